@@ -1,0 +1,106 @@
+#include "core/command_registry.h"
+
+#include <exception>
+
+namespace vl {
+
+void CommandRegistry::add(std::string name, CommandHandler handler, RunOn run) {
+  entries_[std::move(name)] = Entry{std::move(handler), nullptr, run};
+}
+
+void CommandRegistry::add_async(std::string name, AsyncHandler handler) {
+  entries_[std::move(name)] = Entry{nullptr, std::move(handler), RunOn::Caller};
+}
+
+bool CommandRegistry::has(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+
+Answer CommandRegistry::call(std::string_view name, const json& args) const {
+  auto it = entries_.find(name);
+  if (it == entries_.end() || !it->second.handler) return Answer::failure("未知命令：" + std::string(name));
+  if (!args.is_object()) return Answer::failure("命令参数必须是对象：" + std::string(name));
+  return run_sync(name, it->second.handler, args);
+}
+
+void CommandRegistry::dispatch(std::string_view name, json args, Reply reply,
+                               const BlockingExecutor& blocking) const {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return reply(Answer::failure("未知命令：" + std::string(name)));
+  if (!args.is_object()) return reply(Answer::failure("命令参数必须是对象：" + std::string(name)));
+  const Entry& e = it->second;
+  if (e.async) {
+    try {
+      e.async(args, reply);
+    } catch (const std::exception& ex) {
+      reply(Answer::failure(std::string("命令执行失败（") + std::string(name) + "）：" + ex.what()));
+    }
+    return;
+  }
+  if (e.run == RunOn::Caller || !blocking) return reply(run_sync(name, e.handler, args));
+  blocking([name = std::string(name), handler = e.handler, args = std::move(args), reply = std::move(reply)] {
+    reply(run_sync(name, handler, args));
+  });
+}
+
+Answer CommandRegistry::run_sync(std::string_view name, const CommandHandler& handler, const json& args) {
+  try {
+    return Answer::success(handler(args));
+  } catch (const CommandError& e) {
+    return Answer::failure(e.what());
+  } catch (const std::exception& e) {
+    return Answer::failure(std::string("命令执行失败（") + std::string(name) + "）：" + e.what());
+  } catch (...) {
+    return Answer::failure(std::string("命令执行失败（") + std::string(name) + "）：未知错误");
+  }
+}
+
+namespace arg {
+namespace {
+const json& member(const json& args, const char* key, const char* kind,
+                   bool (json::*is)() const noexcept) {
+  auto it = args.find(key);
+  if (it == args.end()) throw CommandError(std::string("缺少参数：") + key);
+  if (!((*it).*is)()) throw CommandError(std::string("参数类型错误：") + key + " 应为" + kind);
+  return *it;
+}
+}  // namespace
+
+std::string text(const json& args, const char* key) {
+  return member(args, key, "文本", &json::is_string).get<std::string>();
+}
+
+std::optional<std::string> optional_text(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw CommandError(std::string("参数类型错误：") + key + " 应为文本");
+  return it->get<std::string>();
+}
+
+std::int64_t integer(const json& args, const char* key) {
+  const json& v = member(args, key, "整数", &json::is_number);
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  double d = v.get<double>();
+  if (d != static_cast<double>(static_cast<std::int64_t>(d)))
+    throw CommandError(std::string("参数类型错误：") + key + " 应为整数");
+  return static_cast<std::int64_t>(d);
+}
+
+double number(const json& args, const char* key) {
+  return member(args, key, "数字", &json::is_number).get<double>();
+}
+
+bool boolean(const json& args, const char* key) {
+  return member(args, key, "布尔值", &json::is_boolean).get<bool>();
+}
+
+const json& array(const json& args, const char* key) { return member(args, key, "数组", &json::is_array); }
+
+const json& object(const json& args, const char* key) { return member(args, key, "对象", &json::is_object); }
+
+const json& any(const json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end()) throw CommandError(std::string("缺少参数：") + key);
+  return *it;
+}
+}  // namespace arg
+
+}  // namespace vl

@@ -1,0 +1,79 @@
+#pragma once
+// Named host commands. A command takes one JSON object of named arguments and
+// answers a JSON value or a single error text; nothing a command does may end
+// the process, so every exception is turned into an error text here.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace vl {
+
+// Thrown by a command to answer an error text (Chinese, for people to read).
+struct CommandError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Answer {
+  bool ok = true;
+  json value;         // when ok
+  std::string error;  // when not ok
+  static Answer success(json v) { return {true, std::move(v), {}}; }
+  static Answer failure(std::string e) { return {false, nullptr, std::move(e)}; }
+};
+
+using CommandHandler = std::function<json(const json& args)>;
+using Reply = std::function<void(Answer)>;
+// An asynchronous command starts its work and calls `reply` exactly once,
+// from any thread.
+using AsyncHandler = std::function<void(const json& args, Reply reply)>;
+// Runs a task on a thread where blocking is fine.
+using BlockingExecutor = std::function<void(std::function<void()>)>;
+
+// Where a command runs: quick ones on the caller's thread (the window's main
+// thread), anything that may block (files, network, processes) on a worker.
+enum class RunOn { Caller, Worker };
+
+class CommandRegistry {
+ public:
+  void add(std::string name, CommandHandler handler, RunOn run = RunOn::Worker);
+  void add_async(std::string name, AsyncHandler handler);
+  bool has(std::string_view name) const;
+
+  // Runs a synchronous command on the calling thread. Never throws; unknown
+  // names, asynchronous commands and non-object arguments are refused here.
+  Answer call(std::string_view name, const json& args) const;
+
+  // Runs any command where it belongs and answers through `reply` (on the
+  // caller's thread for RunOn::Caller, else on whatever thread finished).
+  void dispatch(std::string_view name, json args, Reply reply, const BlockingExecutor& blocking) const;
+
+ private:
+  struct Entry {
+    CommandHandler handler;
+    AsyncHandler async;
+    RunOn run = RunOn::Caller;
+  };
+  static Answer run_sync(std::string_view name, const CommandHandler& h, const json& args);
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// Argument readers: a missing member or one of the wrong JSON type is refused
+// with a clear text before the command does anything.
+namespace arg {
+std::string text(const json& args, const char* key);
+std::optional<std::string> optional_text(const json& args, const char* key);
+std::int64_t integer(const json& args, const char* key);
+double number(const json& args, const char* key);
+bool boolean(const json& args, const char* key);
+const json& array(const json& args, const char* key);
+const json& object(const json& args, const char* key);
+const json& any(const json& args, const char* key);
+}  // namespace arg
+
+}  // namespace vl

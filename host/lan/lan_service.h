@@ -1,0 +1,35 @@
+#pragma once
+// The LAN service as the rest of the host sees it: started once by the setup
+// step on a listener that is already bound, then reached by the LAN commands
+// through the registered state slot.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/command_registry.h"
+#include "core/events.h"
+#include "core/state_slot.h"
+
+namespace vl::lan {
+
+class Service;
+
+struct ServiceOptions {
+  EventSink* events = nullptr;
+  // Where the reference results file lives (resolved on every use).
+  std::function<std::filesystem::path()> results_file;
+};
+
+// Starts serving `acceptor` as tasks of `io`.
+std::shared_ptr<Service> start(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor,
+                               ServiceOptions options);
+
+std::uint16_t port(const Service& service);
+
+// Registers every LAN command; each fails with a text while `slot` is empty.
+void register_commands(CommandRegistry& commands, StateSlot<Service>& slot);
+
+}  // namespace vl::lan

@@ -1,0 +1,66 @@
+#pragma once
+// The operating-system facilities the host relies on, behind one interface so
+// that another backend (Windows) can sit beside the Linux one without callers
+// changing. Every function answers plainly or with std::nullopt / an error
+// text; none throws.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vl::platform {
+
+// Interface types as the adapter-address list reports them.
+inline constexpr int kIfTypeEthernet = 6;
+inline constexpr int kIfTypeWireless = 71;
+inline constexpr int kIfTypeOther = 1;
+
+struct Adapter {
+  std::string name;         // friendly name ("eth0", "Wi-Fi")
+  std::string description;  // driver / product text
+  int if_type = kIfTypeOther;
+  bool up = false;                         // operational state is up
+  std::vector<std::uint8_t> hardware;      // hardware address bytes (empty if none)
+  std::vector<std::string> ipv4;           // unicast IPv4 addresses, dotted, system order
+};
+
+// Result of starting a process: empty on success, else the system's error.
+using StartError = std::optional<std::string>;
+
+// Environment variable; nullopt when unset (an empty value counts as set).
+std::optional<std::string> env(const char* name);
+
+// The per-user local application data folder ("LOCALAPPDATA" when set, else
+// the desktop's user data folder). nullopt when none can be worked out.
+std::optional<std::filesystem::path> local_app_data();
+// What to name in the error text when local_app_data() is missing.
+std::string local_app_data_missing_text();
+
+// The per-user roaming application-data folder (where the SQL bridge keeps
+// bare database names, joined with the application identifier).
+std::optional<std::filesystem::path> roaming_app_data();
+
+// Folder that holds the running program file.
+std::optional<std::filesystem::path> program_folder();
+
+// Computer name and user name, environment first, then the system.
+std::optional<std::string> computer_name();
+std::optional<std::string> user_name();
+
+// All network adapters in system order; nullopt when the list cannot be read.
+std::optional<std::vector<Adapter>> adapters();
+
+// Serial number of the system volume, stable per machine; nullopt on failure.
+std::optional<std::uint32_t> system_volume_serial();
+
+// Hand a URL to the desktop's default handler without a console; no waiting.
+StartError open_url(const std::string& url);
+
+// Start a program with arguments, detached; no waiting.
+StartError start_process(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// The text the system gives for an errno-style error code.
+std::string error_text(int code);
+
+}  // namespace vl::platform

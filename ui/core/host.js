@@ -1,0 +1,161 @@
+// @ts-check
+// The one door from the UI document to the host half.
+//
+// Inside the desktop shell `globalThis.__vantlapShell` is installed before the
+// document's scripts run (the node test adapter installs the same object).
+// Outside it — the document opened in an ordinary browser for debugging —
+// nothing is called and every wrapper answers a neutral value instead.
+
+/**
+ * @typedef {{
+ *   call(kind: 'command' | 'platform', name: string, args: object): Promise<any>,
+ *   listen(name: string, handler: (payload: any) => void): () => void,
+ * }} Shell
+ */
+
+/** @returns {Shell | null} */
+function shell() {
+  const s = /** @type {any} */ (globalThis).__vantlapShell;
+  return s && typeof s.call === 'function' ? s : null;
+}
+
+/** True when the document runs inside the desktop shell (or the test adapter). */
+export function inShell() {
+  return shell() !== null;
+}
+
+/**
+ * Calls a host command. Rejects with an Error whose message is the host's
+ * error text; rejects outside the shell too, so callers check inShell() first
+ * or use `guarded`.
+ * @param {string} name
+ * @param {Record<string, any>} [args]
+ * @returns {Promise<any>}
+ */
+export function invoke(name, args = {}) {
+  const s = shell();
+  if (!s) return Promise.reject(new Error('不在桌面应用中'));
+  return s.call('command', name, args);
+}
+
+/**
+ * A platform operation (SQL bridge, folder picker, window, exit).
+ * @param {string} name
+ * @param {Record<string, any>} [args]
+ */
+function platform(name, args = {}) {
+  const s = shell();
+  if (!s) return Promise.reject(new Error('不在桌面应用中'));
+  return s.call('platform', name, args);
+}
+
+/**
+ * Subscribes to a host event by name; answers the unsubscribe function.
+ * Outside the shell nothing ever arrives.
+ * @param {string} name
+ * @param {(payload: any) => void} handler
+ * @returns {() => void}
+ */
+export function listen(name, handler) {
+  const s = shell();
+  if (!s) return () => {};
+  return s.listen(name, handler);
+}
+
+/** The text of a caught failure, whatever was thrown. */
+export function errorText(err) {
+  if (err instanceof Error) return err.message;
+  if (typeof err === 'string') return err;
+  try {
+    return JSON.stringify(err);
+  } catch {
+    return String(err);
+  }
+}
+
+/** Console lines with a bracketed area tag: log('配置', '...') → "[配置] ...". */
+export function log(tag, ...rest) {
+  console.log(`[${tag}]`, ...rest);
+}
+export function warn(tag, ...rest) {
+  console.warn(`[${tag}]`, ...rest);
+}
+
+/**
+ * The wrapper convention in one place: outside the shell answer `fallback`
+ * without calling; a failing command is logged under `tag` and answers
+ * `fallback` too.
+ * @template T
+ * @param {string} tag area tag without brackets, e.g. '配置'
+ * @param {string} name command name
+ * @param {Record<string, any>} args
+ * @param {T} fallback
+ * @returns {Promise<any | T>}
+ */
+export async function guarded(tag, name, args, fallback) {
+  if (!inShell()) return fallback;
+  try {
+    return await invoke(name, args);
+  } catch (err) {
+    warn(tag, `${name} 失败:`, errorText(err));
+    return fallback;
+  }
+}
+
+/**
+ * SQL bridge. A handle is the connection text as the host registered it.
+ * Values are positional (`?`); INTEGER/REAL come back as numbers, TEXT as
+ * strings, NULL as null.
+ */
+export const sql = {
+  /** @param {string} connection "sqlite:" + path @returns {Promise<string>} */
+  load: (connection) => platform('sql_load', { connection }),
+  /** @returns {Promise<{rowsAffected: number, lastInsertId: number}>} */
+  execute: (handle, statement, values = []) => platform('sql_execute', { handle, statement, values }),
+  /** @returns {Promise<Record<string, any>[]>} */
+  select: (handle, statement, values = []) => platform('sql_select', { handle, statement, values }),
+  /**
+   * Runs the statements in one transaction: all of them or none.
+   * @param {string} handle
+   * @param {{statement: string, values?: any[]}[]} statements
+   * @returns {Promise<{rowsAffected: number, lastInsertId: number}[]>}
+   */
+  transaction: (handle, statements) => platform('sql_transaction', { handle, statements }),
+  close: (handle) => platform('sql_close', { handle }),
+};
+
+/**
+ * Folder picker; answers the chosen folder path or null when cancelled.
+ * @param {string} title
+ * @returns {Promise<string | null>}
+ */
+export function pickFolder(title) {
+  return platform('dialog_pick_folder', { title });
+}
+
+/** Window operations of the one main window. A failure is logged under [窗口]. */
+export const appWindow = {
+  minimize: () => windowOp('window_minimize'),
+  toggleMaximize: () => windowOp('window_toggle_maximize'),
+  /** @returns {Promise<boolean>} */
+  isMaximized: () => windowOp('window_is_maximized', false),
+  startDragging: () => windowOp('window_start_drag'),
+  close: () => windowOp('window_close'),
+  destroy: () => windowOp('window_destroy'),
+};
+
+async function windowOp(name, fallback = null) {
+  if (!inShell()) return fallback;
+  try {
+    return await platform(name);
+  } catch (err) {
+    warn('窗口', `${name} 失败:`, errorText(err));
+    return fallback;
+  }
+}
+
+/** Ends the program with an exit code. */
+export function exitProgram(code = 0) {
+  if (!inShell()) return Promise.resolve(null);
+  return platform('app_exit', { code });
+}
