@@ -23,6 +23,8 @@ async function step(what, step) {
     await step();
   } catch (err) {
     warn('启动', `${what}失败:`, errorText(err));
+    // Kept for diagnosis (the end-to-end tests assert a clean start).
+    ((/** @type {any} */ (globalThis)).__vantlapBootFailures ??= []).push(`${what}: ${errorText(err)}`);
   }
 }
 

@@ -5,7 +5,7 @@ import { createModal } from './modal.js';
 import { screen } from './state.js';
 import { keyLabel } from './keys.js';
 import { ABOUT } from './about-config.js';
-import { inShell, invoke, guarded, errorText } from '../core/host.js';
+import { inShell, invoke, warn, errorText } from '../core/host.js';
 import { showNotice } from './screen.js';
 
 let modal = /** @type {ReturnType<typeof createModal> | null} */ (null);
@@ -17,10 +17,15 @@ export function setUpdateCheck(fn) {
   checkUpdate = fn;
 }
 
-/** Asks the host once for the program's version. */
+/** Asks the shell once for the program's identity (the version fixed by the build). */
 export async function loadVersion() {
-  const v = await guarded('关于', 'app_version', {}, null);
-  if (typeof v === 'string' && v) version = v;
+  if (version || !inShell()) return version;
+  try {
+    const info = await /** @type {any} */ (globalThis).__vantlapShell.call('platform', 'app_info', {});
+    if (info && typeof info.version === 'string' && info.version) version = info.version;
+  } catch (err) {
+    warn('关于', '读取版本失败:', errorText(err));
+  }
   return version;
 }
 
