@@ -28,6 +28,8 @@ beforeEach(async () => {
 });
 
 const notice = () => text(desk, 'notice');
+/** Lets the window paint before a screenshot (software rendering is slow here). */
+const settle = async () => { await sleep(300); await frames(desk); };
 const config = () => JSON.parse(readFileSync(join(dataFolder(desk.home), 'vantlap.config.json'), 'utf8'));
 const statuses = async () => Promise.all([0, 1, 2, 3].map(async (i) => (await lane(desk, i)).status));
 
@@ -42,6 +44,7 @@ test('the desk starts cleanly in practice mode with all lanes idle', async () =>
   const l = await lane(desk, 0);
   assert.equal(l.gate, '过门 · 1');
   assert.equal(l.rows.length, 3);
+  await settle();
   await desk.screenshot('timing-idle');
 });
 
@@ -184,6 +187,7 @@ test('countdown: overlay with falling numbers, Escape cancels, the end starts al
   assert.equal(await desk.eval(() => [...document.querySelectorAll('#countdownSeconds button')].every((b) => b.disabled)), true);
   await desk.click('#countdownEnabled');
   assert.equal(await text(desk, 'countdownHint'), '已启用：点「同时开始」先读 3 秒，读秒结束立即发车。');
+  await settle();
   await desk.screenshot('dialog-system-settings');
   // Keys do nothing while the dialog is open.
   await desk.keys('1');
@@ -195,9 +199,10 @@ test('countdown: overlay with falling numbers, Escape cancels, the end starts al
   await desk.keys(Key.Enter);
   assert.equal(await desk.eval(() => !document.getElementById('countdownOverlay').hidden), true);
   assert.equal(await text(desk, 'countdownNumber'), '3');
-  await sleep(400);
-  await desk.screenshot('timing-countdown');
   await desk.waitFor(() => document.getElementById('countdownNumber').textContent === '2', 2000);
+  await sleep(500);
+  await frames(desk);
+  await desk.screenshot('timing-countdown');
   await desk.keys('1');
   assert.equal((await lane(desk, 0)).status, '待发车', 'lane keys do nothing during the countdown');
   await desk.keys(Key.Escape);
@@ -228,6 +233,7 @@ test('lane key dialog: capture rules, stored keys, the new key triggers its lane
   assert.equal(await hint(), '点击「修改」后按下新的按键，Esc 取消本次修改');
   await desk.click('#laneKeysRows [data-lane="0"]');
   assert.equal(await hint(), '请按下 赛道 1 的新按键，Esc 取消');
+  await settle();
   await desk.screenshot('dialog-lane-keys');
   await desk.keys('z');
   assert.equal(await hint(), '「Z」已被全局快捷键占用，请换一个键');
@@ -298,10 +304,12 @@ test('help dialog: shortcut list with the current keys, About with the version; 
   assert.equal(await desk.eval(() => document.querySelector('#shortcutList dt:nth-of-type(2)').textContent), '1234');
   await desk.keys('1');
   assert.equal((await lane(desk, 0)).status, '待发车');
+  await settle();
   await desk.screenshot('dialog-shortcuts');
   await desk.click('#helpDialogClose');
   await menuItem(desk, 'help', 'about');
   await desk.waitFor(() => document.getElementById('aboutVersion').textContent === '版本 0.1.1', 3000);
+  await settle();
   await desk.screenshot('dialog-about');
   await desk.click('#helpClose');
   await focusBody(desk);
@@ -321,6 +329,7 @@ test('menus: enabling follows the race state', async () => {
   assert.equal(s.undo, false);
   assert.equal(await desk.eval(() => document.querySelector('.menu-chip').disabled), false);
   await desk.click('.menu[data-menu="manage"] .menu-title');
+  await settle();
   await desk.screenshot('menu-manage');
   await desk.click('.menu[data-menu="manage"] .menu-chip');
   assert.equal(await notice(), '已重置 赛道 1');

@@ -32,7 +32,7 @@ export function lane(desk, i) {
     const t = (s) => p.querySelector(s).textContent;
     return {
       status: t('.lane-status'),
-      name: t('.lane-name'),
+      name: p.querySelector('.lane-name')?.textContent ?? null,
       clock: t('.clock-main') + t('.clock-ms'),
       gate: t('.gate-btn'),
       gateDisabled: p.querySelector('.gate-btn').disabled,
