@@ -65,11 +65,11 @@ test('lap count, mode, names, keys and countdown survive a restart', async () =>
       assert.equal((await lane(desk, 3)).gate, '起点 · F（开始一圈）');
       await desk.keys('f');
       assert.equal((await lane(desk, 3)).status, '第 1/5 圈');
-    } finally {
       await desk.keys(Key.Backspace);
       await menuItem(desk, 'settings', 'system-settings');
       assert.equal(await desk.eval(() => document.getElementById('countdownEnabled').checked), true);
       assert.equal(await desk.eval(() => document.querySelector('#countdownSeconds .active').dataset.seconds), '10');
+    } finally {
       await desk.stop();
     }
   } finally {
