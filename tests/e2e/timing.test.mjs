@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
-import { dataFolder } from './lib/desk.mjs';
+import { dataFolder, outDir } from './lib/desk.mjs';
+import { execFileSync } from 'node:child_process';
 import { startTimingDesk, lane, text, disabled, chord, menuItem, focusBody, frames, sleep } from './lib/timing-helpers.mjs';
 
 let desk;
@@ -219,6 +220,12 @@ test('countdown: overlay with falling numbers, Escape cancels, the end starts al
   await sleep(450);
   await frames(desk);
   await desk.screenshot('timing-countdown');
+  // WebDriver pictures leave out the animated number's layer; the X screen shows what the operator sees.
+  if (process.env.DISPLAY) {
+    try {
+      execFileSync('import', ['-window', 'root', join(outDir, 'timing-countdown-screen.png')]);
+    } catch { /* imagemagick missing: the WebDriver picture must do */ }
+  }
   await desk.keys(Key.Backspace);
   assert.equal(await text(desk, 'notice'), '就绪', 'only Escape acts during the countdown');
   await desk.keys(Key.Escape);
