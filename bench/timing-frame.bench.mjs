@@ -3,6 +3,9 @@
 //  - cost of a full refresh (all lanes, race state, menus),
 //  - how much earlier than its handler a key press is stamped when the page is busy.
 // Run: xvfb-run -a node bench/timing-frame.bench.mjs   (after building the desk)
+// Extra environment for the desk as JSON in VANTLAP_BENCH_ENV, for example
+// '{"WEBKIT_DISABLE_DMABUF_RENDERER":"1"}' (under Xvfb the DMA-BUF renderer
+// manages well under one frame per second once clocks run).
 import { startTimingDesk, sleep } from '../tests/e2e/lib/timing-helpers.mjs';
 import { Key } from '../tests/e2e/lib/webdriver.mjs';
 
@@ -12,7 +15,7 @@ const stats = (xs) => {
   return { n: s.length, mean: +(s.reduce((a, b) => a + b, 0) / s.length).toFixed(4), p50: +q(0.5).toFixed(4), p99: +q(0.99).toFixed(4), max: +s[s.length - 1].toFixed(4) };
 };
 
-const desk = await startTimingDesk();
+const desk = await startTimingDesk({ env: JSON.parse(process.env.VANTLAP_BENCH_ENV || '{}') });
 try {
   await desk.keys(Key.Enter);
   await sleep(200);
