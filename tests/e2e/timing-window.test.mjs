@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { startTimingDesk, sleep } from './lib/timing-helpers.mjs';
+import { startTimingDesk, sleep, removeHome } from './lib/timing-helpers.mjs';
 
 const have = (tool) => {
   try {
@@ -27,7 +27,8 @@ before(async () => {
   wid = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Vantlap']).toString().trim().split('\n').pop();
 });
 after(async () => {
-  await desk?.close();
+  await desk?.stop();
+  if (desk) await removeHome(desk.home);
   wm?.kill();
 });
 
