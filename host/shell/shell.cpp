@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 
@@ -84,6 +85,27 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// Without a GPU, accelerated compositing runs on the software GL renderer and
+// four running clocks drop to a few frames a second; drawing without it keeps
+// ~30 fps on the same machine. Under WebDriver the default stays, because its
+// screenshots of an open dialog never finish without compositing.
+// VANTLAP_HWACCEL=never|always|default overrides.
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (e.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+}
+
+void apply_acceleration_policy(WebKitSettings* settings, bool automation) {
+  std::string fallback = automation || has_gpu_render_node() ? "default" : "never";
+  std::string choice = platform::env("VANTLAP_HWACCEL").value_or(fallback);
+  if (choice == "never")
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  else if (choice == "always")
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 }
 
 std::string bridge_script() {
@@ -260,6 +282,7 @@ void Shell::build_window() {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                               platform::env("VANTLAP_CONSOLE").has_value());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  apply_acceleration_policy(settings, options_.automation);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(ShellCallbacks::on_button_press), this);

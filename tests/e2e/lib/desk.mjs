@@ -175,6 +175,6 @@ export class Desk {
   /** Stops and removes the home if this desk made it. */
   async close() {
     await this.stop();
-    if (this.ownHome) rmSync(this.home, { recursive: true, force: true });
+    if (this.ownHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
