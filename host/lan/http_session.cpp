@@ -54,12 +54,12 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
   }
   if (ec) return fail(ec, "http read");
   auto request = parser_->release();
-  if (is_websocket_path(split_target(request.target()).path)) return upgrade(std::move(request));
+  if (is_websocket_path(split_target(target_of(request)).path)) return upgrade(std::move(request));
   respond(route(request));
 }
 
 void HttpSession::upgrade(http::request<http::string_body> request) {
-  auto parsed = parse_connection_query(split_target(request.target()).query);
+  auto parsed = parse_connection_query(split_target(target_of(request)).query);
   if (auto* error = std::get_if<std::string>(&parsed))
     return respond(plain_response(http::status::bad_request, request.version(), request.keep_alive(), *error));
   auto admitted = admit(std::get<ConnectionQuery>(parsed), [](const char* name) { return platform::env(name); });

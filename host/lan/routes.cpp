@@ -23,7 +23,7 @@ http::response<http::string_body> plain_response(http::status status, unsigned v
 }
 
 http::response<http::string_body> route(const http::request<http::string_body>& req) {
-  auto [path, query] = split_target(req.target());
+  auto [path, query] = split_target(target_of(req));
   http::response<http::string_body> res{http::status::not_found, req.version()};
   res.keep_alive(req.keep_alive());
   bool head = req.method() == http::verb::head;

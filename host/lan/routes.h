@@ -16,6 +16,10 @@ struct Target {
   std::string_view query;  // without the '?'
 };
 Target split_target(std::string_view target);
+inline std::string_view target_of(const http::request<http::string_body>& req) {
+  auto t = req.target();
+  return {t.data(), t.size()};
+}
 
 // Whether the request goes to the WebSocket endpoint.
 bool is_websocket_path(std::string_view path);
