@@ -18,7 +18,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
   return value;
 }
 
-std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
+std::string percent_decode(std::string_view text, bool plus_is_space) {
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -30,9 +30,12 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_sp
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
+      int hi = i + 2 < text.size() ? hex(text[i + 1]) : -1;
+      int lo = i + 2 < text.size() ? hex(text[i + 2]) : -1;
+      if (hi < 0 || lo < 0) {
+        out.push_back(c);  // not an escape: kept as it stands
+        continue;
+      }
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
     } else if (c == '+' && plus_is_space) {
@@ -55,15 +58,16 @@ std::variant<ConnectionQuery, std::string> parse_connection_query(std::string_vi
     pos = amp + 1;
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
-    auto key = percent_decode(pair.substr(0, eq), true);
-    auto value = percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-    if (!key || !value) return std::string("Invalid query string: broken percent-encoding");
-    if (!is_valid_utf8(*key) || !is_valid_utf8(*value)) return std::string("Invalid query string: not UTF-8");
+    auto key_text = percent_decode(pair.substr(0, eq), true);
+    auto value_text = percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    auto* key = &key_text;
+    auto* value = &value_text;
     static constexpr const char* kKeys[5] = {"lane", "name", "viewer", "judge", "clientKey"};
     int which = -1;
     for (int k = 0; k < 5; ++k)
       if (*key == kKeys[k]) which = k;
     if (which < 0) continue;
+    if (!is_valid_utf8(*value)) return "Invalid query string: " + *key + ": not UTF-8 text";
     if (seen[which]) return "Invalid query string: duplicate field `" + *key + "`";
     seen[which] = true;
     switch (which) {

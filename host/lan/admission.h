@@ -19,16 +19,17 @@ struct ConnectionQuery {
 };
 
 // Reads a URL query ("lane=2&name=%E7%94%B2"). Unknown keys are ignored; a
-// value that does not read as its type, a repeated key or broken
-// percent-encoding / UTF-8 is refused with a short text for the 400 reply.
+// value that does not read as its type (a number that is not a plain
+// decimal in range, text that is not UTF-8) or a repeated key is refused with
+// a short text for the 400 reply.
 std::variant<ConnectionQuery, std::string> parse_connection_query(std::string_view query);
 
 // Reads an unsigned decimal number that fits `max`; digits only.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max = UINT64_MAX);
 
 // Percent-decoding of one query or path component ('+' is a space only in
-// queries). nullopt on a broken escape.
-std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space);
+// queries). A '%' that does not start an escape stays as it is.
+std::string percent_decode(std::string_view text, bool plus_is_space);
 
 enum class Role { Phone, PcTerminal, Judge };
 

@@ -49,8 +49,7 @@ http::response<http::string_body> route(const http::request<http::string_body>& 
   if (path.rfind("/t/", 0) == 0) {
     std::string_view segment = path.substr(3);
     if (segment.empty() || segment.find('/') != std::string_view::npos) return finish(res);
-    auto decoded = percent_decode(segment, false);
-    auto lane = decoded ? parse_unsigned(*decoded) : std::nullopt;
+    auto lane = parse_unsigned(percent_decode(segment, false));
     if (!lane) {
       auto bad = plain_response(http::status::bad_request, req.version(), req.keep_alive(),
                                 "Invalid URL: Cannot parse `" + std::string(segment) + "` to a `u64`");

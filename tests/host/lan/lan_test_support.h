@@ -208,21 +208,27 @@ inline HttpReply http_get(std::uint16_t port, const std::string& target, http::v
   return reply;
 }
 
+// The HTTP answer to a WebSocket upgrade request for "/ws" + `query`.
+inline HttpReply upgrade_reply(std::uint16_t port, const std::string& query) {
+  return http_get(port, "/ws" + query, http::verb::get,
+                  {{"Connection", "Upgrade"},
+                   {"Upgrade", "websocket"},
+                   {"Sec-WebSocket-Version", "13"},
+                   {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+}
+
 // A real WebSocket client on its own io_context; every wait has a deadline
 // so a missing message fails the test instead of hanging it.
 class WsClient {
  public:
-  // Connects to "/ws" + `query`; on a refused upgrade `refusal` holds the reply.
+  // Connects to "/ws" + `query`; `refused` tells whether the upgrade failed
+  // (upgrade_reply() shows the refusal itself).
   explicit WsClient(std::uint16_t port, const std::string& query = "") : ws_(io_) {
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
     websocket::response_type res;
     beast::error_code ec;
     ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/ws" + query, ec);
-    if (ec) {
-      refused = true;
-      status = res.result_int();
-      body = res.body();
-    }
+    refused = static_cast<bool>(ec);
   }
   ~WsClient() {
     beast::error_code ec;
@@ -273,8 +279,6 @@ class WsClient {
   void close() { ws_.close(websocket::close_code::normal); }
 
   bool refused = false;
-  unsigned status = 101;
-  std::string body;
   bool timed_out = false;
   beast::error_code end_error;
 
@@ -295,7 +299,7 @@ inline Terminal connect_terminal(LanService& lan, const std::string& query) {
   Terminal t;
   std::size_t before = lan.events.count("lan://clients");
   t.ws = std::make_unique<WsClient>(lan.port_number(), query);
-  EXPECT_FALSE(t.ws->refused) << t.ws->status << " " << t.ws->body;
+  EXPECT_FALSE(t.ws->refused) << query;
   t.welcome = t.ws->read_json();
   if (t.welcome.value("type", "") == "welcome" && query.find("viewer=1") != std::string::npos) {
     auto lanes = t.ws->read_json();
