@@ -52,7 +52,7 @@ http::response<http::string_body> route(const http::request<http::string_body>& 
     auto lane = parse_unsigned(percent_decode(segment, false));
     if (!lane) {
       auto bad = plain_response(http::status::bad_request, req.version(), req.keep_alive(),
-                                "Invalid URL: Cannot parse `" + std::string(segment) + "` to a `u64`");
+                                "Invalid URL: lane `" + std::string(segment) + "` is not an unsigned 64-bit number");
       return finish(bad);
     }
     res.set(http::field::content_type, "text/html; charset=utf-8");

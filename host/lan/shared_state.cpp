@@ -130,7 +130,10 @@ json SharedState::viewer_list() {
   return out;
 }
 
-void SharedState::emit_client_list() { events_->emit("lan://clients", client_list()); }
+void SharedState::emit_client_list() {
+  std::lock_guard order(list_events_);
+  events_->emit("lan://clients", client_list());
+}
 
 void SharedState::close_all() {
   std::vector<std::shared_ptr<Outbox>> all;

@@ -65,6 +65,9 @@ class SharedState {
 
  private:
   std::mutex mutex_;
+  // Orders client list events: the list is read and emitted under it, so
+  // the last list the desk receives is never older than the registry.
+  std::mutex list_events_;
   Registry registry_;
   EventSink* events_;
   NullEventSink null_events_;
