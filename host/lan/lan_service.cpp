@@ -1,27 +1,35 @@
 #include "lan/lan_service.h"
 
+#include "lan/host_clock.h"
+#include "lan/service.h"
+
 namespace vl::lan {
 
-// Holds the bound listener until the routes are served.
-class Service {
- public:
-  Service(boost::asio::ip::tcp::acceptor acceptor, ServiceOptions options)
-      : acceptor_(std::move(acceptor)), options_(std::move(options)), port_(acceptor_.local_endpoint().port()) {}
-  std::uint16_t port() const { return port_; }
+Service::Service(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, ServiceOptions options)
+    : state_(std::make_shared<SharedState>(options.events, std::move(options.results_file))) {
+  boost::system::error_code ec;
+  port_ = acceptor.local_endpoint(ec).port();
+  listener_ = std::make_shared<Listener>(io, std::move(acceptor), state_);
+  listener_->run();
+  host_clock_ms();  // fixes the clock's origin at start-up
+}
 
- private:
-  boost::asio::ip::tcp::acceptor acceptor_;
-  ServiceOptions options_;
-  std::uint16_t port_;
-};
+Service::~Service() { stop(); }
 
-std::shared_ptr<Service> start(boost::asio::io_context&, boost::asio::ip::tcp::acceptor acceptor,
+void Service::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  listener_->stop();
+  state_->close_all();
+}
+
+std::shared_ptr<Service> start(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor,
                                ServiceOptions options) {
-  return std::make_shared<Service>(std::move(acceptor), std::move(options));
+  return std::make_shared<Service>(io, std::move(acceptor), std::move(options));
 }
 
 std::uint16_t port(const Service& service) { return service.port(); }
 
-void register_commands(CommandRegistry&, StateSlot<Service>&) {}
+void stop(Service& service) { service.stop(); }
 
 }  // namespace vl::lan

@@ -29,6 +29,10 @@ std::shared_ptr<Service> start(boost::asio::io_context& io, boost::asio::ip::tcp
 
 std::uint16_t port(const Service& service);
 
+// Stops accepting and ends every session (their sockets close); the commands
+// keep working on the state. Also done when the service is destroyed.
+void stop(Service& service);
+
 // Registers every LAN command; each fails with a text while `slot` is empty.
 void register_commands(CommandRegistry& commands, StateSlot<Service>& slot);
 

@@ -46,6 +46,7 @@ test('errors come back as the host text; unknown commands and bad arguments are 
   await assert.rejects(desk.invoke('open_site_url', { url: 'ftp://x' }), /只能打开以 http:\/\/ 或 https:\/\/ 开头的链接/);
   await assert.rejects(desk.invoke('no_such_command'), /未知命令/);
   await assert.rejects(desk.invoke('write_local_config', { content: 5 }), /参数类型错误/);
+  await assert.rejects(desk.invoke('lan_qr', { text: 'x'.repeat(4000) }), /生成二维码失败：/);
 });
 
 test('the SQL bridge runs statements with positional values', async () => {

@@ -1,0 +1,102 @@
+#include "lan/http_session.h"
+
+#include <chrono>
+
+#include "lan/admission.h"
+#include "lan/judge_session.h"
+#include "lan/routes.h"
+#include "lan/terminal_session.h"
+#include "lan/websocket_session.h"
+#include "platform/platform.h"
+
+namespace vl::lan {
+namespace {
+
+// A request has this long to arrive in full; an idle keep-alive connection
+// is dropped after it.
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+std::string peer_text(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return {};
+  auto a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
+}
+
+}  // namespace
+
+HttpSession::HttpSession(tcp::socket&& socket, std::shared_ptr<SharedState> state)
+    : stream_(std::move(socket)), state_(std::move(state)) {
+  // Messages are small and must go out at once, not wait for the peer's ACK.
+  beast::error_code ignored;
+  stream_.socket().set_option(tcp::no_delay(true), ignored);
+}
+
+void HttpSession::run() {
+  net::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::read, shared_from_this()));
+}
+
+void HttpSession::read() {
+  parser_.emplace();
+  parser_->header_limit(kMaxHeaderBytes);
+  parser_->body_limit(kMaxBodyBytes);
+  stream_.expires_after(kRequestTimeout);
+  http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+}
+
+void HttpSession::on_read(beast::error_code ec, std::size_t) {
+  if (ec == http::error::end_of_stream) {
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    return;
+  }
+  if (ec == http::error::header_limit || ec == http::error::body_limit) {
+    auto res = plain_response(http::status::request_header_fields_too_large, 11, false, "Request too large");
+    if (ec == http::error::body_limit) res.result(http::status::payload_too_large);
+    return respond(std::move(res));
+  }
+  if (ec) return fail(ec, "http read");
+  auto request = parser_->release();
+  if (is_websocket_path(split_target(target_of(request)).path)) return upgrade(std::move(request));
+  respond(route(request));
+}
+
+void HttpSession::upgrade(http::request<http::string_body> request) {
+  auto parsed = parse_connection_query(split_target(target_of(request)).query);
+  if (auto* error = std::get_if<std::string>(&parsed))
+    return respond(plain_response(http::status::bad_request, request.version(), request.keep_alive(), *error));
+  auto admitted = admit(std::get<ConnectionQuery>(parsed), [](const char* name) { return platform::env(name); });
+  if (auto* refusal = std::get_if<Refusal>(&admitted))
+    return respond(plain_response(static_cast<http::status>(refusal->status), request.version(),
+                                  request.keep_alive(), refusal->body));
+  auto& a = std::get<Admission>(admitted);
+
+  std::unique_ptr<SessionHandler> handler;
+  if (a.role == Role::Judge)
+    handler = std::make_unique<JudgeHandler>(state_, a.name, a.client_key, peer_text(stream_.socket()));
+  else
+    handler = std::make_unique<TerminalHandler>(state_, a.lane, a.name, a.role == Role::PcTerminal);
+  stream_.expires_never();
+  std::make_shared<WebSocketSession>(stream_.release_socket(), std::move(handler))->run(std::move(request));
+}
+
+void HttpSession::respond(http::response<http::string_body> response) {
+  auto res = std::make_shared<http::response<http::string_body>>(std::move(response));
+  response_ = res;
+  bool keep_alive = res->keep_alive();
+  http::async_write(stream_, *res,
+                    beast::bind_front_handler(&HttpSession::on_write, shared_from_this(), keep_alive));
+}
+
+void HttpSession::on_write(bool keep_alive, beast::error_code ec, std::size_t) {
+  response_.reset();
+  if (ec) return fail(ec, "http write");
+  if (!keep_alive) {
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    return;
+  }
+  read();
+}
+
+}  // namespace vl::lan

@@ -1,0 +1,30 @@
+#pragma once
+// Judge connections: the session is registered on upgrade as a judge that
+// has not said hello yet (lane 0, no lanes) and ends like any session. The
+// judge messages themselves are handled by the judge protocol; until a hello
+// is understood nothing the judge sends has an effect.
+#include <memory>
+#include <string>
+
+#include "lan/session_handler.h"
+#include "lan/shared_state.h"
+
+namespace vl::lan {
+
+class JudgeHandler final : public SessionHandler {
+ public:
+  JudgeHandler(std::shared_ptr<SharedState> state, std::string name, std::string client_key, std::string address);
+  std::vector<std::string> open(std::shared_ptr<Outbox> outbox) override;
+  void opened() override {}
+  void text(std::string_view) override {}
+  void closed() override;
+
+ private:
+  std::shared_ptr<SharedState> state_;
+  std::string name_;
+  std::string client_key_;
+  std::string address_;
+  SessionId id_ = 0;
+};
+
+}  // namespace vl::lan

@@ -1,0 +1,66 @@
+#pragma once
+// What the registry keeps about one live WebSocket session.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lan/outbox.h"
+
+namespace vl::lan {
+
+using SessionId = std::uint64_t;
+
+// A gate a judge declared: its lane and kind ("start", "finish", "both").
+struct JudgeGate {
+  std::uint64_t lane = 0;
+  std::string kind;
+};
+
+// Judge-only part of a record; left empty for terminals.
+struct JudgeFields {
+  std::string client_key;
+  std::string address;  // peer IP as text
+  bool ready = false;
+  std::string version;
+  std::uint8_t cap = 0;
+  bool timing_capable = false;
+  std::string engine;
+  std::vector<std::string> modes;
+  std::vector<JudgeGate> gates;
+  std::vector<std::uint64_t> granted_lanes;          // grant order
+  std::map<std::uint64_t, std::string> lane_timing;  // "host" / "delegate"; missing = "host"
+};
+
+struct SessionRecord {
+  std::string name;        // at most 16 Unicode scalar values
+  std::uint64_t lane = 0;  // 1..4 for terminals, 0 for judges
+  bool authorized = false;
+  bool master = false;
+  bool pc_terminal = false;
+  bool judge = false;
+  std::vector<std::uint64_t> controlled_lanes;  // PC terminals: ascending, at most 2
+  std::shared_ptr<Outbox> outbox;               // the sending end
+  JudgeFields judge_fields;
+
+  bool phone() const { return !pc_terminal && !judge; }
+  bool judge_holds(std::uint64_t l) const;
+  bool controls(std::uint64_t l) const;
+};
+
+// Admission settings for judges, shared by the whole service.
+struct JudgeSettings {
+  bool enabled = false;
+  double min_confidence = 0.6;
+};
+
+// Lane grants of a judge that dropped, kept for a while under its key.
+struct JudgeGrace {
+  std::vector<std::uint64_t> lanes;
+  std::map<std::uint64_t, std::string> lane_timing;
+  std::chrono::steady_clock::time_point dropped_at;
+};
+
+}  // namespace vl::lan

@@ -1,0 +1,156 @@
+#include "lan/shared_state.h"
+
+#include <algorithm>
+
+namespace vl::lan {
+
+bool SessionRecord::judge_holds(std::uint64_t l) const {
+  if (!judge) return false;
+  const auto& g = judge_fields.granted_lanes;
+  return std::find(g.begin(), g.end(), l) != g.end();
+}
+
+bool SessionRecord::controls(std::uint64_t l) const {
+  return std::find(controlled_lanes.begin(), controlled_lanes.end(), l) != controlled_lanes.end();
+}
+
+SessionRecord* Registry::find(SessionId id) {
+  auto it = sessions.find(id);
+  return it == sessions.end() ? nullptr : &it->second;
+}
+
+bool Registry::judge_holds(std::uint64_t lane) const {
+  for (const auto& [id, r] : sessions)
+    if (r.judge_holds(lane)) return true;
+  return false;
+}
+
+bool Registry::pc_controls(std::uint64_t lane) const {
+  for (const auto& [id, r] : sessions)
+    if (r.pc_terminal && r.controls(lane)) return true;
+  return false;
+}
+
+void deliver(const std::vector<Delivery>& deliveries) {
+  for (const auto& d : deliveries)
+    if (d.to) d.to->push(d.text);
+}
+
+SharedState::SharedState(EventSink* events, std::function<std::filesystem::path()> results_file)
+    : events_(events ? events : &null_events_), results_(std::move(results_file)) {}
+
+SessionId SharedState::add(SessionRecord record) {
+  std::lock_guard lock(mutex_);
+  SessionId id = ++registry_.last_id;
+  registry_.sessions.emplace(id, std::move(record));
+  return id;
+}
+
+std::optional<SessionRecord> SharedState::remove(SessionId id) {
+  std::lock_guard lock(mutex_);
+  auto node = registry_.sessions.extract(id);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+bool SharedState::send_to(SessionId id, Text text) {
+  std::shared_ptr<Outbox> to;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto* r = registry_.find(id)) to = r->outbox;
+  }
+  return to && to->push(std::move(text));
+}
+
+void SharedState::send_to_lane(std::uint64_t lane, Text text) {
+  std::vector<std::shared_ptr<Outbox>> to;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, r] : registry_.sessions)
+      if (r.lane == lane) to.push_back(r.outbox);
+  }
+  for (auto& o : to)
+    if (o) o->push(text);
+}
+
+void SharedState::send_to_all(Text text) {
+  std::vector<std::shared_ptr<Outbox>> to;
+  {
+    std::lock_guard lock(mutex_);
+    to.reserve(registry_.sessions.size());
+    for (auto& [id, r] : registry_.sessions) to.push_back(r.outbox);
+  }
+  for (auto& o : to)
+    if (o) o->push(text);
+}
+
+json client_summary(SessionId id, const SessionRecord& r) {
+  return {{"clientId", id}, {"lane", r.lane}, {"name", r.name}, {"authorized", r.authorized}, {"master", r.master}};
+}
+
+json SharedState::client_list() {
+  struct Row {
+    std::uint64_t lane;
+    std::string name;
+    json summary;
+  };
+  std::vector<Row> rows;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, r] : registry_.sessions)
+      if (!r.pc_terminal) rows.push_back({r.lane, r.name, client_summary(id, r)});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return a.lane != b.lane ? a.lane < b.lane : a.name < b.name;
+  });
+  json out = json::array();
+  for (auto& row : rows) out.push_back(std::move(row.summary));
+  return out;
+}
+
+json SharedState::viewer_list() {
+  struct Row {
+    std::uint64_t lane;
+    std::string name;
+    json entry;
+  };
+  std::vector<Row> rows;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, r] : registry_.sessions)
+      if (r.pc_terminal)
+        rows.push_back({r.lane, r.name,
+                        json{{"clientId", id}, {"lane", r.lane}, {"name", r.name}, {"lanes", r.controlled_lanes}}});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return a.lane != b.lane ? a.lane < b.lane : a.name < b.name;
+  });
+  json out = json::array();
+  for (auto& row : rows) out.push_back(std::move(row.entry));
+  return out;
+}
+
+void SharedState::emit_client_list() {
+  std::lock_guard order(list_events_);
+  events_->emit("lan://clients", client_list());
+}
+
+void SharedState::close_all() {
+  std::vector<std::shared_ptr<Outbox>> all;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, r] : registry_.sessions) all.push_back(r.outbox);
+  }
+  for (auto& o : all)
+    if (o) o->close();
+}
+
+std::string role_message(const SessionRecord& r) {
+  return json{{"authorized", r.authorized}, {"master", r.master}, {"type", "role"}}.dump();
+}
+
+std::string lanes_message(const std::vector<std::uint64_t>& lanes) {
+  return json{{"lanes", lanes}, {"type", "lanes"}}.dump();
+}
+
+}  // namespace vl::lan

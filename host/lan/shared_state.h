@@ -1,0 +1,82 @@
+#pragma once
+// The LAN service's shared state: the session registry, the judge settings
+// and grace table, behind one lock. Every holder keeps the lock for a short,
+// non-blocking section; texts are queued and events emitted only after it is
+// released.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/events.h"
+#include "core/json.h"
+#include "lan/results_file.h"
+#include "lan/session_record.h"
+
+namespace vl::lan {
+
+struct Registry {
+  std::map<SessionId, SessionRecord> sessions;
+  std::map<std::string, JudgeGrace> grace;
+  SessionId last_id = 0;
+  JudgeSettings judges;
+
+  SessionRecord* find(SessionId id);
+  // Whether any judge holds `lane` among its granted lanes.
+  bool judge_holds(std::uint64_t lane) const;
+  // Whether any PC terminal controls `lane`.
+  bool pc_controls(std::uint64_t lane) const;
+};
+
+// One queued delivery, decided under the lock and carried out after it.
+struct Delivery {
+  std::shared_ptr<Outbox> to;
+  Text text;
+};
+void deliver(const std::vector<Delivery>& deliveries);
+
+class SharedState {
+ public:
+  SharedState(EventSink* events, std::function<std::filesystem::path()> results_file);
+
+  // Runs `f(Registry&)` under the lock. `f` must not block, queue or emit.
+  template <class F>
+  decltype(auto) locked(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(registry_);
+  }
+
+  EventSink& events() { return *events_; }
+  ResultsFile& results() { return results_; }
+
+  // Registry operations; each takes the lock for its own duration only.
+  SessionId add(SessionRecord record);
+  std::optional<SessionRecord> remove(SessionId id);
+  bool send_to(SessionId id, Text text);
+  void send_to_lane(std::uint64_t lane, Text text);
+  void send_to_all(Text text);
+  json client_list();
+  json viewer_list();
+  void emit_client_list();
+  // Closes every session's queue (which ends the session).
+  void close_all();
+
+ private:
+  std::mutex mutex_;
+  // Orders client list events: the list is read and emitted under it, so
+  // the last list the desk receives is never older than the registry.
+  std::mutex list_events_;
+  Registry registry_;
+  EventSink* events_;
+  NullEventSink null_events_;
+  ResultsFile results_;
+};
+
+// Messages and payloads built from records (keys in alphabetical order).
+json client_summary(SessionId id, const SessionRecord& r);
+std::string role_message(const SessionRecord& r);
+std::string lanes_message(const std::vector<std::uint64_t>& lanes);
+
+}  // namespace vl::lan

@@ -1,0 +1,129 @@
+#include "lan/terminal_session.h"
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace vl::lan {
+namespace {
+
+std::string denied(const std::string& reason) { return json{{"reason", reason}, {"type", "denied"}}.dump(); }
+
+std::optional<double> finite_number(const json& v) {
+  if (!v.is_number()) return std::nullopt;
+  double d = v.get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+void press(SharedState& state, SessionId id, const char* kind, std::uint64_t lane, const std::string& name) {
+  state.events().emit("lan://press", json{{"clientId", id}, {"kind", kind}, {"lane", lane}, {"name", name}});
+}
+
+void accept_result(SharedState& state, SessionId id, const SessionRecord& self, const json& msg) {
+  double total = 0;
+  if (auto it = msg.find("totalMs"); it != msg.end()) total = finite_number(*it).value_or(0);
+  json laps = json::array();
+  if (auto it = msg.find("laps"); it != msg.end() && it->is_array())
+    for (const auto& lap : *it)
+      if (auto d = finite_number(lap)) laps.push_back(*d);
+  if (!(total > 0) || laps.empty()) return;
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  json record{{"clientId", id}, {"lane", self.lane},       {"laps", std::move(laps)},
+              {"name", self.name}, {"receivedAt", now}, {"totalMs", total}};
+  state.results().append(record);
+  state.events().emit("lan://result", record);
+}
+
+}  // namespace
+
+void handle_terminal_text(SharedState& state, SessionId id, std::string_view frame) {
+  json msg = json::parse(frame, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) return;
+  std::string type;
+  if (auto it = msg.find("type"); it != msg.end() && it->is_string()) type = it->get<std::string>();
+
+  auto self = state.locked([&](Registry& reg) -> std::optional<SessionRecord> {
+    auto* r = reg.find(id);
+    if (!r) return std::nullopt;
+    SessionRecord copy;
+    copy.name = r->name;
+    copy.lane = r->lane;
+    copy.authorized = r->authorized;
+    copy.master = r->master;
+    copy.pc_terminal = r->pc_terminal;
+    copy.controlled_lanes = r->controlled_lanes;
+    return copy;
+  });
+  if (!self) return;
+
+  bool is_request = type == "press" || type == "abort" || type == "reset" || type == "undo";
+  if (self->pc_terminal) {
+    std::uint64_t lane = self->lane;
+    if (auto it = msg.find("lane"); it != msg.end() && it->is_number_unsigned()) lane = it->get<std::uint64_t>();
+    if (type == "press" || type == "abort") {
+      if (self->controls(lane)) {
+        press(state, id, type == "press" ? "gate" : "abort", lane, self->name);
+      } else {
+        state.send_to(id, make_text(denied("第 " + std::to_string(lane) + " 号赛道未授权给本机（每台 PC 终端最多 2 条）")));
+      }
+    } else if (type == "reset" || type == "undo") {
+      state.send_to(id, make_text(denied(kDeniedResetUndo)));
+    }
+    return;
+  }
+
+  if (is_request) {
+    if (self->master) {
+      press(state, id, type == "press" ? "gate" : type.c_str(), self->lane, self->name);
+    } else {
+      state.send_to(id, make_text(denied(kDeniedNotMaster)));
+    }
+  } else if (type == "result") {
+    if (self->master) return;
+    if (!self->authorized) {
+      state.send_to(id, make_text(json{{"item", "result"}, {"reason", kDeniedResult}, {"type", "denied"}}.dump()));
+      return;
+    }
+    accept_result(state, id, *self, msg);
+  }
+}
+
+TerminalHandler::TerminalHandler(std::shared_ptr<SharedState> state, std::uint64_t lane, std::string name,
+                                 bool pc_terminal)
+    : state_(std::move(state)), lane_(lane), name_(std::move(name)), pc_terminal_(pc_terminal) {}
+
+std::vector<std::string> TerminalHandler::open(std::shared_ptr<Outbox> outbox) {
+  SessionRecord r;
+  r.name = name_;
+  r.lane = lane_;
+  r.pc_terminal = pc_terminal_;
+  r.outbox = std::move(outbox);
+  id_ = state_->add(std::move(r));
+  std::vector<std::string> first{
+      json{{"authorized", false}, {"clientId", id_}, {"lane", lane_}, {"master", false}, {"type", "welcome"}}.dump()};
+  if (pc_terminal_) first.push_back(lanes_message({}));
+  return first;
+}
+
+void TerminalHandler::opened() {
+  announced_ = true;
+  state_->emit_client_list();
+}
+
+void TerminalHandler::text(std::string_view frame) { handle_terminal_text(*state_, id_, frame); }
+
+void TerminalHandler::closed() {
+  if (id_ == 0) return;
+  auto record = state_->remove(id_);
+  if (record) {
+    state_->events().emit("lan://closed", json{{"clientId", id_}, {"lane", record->lane}, {"name", record->name}});
+    if (record->outbox) record->outbox->close();
+  }
+  if (announced_) state_->emit_client_list();
+}
+
+}  // namespace vl::lan

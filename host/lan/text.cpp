@@ -1,0 +1,78 @@
+#include "lan/text.h"
+
+#include <cstdint>
+
+namespace vl::lan {
+namespace {
+
+// Decodes the scalar at `i` of valid UTF-8 and answers its length.
+std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return len;
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    char32_t min;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b < 0xE0) {
+      len = 2, min = 0x80;
+    } else if (b >= 0xE0 && b < 0xF0) {
+      len = 3, min = 0x800;
+    } else if (b >= 0xF0 && b < 0xF5) {
+      len = 4, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    char32_t cp;
+    decode(s, i, cp);
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string trim_unicode(std::string_view s) {
+  std::size_t begin = 0, end = 0, i = 0;
+  bool seen = false;
+  while (i < s.size()) {
+    char32_t cp;
+    std::size_t len = decode(s, i, cp);
+    if (!is_space(cp)) {
+      if (!seen) begin = i, seen = true;
+      end = i + len;
+    }
+    i += len;
+  }
+  return seen ? std::string(s.substr(begin, end - begin)) : std::string();
+}
+
+std::string first_scalars(std::string_view s, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < s.size(); ++n) {
+    char32_t cp;
+    i += decode(s, i, cp);
+  }
+  return std::string(s.substr(0, i));
+}
+
+}  // namespace vl::lan

@@ -1,0 +1,106 @@
+#include "lan/websocket_session.h"
+
+namespace vl::lan {
+
+WebSocketSession::WebSocketSession(tcp::socket&& socket, std::unique_ptr<SessionHandler> handler)
+    : ws_(std::move(socket)), handler_(std::move(handler)), outbox_(std::make_shared<Outbox>()) {}
+
+void WebSocketSession::run(http::request<http::string_body> request) {
+  // No idle time-out: a terminal may sit silent for a whole race.
+  beast::get_lowest_layer(ws_).expires_never();
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.read_message_max(kMaxMessageBytes);
+  ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::on_accept, shared_from_this()));
+}
+
+void WebSocketSession::on_accept(beast::error_code ec) {
+  if (ec) return fail(ec, "accept");
+  std::weak_ptr<WebSocketSession> weak = weak_from_this();
+  auto executor = ws_.get_executor();
+  outbox_->attach(
+      [weak, executor] {
+        net::post(executor, [weak] {
+          if (auto self = weak.lock()) self->pump();
+        });
+      },
+      [weak, executor] {
+        net::post(executor, [weak] {
+          if (auto self = weak.lock()) self->shut();
+        });
+      });
+  opening_ = handler_->open(outbox_);
+  ws_.text(true);
+  write_opening();
+}
+
+void WebSocketSession::write_opening() {
+  if (opening_sent_ == opening_.size()) {
+    opening_.clear();
+    serving_ = true;
+    handler_->opened();
+    read();
+    pump();
+    return;
+  }
+  ws_.async_write(net::buffer(opening_[opening_sent_]),
+                  beast::bind_front_handler(&WebSocketSession::on_opening_written, shared_from_this()));
+}
+
+void WebSocketSession::on_opening_written(beast::error_code ec, std::size_t) {
+  if (ec) {
+    end();
+    return fail(ec, "welcome");
+  }
+  ++opening_sent_;
+  write_opening();
+}
+
+void WebSocketSession::read() {
+  ws_.async_read(buffer_, beast::bind_front_handler(&WebSocketSession::on_read, shared_from_this()));
+}
+
+void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
+  if (ec) {
+    end();
+    return fail(ec, "read");
+  }
+  if (ws_.got_text()) handler_->text(beast::buffers_to_string(buffer_.data()));
+  buffer_.consume(buffer_.size());
+  if (!ended_) read();
+}
+
+void WebSocketSession::pump() {
+  if (!serving_ || ended_ || writing_) return;
+  writing_ = outbox_->pop();
+  if (!writing_) return;
+  ws_.async_write(net::buffer(*writing_), beast::bind_front_handler(&WebSocketSession::on_write, shared_from_this()));
+}
+
+void WebSocketSession::on_write(beast::error_code ec, std::size_t) {
+  writing_.reset();
+  if (ec) {
+    end();
+    shut();
+    return fail(ec, "write");
+  }
+  pump();
+}
+
+void WebSocketSession::end() {
+  if (ended_) return;
+  ended_ = true;
+  handler_->closed();
+  outbox_->close();
+}
+
+// The queue closed (the session fell too far behind, or the service stops):
+// end now and drop the connection without waiting for the peer.
+void WebSocketSession::shut() {
+  if (outbox_->overflowed() && !ended_) std::cerr << "局域网终端积压过多，已断开" << std::endl;
+  end();
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(ws_).close();
+}
+
+}  // namespace vl::lan
