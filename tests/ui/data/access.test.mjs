@@ -287,3 +287,31 @@ test('without a handle every query fails with the not-ready text', async () => {
     await db.openDatabase();
   }
 });
+
+test('category ranking: best finished official run per pilot, equal totals get different ranks', async () => {
+  const { listCategoryRanking } = await import('../../../ui/data/ranking.js');
+  const { eventGuid, categoryGuid, heatGuid } = await makeEvent({ max: 3, heat: true });
+  const a = await makePilot(eventGuid, categoryGuid);
+  const b = await makePilot(eventGuid, categoryGuid);
+  const c = await makePilot(eventGuid, categoryGuid);
+  const d = await makePilot(eventGuid, categoryGuid);
+  let attempt = 0;
+  const flown = async (who, status, total, official = 1) => {
+    const run = await runs.createRun({ heatId: heatGuid, eventId: eventGuid, categoryId: categoryGuid, pilotId: who.pilotGuid,
+      roundNo: 1, attemptNo: ++attempt, laneNo: 1, startedAt: 1, targetLapCount: 3 });
+    const laps = status === 'finished' ? [total / 3, total / 3, total / 3] : [total];
+    await runs.settleRun(run, { status, totalMs: total, bestLapMs: total / 3, lapCount: laps.length, startedAt: 1, finishedAt: 1 + total, laps });
+    if (!official) await execute('UPDATE race_runs SET is_official = 0 WHERE guid = ?', [run]);
+    return run;
+  };
+  await flown(a, 'finished', 65200);
+  const best = await flown(a, 'finished', 61900);
+  await flown(a, 'dnf', 30000);
+  await flown(b, 'finished', 61900);
+  await flown(c, 'dnf', 10000);
+  await flown(d, 'finished', 1000, 0);
+  const ranking = await listCategoryRanking(categoryGuid);
+  assert.deepEqual(ranking.map((x) => [x.rank, x.totalMs]), [[1, 61900], [2, 61900]]);
+  assert.ok(ranking.some((x) => x.runId === best));
+  assert.deepEqual(new Set(ranking.map((x) => x.pilotId)), new Set([a.pilotGuid, b.pilotGuid]));
+});
