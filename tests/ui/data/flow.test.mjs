@@ -20,8 +20,16 @@ let engine;
 
 beforeEach(() => {
   notices = [];
-  engine = { started: false, laps: 3, hasStarted() { return this.started; }, lapCount() { return this.laps; }, setLapCount(n) { if (this.started) return false; this.laps = n; return true; } };
-  connectPorts({ settings: memorySettings(), screen: { engine, showNotice: (t) => notices.push(t) } });
+  engine = { started: false, laps: 3 };
+  connectPorts({
+    settings: memorySettings(),
+    screen: {
+      engineStarted: () => engine.started,
+      engineLapCount: () => engine.laps,
+      applyLapCount: (n) => { if (engine.started) return false; engine.laps = n; return true; },
+      showNotice: (t) => notices.push(t),
+    },
+  });
   flowState.currentHeat = null;
   flowState.memo = { statuses: '', seq: 0 };
   flow.clearRunSlots();
@@ -198,8 +206,8 @@ test('next heat: creates (1,1) when empty, (1,3) after two finished, moves to an
 
 test('manual mode without a heat records nothing and says so at the start', async () => {
   const { bound, categoryGuid } = await official({ pilots: 1, mode: 'manual' });
-  assert.equal(flow.startNotice({ laneCount: 4 }), '比赛开始：4 条赛道同时计时（尚未建组，成绩不会落库）');
-  assert.equal(flow.startNotice({ signal: true }), '发车信号已发出：等待判定器或终端过门触发计时（尚未建组，成绩不会落库）');
+  assert.equal(await flow.startNotice({ laneCount: 4 }), '比赛开始：4 条赛道同时计时（尚未建组，成绩不会落库）');
+  assert.equal(await flow.startNotice({ signal: true }), '发车信号已发出：等待判定器或终端过门触发计时（尚未建组，成绩不会落库）');
   flow.recordLaneState(0, snap('running'));
   flow.recordLaneState(0, snap('finished', [1, 1, 1]));
   await settled();
@@ -207,9 +215,9 @@ test('manual mode without a heat records nothing and says so at the start', asyn
   assert.equal((await r.listHeats(categoryGuid)).length, 0);
   // Next heat creates one even in manual mode.
   assert.equal(await flow.nextHeat(), '已切换到第 1 轮 1 组 · 按 ⌫ 重置后重新绑定选手');
-  assert.equal(flow.startNotice({ laneCount: 4 }), '比赛开始：第 1 轮 1 组 · 4 条赛道同时计时');
+  assert.equal(await flow.startNotice({ laneCount: 4 }), '比赛开始：第 1 轮 1 组 · 4 条赛道同时计时');
   setCurrentCategory(null);
-  assert.equal(flow.startNotice({ laneCount: 2 }), '比赛开始：2 条赛道同时计时（练习模式，不记成绩）');
+  assert.equal(await flow.startNotice({ laneCount: 2 }), '比赛开始：2 条赛道同时计时（练习模式，不记成绩）');
 });
 
 test('all bound lanes done with auto-next off: the notice shows once', async () => {
