@@ -19,7 +19,7 @@ before(async () => {
   desk = await Desk.start();
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
   noScreen = (await desk.eval(() => document.querySelectorAll('.lane').length)) !== 4;
-  await desk.waitFor(() => import('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
+  if (!noScreen) await desk.waitFor(() => import('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
 });
 after(async () => {
   await desk?.close();
