@@ -69,6 +69,8 @@ async function boot() {
     void loadVersion();
   });
 
+  await step('比赛流程', async () => (await import('./data/desk.js')).setupRaceFlowOnDesk());
+
   // 5. First full render, per-frame refresh, keyboard.
   await step('首次绘制', () => {
     drawHints();
@@ -78,6 +80,7 @@ async function boot() {
   });
 
   // 6. LAN connection, judge events, database — started together.
+  void step('数据库', async () => (await import('./data/desk.js')).startDatabaseOnDesk());
   // 7. Updater progress events; silent update check 3 s after start.
   await step('界面', () => {
     document.body.dataset.ready = '1';
