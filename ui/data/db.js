@@ -1,0 +1,214 @@
+// @ts-check
+// The one connection to the race database: opened once per document through
+// the host's SQL bridge, plus the generic reads, writes, record saver and soft
+// delete that every table operation is built on.
+import { inShell, invoke, sql, warn, errorText } from '../core/host.js';
+import { applySchema, failureReason } from './schema.js';
+
+export const NOT_READY_TEXT = '本地数据库未就绪，赛事与成绩无法保存';
+const BROWSER_TEXT = '浏览器调试模式：赛事与成绩数据仅在桌面应用中可用';
+const FALLBACK_FILE = 'vantlap.db';
+
+/** Errors raised by this program itself (not by the database), whose text is meant for the operator. */
+export class DataError extends Error {}
+
+/** True when `err` is one of the program's own errors rather than a database message. */
+export function isOwnError(err) {
+  return err instanceof DataError;
+}
+
+const state = {
+  /** @type {string | null} */
+  handle: null,
+  /** @type {Promise<string | null> | null} */
+  opening: null,
+  /** @type {string | null} */
+  reason: null,
+};
+
+/** Current time in epoch milliseconds. */
+export function nowMs() {
+  return Date.now();
+}
+
+/**
+ * Opens the database once and applies the schema. Later calls share the first
+ * outcome; a failed opening is not retried while the document lives.
+ * @returns {Promise<string | null>} the handle, or null when unavailable
+ */
+export function openDatabase() {
+  if (state.handle) return Promise.resolve(state.handle);
+  if (!state.opening) state.opening = openOnce();
+  return state.opening;
+}
+
+async function openOnce() {
+  if (!inShell()) {
+    state.reason = BROWSER_TEXT;
+    return null;
+  }
+  let connection = `sqlite:${FALLBACK_FILE}`;
+  try {
+    let path = null;
+    try {
+      path = await invoke('prepare_database_path', {});
+    } catch (err) {
+      warn('数据', 'prepare_database_path 失败:', errorText(err));
+    }
+    if (typeof path === 'string' && path !== '') connection = `sqlite:${path}`;
+    const handle = await sql.load(connection);
+    await applySchema(handle);
+    state.handle = handle;
+    state.reason = null;
+    return handle;
+  } catch (err) {
+    state.reason = `本地数据库初始化失败（${connection}）：${failureReason(err)}`;
+    warn('数据', state.reason);
+    return null;
+  }
+}
+
+/** The open handle, without starting an opening. */
+export function databaseHandle() {
+  return state.handle;
+}
+
+/** Why the database is unavailable, or null. */
+export function unavailableReason() {
+  return state.reason;
+}
+
+/** For tests only: forget the connection so the next call opens again. */
+export function resetDatabaseForTests() {
+  state.handle = null;
+  state.opening = null;
+  state.reason = null;
+}
+
+function requireHandle() {
+  if (!state.handle) throw new DataError(NOT_READY_TEXT);
+  return state.handle;
+}
+
+/** snake_case column name → camelCase key. */
+export function camelKey(name) {
+  return name.replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
+}
+
+/** Copies a row with its keys in camelCase; values are kept as they are. */
+export function camelRow(row) {
+  /** @type {Record<string, any>} */
+  const out = {};
+  for (const [key, value] of Object.entries(row)) out[camelKey(key)] = value;
+  return out;
+}
+
+/**
+ * @param {string} statement
+ * @param {any[]} [values]
+ * @returns {Promise<Record<string, any>[]>} rows with camelCase keys
+ */
+export async function select(statement, values = []) {
+  const handle = requireHandle();
+  const rows = await sql.select(handle, statement, values);
+  return rows.map(camelRow);
+}
+
+/** First row of a select, or null. */
+export async function selectOne(statement, values = []) {
+  const rows = await select(statement, values);
+  return rows[0] ?? null;
+}
+
+/**
+ * @param {string} statement
+ * @param {any[]} [values]
+ */
+export async function execute(statement, values = []) {
+  const handle = requireHandle();
+  await sql.execute(handle, statement, values);
+}
+
+/**
+ * Runs statements all-or-nothing in one transaction.
+ * @param {{statement: string, values?: any[]}[]} statements
+ */
+export async function transaction(statements) {
+  const handle = requireHandle();
+  if (statements.length === 0) return;
+  await sql.transaction(handle, statements.map((s) => ({ statement: s.statement, values: s.values ?? [] })));
+}
+
+/** A version-4 UUID as 36 lower-case characters. */
+export function newGuid() {
+  const c = /** @type {any} */ (globalThis).crypto;
+  if (c && typeof c.randomUUID === 'function') return String(c.randomUUID()).toLowerCase();
+  const hex = '0123456789abcdef';
+  let out = '';
+  for (let i = 0; i < 36; i += 1) {
+    if (i === 8 || i === 13 || i === 18 || i === 23) out += '-';
+    else if (i === 14) out += '4';
+    else out += hex[Math.floor(Math.random() * 16)];
+  }
+  return out;
+}
+
+/** @typedef {[string, any][] | Record<string, any>} Fields ordered (column, value) pairs */
+
+/** @param {Fields} fields @returns {[string, any][]} */
+function pairs(fields) {
+  const list = Array.isArray(fields) ? fields : Object.entries(fields);
+  return list.map(([column, value]) => [column, value === undefined ? null : value]);
+}
+
+/**
+ * The statement that `save` runs, without running it (for transactions).
+ * @param {string} table
+ * @param {Fields} fields
+ * @param {string | null} [guid]
+ * @param {number} [now]
+ * @returns {{guid: string, statement: string, values: any[]}}
+ */
+export function saveStatement(table, fields, guid = null, now = nowMs()) {
+  const list = pairs(fields);
+  if (guid) {
+    const sets = list.map(([column]) => `${column} = ?`).concat('updated_at = ?');
+    return {
+      guid,
+      statement: `UPDATE ${table} SET ${sets.join(', ')} WHERE guid = ?`,
+      values: [...list.map(([, v]) => v), now, guid],
+    };
+  }
+  const id = newGuid();
+  const columns = ['guid', ...list.map(([column]) => column), 'created_at', 'updated_at'];
+  return {
+    guid: id,
+    statement: `INSERT INTO ${table} (${columns.join(', ')}) VALUES (${columns.map(() => '?').join(', ')})`,
+    values: [id, ...list.map(([, v]) => v), now, now],
+  };
+}
+
+/**
+ * Record saver: updates the row with `guid`, or inserts a new row with a new
+ * guid. Answers the row's guid.
+ * @param {string} table
+ * @param {Fields} fields
+ * @param {string | null} [guid]
+ */
+export async function save(table, fields, guid = null) {
+  const s = saveStatement(table, fields, guid);
+  await execute(s.statement, s.values);
+  return s.guid;
+}
+
+/**
+ * Soft delete: stamps `deleted_at` and `updated_at` of one row.
+ * @param {string} table
+ * @param {string} guid
+ */
+export async function softDelete(table, guid) {
+  const now = nowMs();
+  await execute(`UPDATE ${table} SET deleted_at = ?, updated_at = ? WHERE guid = ?`, [now, now, guid]);
+}
+
+export { softDelete as delete };

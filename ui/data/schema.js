@@ -1,0 +1,408 @@
+// @ts-check
+// The race database layout: one script applied on every open (every statement
+// idempotent, the view dropped and created again), numbered migrations for
+// databases written by older versions, and the rules that cut both into
+// statements and apply them.
+import { sql } from '../core/host.js';
+
+export const SCHEMA_VERSION = 2;
+
+const NOW_MS = "(CAST(strftime('%s', 'now') AS INTEGER) * 1000)";
+const STAMPS = [
+  `  created_at INTEGER NOT NULL DEFAULT ${NOW_MS},`,
+  `  updated_at INTEGER NOT NULL DEFAULT ${NOW_MS},`,
+  '  deleted_at INTEGER',
+];
+
+/** Category of the event guid of a row, for the consistency triggers. */
+const CATEGORY_EVENT = '(SELECT event_id FROM categories WHERE guid = NEW.category_id)';
+const HEAT_CATEGORY = '(SELECT category_id FROM heats WHERE guid = NEW.heat_id)';
+
+/**
+ * @param {string} name
+ * @param {string} fires e.g. "BEFORE INSERT ON heats"
+ * @param {string} when
+ * @param {string} message
+ */
+function trigger(name, fires, when, message) {
+  return [
+    `CREATE TRIGGER IF NOT EXISTS ${name}`,
+    `${fires}`,
+    'FOR EACH ROW',
+    `WHEN ${when}`,
+    'BEGIN',
+    `  SELECT RAISE(ABORT, '${message}');`,
+    'END;',
+  ];
+}
+
+const LINES = [
+  '-- Vantlap race database, schema version 2.',
+  '-- Every statement may run again on an existing database without changing it,',
+  '-- except the view, which is dropped and created again.',
+  'PRAGMA foreign_keys = ON;',
+  'PRAGMA journal_mode = WAL;',
+  '',
+  '-- Drone models: the equipment rule a category may impose.',
+  'CREATE TABLE IF NOT EXISTS drone_models (',
+  '  id INTEGER PRIMARY KEY AUTOINCREMENT,',
+  '  guid TEXT NOT NULL UNIQUE,',
+  '  name TEXT NOT NULL,',
+  '  cell_count INTEGER NOT NULL DEFAULT 1 CHECK (cell_count BETWEEN 1 AND 16),',
+  '  size_inch REAL CHECK (size_inch IS NULL OR size_inch > 0),',
+  '  remark TEXT,',
+  '  sort_order INTEGER NOT NULL DEFAULT 0,',
+  ...STAMPS,
+  ');',
+  'CREATE UNIQUE INDEX IF NOT EXISTS ux_drone_models_name ON drone_models (name) WHERE deleted_at IS NULL;',
+  '',
+  '-- Events: one competition with several categories.',
+  'CREATE TABLE IF NOT EXISTS events (',
+  '  id INTEGER PRIMARY KEY AUTOINCREMENT,',
+  '  guid TEXT NOT NULL UNIQUE,',
+  '  name TEXT NOT NULL,',
+  '  start_at INTEGER NOT NULL,',
+  '  end_at INTEGER NOT NULL,',
+  '  max_categories_per_pilot INTEGER NOT NULL DEFAULT 1 CHECK (max_categories_per_pilot >= 1),',
+  "  status TEXT NOT NULL DEFAULT 'draft' CHECK (status IN ('draft', 'ongoing', 'finished', 'archived')),",
+  '  remark TEXT,',
+  ...STAMPS.slice(0, 2),
+  '  deleted_at INTEGER,',
+  '  CHECK (end_at >= start_at)',
+  ');',
+  'CREATE INDEX IF NOT EXISTS ix_events_status ON events (status, start_at);',
+  '',
+  '-- Teams: long-lived, reused across events.',
+  'CREATE TABLE IF NOT EXISTS teams (',
+  '  id INTEGER PRIMARY KEY AUTOINCREMENT,',
+  '  guid TEXT NOT NULL UNIQUE,',
+  '  name TEXT NOT NULL,',
+  '  short_name TEXT,',
+  '  remark TEXT,',
+  ...STAMPS,
+  ');',
+  'CREATE UNIQUE INDEX IF NOT EXISTS ux_teams_name ON teams (name) WHERE deleted_at IS NULL;',
+  '',
+  '-- Pilots: long-lived; at most one current team.',
+  'CREATE TABLE IF NOT EXISTS pilots (',
+  '  id INTEGER PRIMARY KEY AUTOINCREMENT,',
+  '  guid TEXT NOT NULL UNIQUE,',
+  '  name TEXT NOT NULL,',
+  '  id_card TEXT,',
+  "  gender TEXT NOT NULL DEFAULT 'unknown' CHECK (gender IN ('male', 'female', 'other', 'unknown')),",
+  "  birth_date TEXT CHECK (birth_date IS NULL OR birth_date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]'),",
+  '  team_id TEXT REFERENCES teams (guid) ON DELETE SET NULL,',
+  '  phone TEXT,',
+  '  remark TEXT,',
+  ...STAMPS,
+  ');',
+  "CREATE UNIQUE INDEX IF NOT EXISTS ux_pilots_id_card ON pilots (id_card) WHERE id_card IS NOT NULL AND id_card <> '' AND deleted_at IS NULL;",
+  'CREATE INDEX IF NOT EXISTS ix_pilots_team ON pilots (team_id);',
+  'CREATE INDEX IF NOT EXISTS ix_pilots_name ON pilots (name);',
+  '',
+  '-- Teams registered for an event (written only by a backup import).',
+  'CREATE TABLE IF NOT EXISTS event_teams (',
+  '  id INTEGER PRIMARY KEY AUTOINCREMENT,',
+  '  guid TEXT NOT NULL UNIQUE,',
+  '  event_id TEXT NOT NULL REFERENCES events (guid) ON DELETE CASCADE,',
+  '  team_id TEXT NOT NULL REFERENCES teams (guid) ON DELETE CASCADE,',
+  "  status TEXT NOT NULL DEFAULT 'registered' CHECK (status IN ('registered', 'checked_in', 'withdrawn')),",
+  ...STAMPS,
+  ');',
+  'CREATE UNIQUE INDEX IF NOT EXISTS ux_event_teams ON event_teams (event_id, team_id) WHERE deleted_at IS NULL;',
+  '',
+  '-- Pilots registered for an event.',
+  'CREATE TABLE IF NOT EXISTS event_entries (',
+  '  id INTEGER PRIMARY KEY AUTOINCREMENT,',
+  '  guid TEXT NOT NULL UNIQUE,',
+  '  event_id TEXT NOT NULL REFERENCES events (guid) ON DELETE CASCADE,',
+  '  pilot_id TEXT NOT NULL REFERENCES pilots (guid) ON DELETE CASCADE,',
+  '  team_id TEXT REFERENCES teams (guid) ON DELETE SET NULL,',
+  '  bib_no TEXT,',
+  "  status TEXT NOT NULL DEFAULT 'registered' CHECK (status IN ('registered', 'checked_in', 'withdrawn', 'disqualified')),",
+  ...STAMPS,
+  ');',
+  'CREATE UNIQUE INDEX IF NOT EXISTS ux_event_entries_pilot ON event_entries (event_id, pilot_id) WHERE deleted_at IS NULL;',
+  "CREATE UNIQUE INDEX IF NOT EXISTS ux_event_entries_bib ON event_entries (event_id, bib_no) WHERE bib_no IS NOT NULL AND bib_no <> '' AND deleted_at IS NULL;",
+  'CREATE INDEX IF NOT EXISTS ix_event_entries_pilot ON event_entries (pilot_id);',
+  '',
+  '-- Categories: race classes within an event, optionally tied to a drone model.',
+  'CREATE TABLE IF NOT EXISTS categories (',
+  '  id INTEGER PRIMARY KEY AUTOINCREMENT,',
+  '  guid TEXT NOT NULL UNIQUE,',
+  '  event_id TEXT NOT NULL REFERENCES events (guid) ON DELETE CASCADE,',
+  '  model_id TEXT REFERENCES drone_models (guid) ON DELETE RESTRICT,',
+  '  name TEXT NOT NULL,',
+  '  lap_count INTEGER NOT NULL DEFAULT 3 CHECK (lap_count BETWEEN 1 AND 30),',
+  '  sort_order INTEGER NOT NULL DEFAULT 0,',
+  "  status TEXT NOT NULL DEFAULT 'draft' CHECK (status IN ('draft', 'ongoing', 'finished')),",
+  '  remark TEXT,',
+  ...STAMPS,
+  ');',
+  'CREATE UNIQUE INDEX IF NOT EXISTS ux_categories_name ON categories (event_id, name) WHERE deleted_at IS NULL;',
+  'CREATE INDEX IF NOT EXISTS ix_categories_event ON categories (event_id, sort_order);',
+  'CREATE INDEX IF NOT EXISTS ix_categories_model ON categories (model_id);',
+  '',
+  '-- Pilots registered for a category (after registering for its event).',
+  'CREATE TABLE IF NOT EXISTS category_entries (',
+  '  id INTEGER PRIMARY KEY AUTOINCREMENT,',
+  '  guid TEXT NOT NULL UNIQUE,',
+  '  event_id TEXT NOT NULL REFERENCES events (guid) ON DELETE CASCADE,',
+  '  category_id TEXT NOT NULL REFERENCES categories (guid) ON DELETE CASCADE,',
+  '  pilot_id TEXT NOT NULL REFERENCES pilots (guid) ON DELETE CASCADE,',
+  '  event_entry_id TEXT REFERENCES event_entries (guid) ON DELETE CASCADE,',
+  "  status TEXT NOT NULL DEFAULT 'registered' CHECK (status IN ('registered', 'checked_in', 'withdrawn', 'disqualified')),",
+  ...STAMPS,
+  ');',
+  'CREATE UNIQUE INDEX IF NOT EXISTS ux_category_entries ON category_entries (category_id, pilot_id) WHERE deleted_at IS NULL;',
+  'CREATE INDEX IF NOT EXISTS ix_category_entries_event ON category_entries (event_id, pilot_id);',
+  'CREATE INDEX IF NOT EXISTS ix_category_entries_pilot ON category_entries (pilot_id);',
+  '',
+  '-- Heats: heat m of round n of a category, the lanes that fly together.',
+  'CREATE TABLE IF NOT EXISTS heats (',
+  '  id INTEGER PRIMARY KEY AUTOINCREMENT,',
+  '  guid TEXT NOT NULL UNIQUE,',
+  '  event_id TEXT NOT NULL REFERENCES events (guid) ON DELETE CASCADE,',
+  '  category_id TEXT NOT NULL REFERENCES categories (guid) ON DELETE CASCADE,',
+  '  round_no INTEGER NOT NULL DEFAULT 1 CHECK (round_no BETWEEN 1 AND 99),',
+  '  heat_no INTEGER NOT NULL DEFAULT 1 CHECK (heat_no >= 1),',
+  "  status TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'ongoing', 'finished')),",
+  '  started_at INTEGER,',
+  '  finished_at INTEGER,',
+  '  remark TEXT,',
+  ...STAMPS.slice(0, 2),
+  '  deleted_at INTEGER,',
+  '  CHECK (finished_at IS NULL OR started_at IS NULL OR finished_at >= started_at)',
+  ');',
+  'CREATE UNIQUE INDEX IF NOT EXISTS ux_heats_no ON heats (category_id, round_no, heat_no) WHERE deleted_at IS NULL;',
+  'CREATE INDEX IF NOT EXISTS ix_heats_category ON heats (category_id, round_no, heat_no);',
+  '',
+  '-- Runs: one attempt of one pilot in one heat.',
+  'CREATE TABLE IF NOT EXISTS race_runs (',
+  '  id INTEGER PRIMARY KEY AUTOINCREMENT,',
+  '  guid TEXT NOT NULL UNIQUE,',
+  '  heat_id TEXT NOT NULL REFERENCES heats (guid) ON DELETE CASCADE,',
+  '  event_id TEXT NOT NULL REFERENCES events (guid) ON DELETE CASCADE,',
+  '  category_id TEXT NOT NULL REFERENCES categories (guid) ON DELETE CASCADE,',
+  '  pilot_id TEXT NOT NULL REFERENCES pilots (guid) ON DELETE CASCADE,',
+  '  category_entry_id TEXT REFERENCES category_entries (guid) ON DELETE SET NULL,',
+  '  team_id TEXT REFERENCES teams (guid) ON DELETE SET NULL,',
+  '  round_no INTEGER NOT NULL DEFAULT 1 CHECK (round_no BETWEEN 1 AND 99),',
+  '  attempt_no INTEGER NOT NULL DEFAULT 1 CHECK (attempt_no BETWEEN 1 AND 99),',
+  '  lane_no INTEGER NOT NULL CHECK (lane_no BETWEEN 1 AND 8),',
+  '  lane_name TEXT,',
+  '  started_at INTEGER,',
+  '  finished_at INTEGER,',
+  '  total_ms INTEGER CHECK (total_ms IS NULL OR total_ms >= 0),',
+  '  best_lap_ms INTEGER CHECK (best_lap_ms IS NULL OR best_lap_ms >= 0),',
+  '  lap_count INTEGER NOT NULL DEFAULT 0 CHECK (lap_count >= 0),',
+  '  target_lap_count INTEGER NOT NULL CHECK (target_lap_count BETWEEN 1 AND 30),',
+  "  status TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'running', 'finished', 'dnf', 'dsq', 'dns')),",
+  '  is_official INTEGER NOT NULL DEFAULT 1 CHECK (is_official IN (0, 1)),',
+  '  remark TEXT,',
+  ...STAMPS.slice(0, 2),
+  '  deleted_at INTEGER,',
+  '  CHECK (finished_at IS NULL OR started_at IS NULL OR finished_at >= started_at),',
+  "  CHECK (status <> 'finished' OR lap_count = target_lap_count),",
+  "  CHECK (status <> 'dnf' OR lap_count < target_lap_count)",
+  ');',
+  'CREATE INDEX IF NOT EXISTS ix_runs_ranking ON race_runs (category_id, is_official, status, total_ms);',
+  'CREATE INDEX IF NOT EXISTS ix_runs_pilot ON race_runs (pilot_id, category_id);',
+  'CREATE INDEX IF NOT EXISTS ix_runs_event ON race_runs (event_id);',
+  'CREATE INDEX IF NOT EXISTS ix_runs_round ON race_runs (category_id, round_no, lane_no);',
+  'CREATE INDEX IF NOT EXISTS ix_runs_heat ON race_runs (heat_id, lane_no);',
+  'CREATE UNIQUE INDEX IF NOT EXISTS ux_runs_slot ON race_runs (heat_id, pilot_id, attempt_no) WHERE deleted_at IS NULL;',
+  '',
+  '-- Laps of a run.',
+  'CREATE TABLE IF NOT EXISTS run_laps (',
+  '  id INTEGER PRIMARY KEY AUTOINCREMENT,',
+  '  guid TEXT NOT NULL UNIQUE,',
+  '  run_id TEXT NOT NULL REFERENCES race_runs (guid) ON DELETE CASCADE,',
+  '  lap_no INTEGER NOT NULL CHECK (lap_no BETWEEN 1 AND 30),',
+  '  lap_ms INTEGER NOT NULL CHECK (lap_ms >= 0),',
+  '  cumulative_ms INTEGER CHECK (cumulative_ms IS NULL OR cumulative_ms >= lap_ms),',
+  ...STAMPS,
+  ');',
+  'CREATE UNIQUE INDEX IF NOT EXISTS ux_run_laps ON run_laps (run_id, lap_no) WHERE deleted_at IS NULL;',
+  '',
+  '-- The redundant event columns must agree with the category and heat they copy.',
+  ...trigger('trg_category_entries_event_insert', 'BEFORE INSERT ON category_entries',
+    `NEW.event_id <> ${CATEGORY_EVENT}`, '赛项不属于该赛事'),
+  ...trigger('trg_category_entries_event_update', 'BEFORE UPDATE OF event_id, category_id ON category_entries',
+    `NEW.event_id <> ${CATEGORY_EVENT}`, '赛项不属于该赛事'),
+  ...trigger('trg_heats_event_insert', 'BEFORE INSERT ON heats',
+    `NEW.event_id <> ${CATEGORY_EVENT}`, '轮/组所属赛项与赛事不一致'),
+  ...trigger('trg_heats_event_update', 'BEFORE UPDATE OF event_id, category_id ON heats',
+    `NEW.event_id <> ${CATEGORY_EVENT}`, '轮/组所属赛项与赛事不一致'),
+  ...trigger('trg_race_runs_event_insert', 'BEFORE INSERT ON race_runs',
+    `NEW.event_id <> ${CATEGORY_EVENT} OR NEW.category_id <> ${HEAT_CATEGORY}`, '成绩与赛项/轮组不一致'),
+  ...trigger('trg_race_runs_event_update', 'BEFORE UPDATE OF event_id, category_id, heat_id ON race_runs',
+    `NEW.event_id <> ${CATEGORY_EVENT} OR NEW.category_id <> ${HEAT_CATEGORY}`, '成绩与赛项/轮组不一致'),
+  '',
+  '-- Live runs with the names of their event, category, heat, pilot and team.',
+  '-- A create-if-missing never replaces an old definition, so drop it first.',
+  'DROP VIEW IF EXISTS v_category_results;',
+  'CREATE VIEW v_category_results AS',
+  'SELECT',
+  '  r.guid AS run_id,',
+  '  r.event_id AS event_id,',
+  '  e.name AS event_name,',
+  '  r.category_id AS category_id,',
+  '  c.name AS category_name,',
+  '  c.lap_count AS configured_lap_count,',
+  '  r.heat_id AS heat_id,',
+  '  h.round_no AS round_no,',
+  '  h.heat_no AS heat_no,',
+  '  r.attempt_no AS attempt_no,',
+  '  r.lane_no AS lane_no,',
+  '  r.lane_name AS lane_name,',
+  '  r.pilot_id AS pilot_id,',
+  '  p.name AS pilot_name,',
+  '  r.team_id AS team_id,',
+  '  COALESCE(rt.name, pt.name) AS team_name,',
+  '  r.total_ms AS total_ms,',
+  '  r.best_lap_ms AS best_lap_ms,',
+  '  r.lap_count AS lap_count,',
+  '  r.target_lap_count AS target_lap_count,',
+  '  r.status AS status,',
+  '  r.is_official AS is_official',
+  'FROM race_runs r',
+  'JOIN events e ON e.guid = r.event_id',
+  'JOIN categories c ON c.guid = r.category_id',
+  'JOIN heats h ON h.guid = r.heat_id',
+  'JOIN pilots p ON p.guid = r.pilot_id',
+  'LEFT JOIN teams rt ON rt.guid = r.team_id',
+  'LEFT JOIN teams pt ON pt.guid = p.team_id',
+  'WHERE r.deleted_at IS NULL;',
+  '',
+  'PRAGMA user_version = 2;',
+];
+
+/** The schema script as one text with CR LF line ends. */
+export const SCHEMA_SCRIPT = LINES.join('\r\n') + '\r\n';
+
+/**
+ * Layout changes for databases of older versions, in order. Each runs when the
+ * stored version is below its number.
+ * @type {{version: number, script: string}[]}
+ */
+export const MIGRATIONS = [
+  {
+    // Year-and-month of birth becomes a full date; the old column stays as history.
+    version: 2,
+    script: [
+      'ALTER TABLE pilots ADD COLUMN birth_date TEXT;',
+      'UPDATE pilots SET birth_date = birth_month WHERE birth_month IS NOT NULL;',
+    ].join('\r\n') + '\r\n',
+  },
+];
+
+/**
+ * Cuts a script into statements. Comment and empty lines are dropped; a
+ * trigger body ends only at its END line, so the semicolons inside it stay.
+ * @param {string} text
+ * @returns {string[]}
+ */
+export function splitStatements(text) {
+  /** @type {string[]} */
+  const statements = [];
+  /** @type {string[]} */
+  let current = [];
+  let inTrigger = false;
+  const finish = () => {
+    statements.push(current.join('\n'));
+    current = [];
+  };
+  for (const raw of text.split('\n')) {
+    const line = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
+    const trimmed = line.trim();
+    if (trimmed === '' || trimmed.startsWith('--')) continue;
+    current.push(line);
+    if (!inTrigger && /^CREATE\s+TRIGGER/i.test(trimmed)) inTrigger = true;
+    if (inTrigger) {
+      if (/^END\s*;$/i.test(trimmed)) {
+        finish();
+        inTrigger = false;
+      }
+    } else if (trimmed.endsWith(';')) {
+      finish();
+    }
+  }
+  if (current.length > 0) finish();
+  return statements;
+}
+
+/** A statement as quoted in a failure: white space squeezed, first 80 characters. */
+export function shortStatement(statement) {
+  return statement.replace(/\s+/g, ' ').slice(0, 80);
+}
+
+/** The reason of a failed statement: the error's own text, else "未知错误". */
+export function failureReason(err) {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error && typeof err.message === 'string' && err.message !== '') return err.message;
+  return '未知错误';
+}
+
+/**
+ * Brings an opened database to the current layout. Fails with the number and
+ * text of the first statement that failed; what ran before it stays applied.
+ * @param {string} handle
+ */
+export async function applySchema(handle) {
+  let isNew = true;
+  try {
+    const rows = await sql.select(handle, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?", ['pilots']);
+    isNew = rows.length === 0;
+  } catch {
+    isNew = true;
+  }
+
+  const statements = splitStatements(SCHEMA_SCRIPT);
+  for (let i = 0; i < statements.length; i += 1) {
+    const statement = statements[i];
+    if (/^PRAGMA/i.test(statement)) continue;
+    try {
+      await sql.execute(handle, statement, []);
+    } catch (err) {
+      throw new Error(`建库语句第 ${i + 1} 条执行失败（${shortStatement(statement)}）：${failureReason(err)}`);
+    }
+  }
+
+  for (const pragma of ['PRAGMA foreign_keys = ON', 'PRAGMA journal_mode = WAL']) {
+    try {
+      await sql.execute(handle, pragma, []);
+    } catch {
+      // The database works without either; nothing to report.
+    }
+  }
+
+  if (!isNew) {
+    let version = 0;
+    try {
+      const rows = await sql.select(handle, 'PRAGMA user_version', []);
+      const value = rows[0] ? Number(rows[0].user_version) : 0;
+      version = Number.isFinite(value) ? value : 0;
+    } catch {
+      version = 0;
+    }
+    if (version < SCHEMA_VERSION) {
+      for (const migration of MIGRATIONS) {
+        if (migration.version <= version) continue;
+        for (const statement of splitStatements(migration.script)) {
+          try {
+            await sql.execute(handle, statement, []);
+          } catch (err) {
+            throw new Error(`迁移 ${migration.version} 执行失败（${shortStatement(statement)}）：${failureReason(err)}`);
+          }
+        }
+      }
+    }
+  }
+
+  try {
+    await sql.execute(handle, `PRAGMA user_version = ${SCHEMA_VERSION}`, []);
+  } catch {
+    // Written again at the next open.
+  }
+}
