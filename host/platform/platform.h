@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vl::platform {
@@ -27,6 +28,8 @@ struct Adapter {
 
 // Result of starting a process: empty on success, else the system's error.
 using StartError = std::optional<std::string>;
+// Result of a file operation: empty on success, else the system's error.
+using IoError = std::optional<std::string>;
 
 // Environment variable; nullopt when unset (an empty value counts as set).
 std::optional<std::string> env(const char* name);
@@ -59,6 +62,11 @@ StartError open_url(const std::string& url);
 
 // Start a program with arguments, detached; no waiting.
 StartError start_process(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Replace `target` with `content` in one step: the bytes go to a temporary
+// file in the same folder, are flushed to disk and the file is then renamed
+// over the target, so a reader sees the old file or the new one, never a part.
+IoError replace_file(const std::filesystem::path& target, std::string_view content);
 
 // The text the system gives for an errno-style error code.
 std::string error_text(int code);

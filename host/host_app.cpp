@@ -1,0 +1,102 @@
+#include "host_app.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <iostream>
+
+#include "app_identity.h"
+#include "data_folder.h"
+#include "local_commands.h"
+#include "platform/platform.h"
+
+namespace vl {
+
+namespace {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+std::optional<std::filesystem::path> sql_default_folder() {
+  auto roaming = platform::roaming_app_data();
+  if (!roaming) return std::nullopt;
+  return *roaming / app::kIdentifier;
+}
+
+// First free port of first…first+9 on 0.0.0.0, else one the system picks.
+std::optional<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t first) {
+  auto try_bind = [&](std::uint16_t port, boost::system::error_code& ec) -> std::optional<tcp::acceptor> {
+    tcp::acceptor a(io);
+    tcp::endpoint ep(asio::ip::address_v4::any(), port);
+    a.open(ep.protocol(), ec);
+    if (ec) return std::nullopt;
+    // A desk restarted at once gets its old port back (phones keep their
+    // address); a port another program listens on still refuses the bind.
+    a.set_option(asio::socket_base::reuse_address(true), ec);
+    a.bind(ep, ec);
+    if (ec) return std::nullopt;
+    a.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::nullopt;
+    return a;
+  };
+  boost::system::error_code ec;
+  for (unsigned p = first; p < static_cast<unsigned>(first) + 10 && p <= 65535; ++p)
+    if (auto a = try_bind(static_cast<std::uint16_t>(p), ec)) return a;
+  if (auto a = try_bind(0, ec)) return a;
+  std::cerr << "局域网服务启动失败：" << ec.message() << std::endl;
+  return std::nullopt;
+}
+}  // namespace
+
+std::filesystem::path terminal_results_file() {
+  constexpr const char* kName = "_terminal-results.json.tmp";
+  try {
+    return data_file(kName);
+  } catch (const std::exception&) {
+    if (auto folder = platform::program_folder()) return *folder / kName;
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::filesystem::path(kName) : cwd / kName;
+  }
+}
+
+HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder) {
+  register_local_commands(commands_);
+  lan::register_commands(commands_, lan_);
+  sql_.register_commands(platform_);
+}
+
+HostApp::~HostApp() { shutdown(); }
+
+void HostApp::setup(const SetupOptions& options) {
+  interconnect_.set(std::make_shared<interconnect::State>());
+  if (!options.lan) return;
+  auto acceptor = bind_listener(runtime_.io(), options.first_port);
+  if (!acceptor) return;
+  boost::system::error_code ec;
+  auto endpoint = acceptor->local_endpoint(ec);
+  if (ec) {
+    std::cerr << "读取局域网服务端口失败：" << ec.message() << std::endl;
+    return;
+  }
+  lan::ServiceOptions lan_options;
+  lan_options.events = &events_;
+  lan_options.results_file = terminal_results_file;
+  auto service = lan::start(runtime_.io(), std::move(*acceptor), std::move(lan_options));
+  std::cout << "局域网终端服务已启动，端口 " << endpoint.port() << std::endl;
+  lan_.set(std::move(service));
+}
+
+void HostApp::shutdown() {
+  lan_.set(nullptr);
+  runtime_.stop();
+}
+
+BlockingExecutor HostApp::blocking() {
+  return [this](std::function<void()> task) { runtime_.post_blocking(std::move(task)); };
+}
+
+std::optional<std::uint16_t> HostApp::lan_port() const {
+  auto s = lan_.get();
+  if (!s) return std::nullopt;
+  return lan::port(*s);
+}
+
+}  // namespace vl

@@ -1,0 +1,99 @@
+// Starting helper programs detached from the desk: no shell, no inherited
+// descriptors, no console output, and no zombie left behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace vl::platform {
+namespace {
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ok_ = posix_spawn_file_actions_init(&actions_) == 0;
+    ok_ = posix_spawnattr_init(&attr_) == 0 && ok_;
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // 0 or the errno of the first step that failed.
+  int prepare() {
+    if (!ok_) return ENOMEM;
+    int rc = 0;
+    // Standard streams go nowhere; every other descriptor of the desk (LAN
+    // listener, database, sockets) stays with the desk.
+    for (int fd = 0; fd <= 2 && rc == 0; ++fd)
+      rc = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    // Own session, so the desk's terminal signals do not reach it; default
+    // signal handling and an empty mask whatever the desk set for itself.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr_, &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr_, &defaults);
+    if (rc == 0)
+      rc = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    return rc;
+  }
+
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attr_{};
+  bool ok_ = false;
+};
+
+// `search` looks the program up in PATH (used for the desktop's URL opener).
+StartError spawn_detached(const std::string& program, const std::vector<std::string>& args, bool search) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  SpawnSetup setup;
+  if (int rc = setup.prepare()) return error_text(rc);
+  pid_t pid = 0;
+  int rc = search ? posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ)
+                  : posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  if (rc != 0) return error_text(rc);
+  // Reap exactly this child whenever it ends; waiting on its own pid leaves
+  // every other child (and any SIGCHLD handling elsewhere) alone.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return std::nullopt;
+}
+
+}  // namespace
+
+StartError open_url(const std::string& url) { return spawn_detached("xdg-open", {url}, true); }
+
+StartError start_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  return spawn_detached(program.string(), args, false);
+}
+
+}  // namespace vl::platform

@@ -1,0 +1,33 @@
+// Installed by the desktop shell before the document's own scripts run: the
+// one object through which the UI document reaches the host.
+(() => {
+  'use strict';
+  if (window !== window.top) return; // frames never get the bridge
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantlap;
+  if (!handler) return;
+  const listeners = new Map();
+  const shell = Object.freeze({
+    call(kind, name, args) {
+      return handler.postMessage({ kind: String(kind), name: String(name), args: args ?? {} });
+    },
+    listen(name, fn) {
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      set.add(fn);
+      return () => set.delete(fn);
+    },
+  });
+  const emit = (name, payload) => {
+    const set = listeners.get(name);
+    if (!set) return;
+    for (const fn of [...set]) {
+      try {
+        fn(payload);
+      } catch (err) {
+        console.error('[窗口] 事件处理失败', name, err);
+      }
+    }
+  };
+  Object.defineProperty(window, '__vantlapShell', { value: shell });
+  Object.defineProperty(window, '__vantlapShellEmit', { value: emit });
+})();

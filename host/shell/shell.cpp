@@ -1,0 +1,397 @@
+#include "shell.h"
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+
+#include <cstring>
+#include <functional>
+#include <iostream>
+
+#include "app_identity.h"
+#include "platform/platform.h"
+
+extern "C" GResource* vantlap_get_resource(void);
+
+namespace vl::shell {
+
+namespace {
+
+constexpr const char* kOrigin = "app://main/";
+constexpr const char* kHandler = "vantlap";
+
+// The document may talk to its own origin and, for the mirror link and the
+// account service, to other hosts; it never frames or loads foreign code.
+constexpr const char* kCsp =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; "
+    "connect-src 'self' ws: wss: http: https:; frame-src 'self'; object-src 'none'; base-uri 'none'";
+
+bool starts_with(const char* s, const char* prefix) { return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+void run_on_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+const char* content_type(const std::string& path) {
+  auto ends = [&](const char* ext) {
+    std::size_t n = std::strlen(ext);
+    return path.size() >= n && path.compare(path.size() - n, n, ext) == 0;
+  };
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".js") || ends(".mjs")) return "text/javascript; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".json")) return "application/json; charset=utf-8";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  if (ends(".ico")) return "image/x-icon";
+  if (ends(".woff2")) return "font/woff2";
+  if (ends(".wav")) return "audio/wav";
+  return "application/octet-stream";
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+  if (path.empty() || path == "/") path = "/index.html";
+  GBytes* bytes = nullptr;
+  if (starts_with(uri, kOrigin) && path.find("..") == std::string::npos)
+    bytes = g_resources_lookup_data(("/vantlap/ui" + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) {
+    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type(path));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kCsp);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::string bridge_script() {
+  GBytes* bytes = g_resources_lookup_data("/vantlap/shell/bridge.js", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) return {};
+  gsize n = 0;
+  auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+  std::string s(data, n);
+  g_bytes_unref(bytes);
+  return s;
+}
+
+// Answer to one bridge call, delivered on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  void finish(const Answer& a) {
+    if (a.ok) {
+      std::string text = a.value.dump(-1, ' ', false, json::error_handler_t::replace);
+      JSCValue* v = a.value.is_null() ? jsc_value_new_null(context) : jsc_value_new_from_json(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+    } else {
+      webkit_script_message_reply_return_error_message(reply, a.error.c_str());
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+}  // namespace
+
+// ---- host events -----------------------------------------------------------
+
+void PageEvents::attach(WebKitWebView* view) { view_ = view; }
+void PageEvents::detach() {
+  view_ = nullptr;
+  std::lock_guard lock(mutex_);
+  scripts_.clear();
+}
+
+void PageEvents::emit(const std::string& name, const json& payload) {
+  std::string script = "window.__vantlapShellEmit&&window.__vantlapShellEmit(" +
+                       json(name).dump(-1, ' ', true, json::error_handler_t::replace) + "," +
+                       payload.dump(-1, ' ', true, json::error_handler_t::replace) + ")";
+  bool schedule = false;
+  {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(std::move(script));
+    if (!scheduled_) scheduled_ = schedule = true;
+  }
+  if (schedule) g_main_context_invoke(nullptr, &PageEvents::drain, this);
+}
+
+gboolean PageEvents::drain(gpointer p) {
+  auto* self = static_cast<PageEvents*>(p);
+  std::deque<std::string> batch;
+  {
+    std::lock_guard lock(self->mutex_);
+    batch.swap(self->scripts_);
+    self->scheduled_ = false;
+  }
+  if (!self->view_) return G_SOURCE_REMOVE;
+  for (const auto& s : batch)
+    webkit_web_view_evaluate_javascript(self->view_, s.c_str(), static_cast<gssize>(s.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+// ---- signal handlers --------------------------------------------------------
+
+struct ShellCallbacks {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self) {
+    static_cast<Shell*>(self)->on_message(message, reply);
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+      if (!starts_with(uri, kOrigin) && !(uri && std::strcmp(uri, "about:blank") == 0)) {
+        std::cerr << "[窗口] 已阻止离开应用页面的导航：" << (uri ? uri : "") << std::endl;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer p) {
+    auto* self = static_cast<Shell*>(p);
+    self->press_button_ = event->button;
+    self->press_x_ = static_cast<gint>(event->x_root);
+    self->press_y_ = static_cast<gint>(event->y_root);
+    self->press_time_ = event->time;
+    self->have_press_ = true;
+    return FALSE;
+  }
+
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return platform::env("VANTLAP_DEVTOOLS") ? FALSE : TRUE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer p) {
+    auto* self = static_cast<Shell*>(p);
+    self->destroyed_ = true;
+    self->events_.detach();
+    self->view_ = nullptr;
+    self->window_ = nullptr;
+    gtk_main_quit();
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer p) {
+    auto* self = static_cast<Shell*>(p);
+    if (self->window_) gtk_widget_destroy(self->window_);
+  }
+
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer p) {
+    return static_cast<Shell*>(p)->view_;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "vantlap");
+    webkit_application_info_set_version(info, VANTLAP_VERSION_MAJOR, VANTLAP_VERSION_MINOR, VANTLAP_VERSION_PATCH);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), p);
+  }
+};
+
+// ---- shell -------------------------------------------------------------------
+
+Shell::Shell(HostApp& app, PageEvents& events, Options options)
+    : app_(app), events_(events), options_(options) {
+  g_resources_register(vantlap_get_resource());
+  register_platform_commands();
+  build_window();
+}
+
+void Shell::build_window() {
+  context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context_, "app", serve, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_), "app");
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(ShellCallbacks::on_automation_started), this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  std::string script = bridge_script();
+  const gchar* allow[] = {"app://main/*", nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content_, "script-message-with-reply-received::vantlap", G_CALLBACK(ShellCallbacks::on_message),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandler, nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                       content_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                       nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, platform::env("VANTLAP_DEVTOOLS").has_value());
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings,
+                                                              platform::env("VANTLAP_CONSOLE").has_value());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(ShellCallbacks::on_button_press), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), this);
+  g_signal_connect(view_, "close", G_CALLBACK(ShellCallbacks::on_view_close), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, "main");
+  gtk_window_set_title(GTK_WINDOW(window_), app::kWindowTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window_), 1180, 820);
+  GdkGeometry geometry{};
+  geometry.min_width = 980;
+  geometry.min_height = 700;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
+  g_signal_connect(window_, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  events_.attach(view_);
+
+  webkit_web_view_load_uri(view_, "app://main/index.html");
+  gtk_widget_show_all(window_);
+}
+
+void Shell::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
+  // Only the app's own document may call the host.
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!starts_with(uri, kOrigin)) {
+    webkit_script_message_reply_return_error_message(reply, "拒绝来自应用以外页面的调用");
+    return;
+  }
+  gchar* text = jsc_value_to_json(message, 0);
+  json msg = text ? json::parse(text, nullptr, false) : json();
+  g_free(text);
+  if (!msg.is_object() || !msg.contains("name") || !msg["name"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "桥接消息格式错误");
+    return;
+  }
+  std::string kind = msg.value("kind", std::string("command"));
+  std::string name = msg["name"].get<std::string>();
+  json args = msg.contains("args") ? msg["args"] : json::object();
+  if (args.is_null()) args = json::object();
+
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  CommandRegistry& registry = kind == "platform" ? app_.platform() : app_.commands();
+  registry.dispatch(
+      name, std::move(args),
+      [pending](Answer a) {
+        auto finish = [pending, a = std::move(a)] {
+          pending->finish(a);
+          delete pending;
+        };
+        if (g_main_context_is_owner(g_main_context_default()))
+          finish();
+        else
+          run_on_main(std::move(finish));
+      },
+      app_.blocking());
+}
+
+void Shell::register_platform_commands() {
+  CommandRegistry& p = app_.platform();
+  auto window = [this]() -> GtkWindow* {
+    if (!window_) throw CommandError("窗口已关闭");
+    return GTK_WINDOW(window_);
+  };
+  p.add("app_info", [](const json&) {
+    return json{{"productName", app::kProductName}, {"version", app::kVersion}, {"identifier", app::kIdentifier}};
+  }, RunOn::Caller);
+  p.add("window_minimize", [window](const json&) { gtk_window_iconify(window()); return json(nullptr); },
+        RunOn::Caller);
+  p.add("window_toggle_maximize", [window](const json&) {
+    GtkWindow* w = window();
+    if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w); else gtk_window_maximize(w);
+    return json(nullptr);
+  }, RunOn::Caller);
+  p.add("window_is_maximized", [window](const json&) { return json(gtk_window_is_maximized(window()) == TRUE); },
+        RunOn::Caller);
+  p.add("window_start_drag", [this, window](const json&) {
+    GtkWindow* w = window();
+    if (have_press_) {
+      gtk_window_begin_move_drag(w, static_cast<gint>(press_button_), press_x_, press_y_, press_time_);
+    } else {
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+      gint x = 0, y = 0;
+      gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+      gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+    }
+    return json(nullptr);
+  }, RunOn::Caller);
+  p.add("window_close", [window](const json&) { gtk_window_close(window()); return json(nullptr); }, RunOn::Caller);
+  p.add("window_destroy", [this](const json&) {
+    if (window_) gtk_widget_destroy(window_);
+    return json(nullptr);
+  }, RunOn::Caller);
+  p.add("app_exit", [this](const json& a) {
+    exit_code_ = static_cast<int>(arg::integer(a, "code"));
+    if (window_) gtk_widget_destroy(window_); else gtk_main_quit();
+    return json(nullptr);
+  }, RunOn::Caller);
+  p.add_async("dialog_pick_folder", [this, window](const json& a, Reply reply) {
+    std::string title = arg::text(a, "title");
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        title.c_str(), window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", "取消");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    if (auto home = platform::env("HOME")) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), home->c_str());
+    auto* heap = new Reply(std::move(reply));
+    g_object_set_data_full(G_OBJECT(chooser), "vantlap-reply", heap, [](gpointer r) {
+      // Closed without an answer (window gone): answer "cancelled".
+      auto* rp = static_cast<Reply*>(r);
+      if (*rp) (*rp)(Answer::success(nullptr));
+      delete rp;
+    });
+    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+      auto* rp = static_cast<Reply*>(data);
+      json value = nullptr;
+      if (response == GTK_RESPONSE_ACCEPT) {
+        gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+        if (path) value = std::string(path);
+        g_free(path);
+      }
+      Reply r = std::move(*rp);
+      *rp = nullptr;
+      r(Answer::success(value));
+      g_object_unref(d);
+    }), heap);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  });
+}
+
+int Shell::run() {
+  gtk_main();
+  return exit_code_;
+}
+
+}  // namespace vl::shell

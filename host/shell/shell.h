@@ -1,0 +1,64 @@
+#pragma once
+// The desktop shell: one undecorated GTK window holding a WebKit view that
+// shows the embedded UI document (app://main/) and carries the command bridge
+// and host events between the document and the host.
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "core/events.h"
+#include "host_app.h"
+
+namespace vl::shell {
+
+struct Options {
+  bool automation = false;  // started by WebDriver
+};
+
+// Host events → the page. emit() may run on any thread; events are delivered
+// on the main thread in the order they were emitted.
+class PageEvents final : public EventSink {
+ public:
+  void attach(WebKitWebView* view);
+  void detach();
+  void emit(const std::string& name, const json& payload) override;
+
+ private:
+  static gboolean drain(gpointer self);
+  std::mutex mutex_;
+  std::deque<std::string> scripts_;
+  bool scheduled_ = false;
+  WebKitWebView* view_ = nullptr;  // main thread only
+};
+
+class Shell {
+ public:
+  Shell(HostApp& app, PageEvents& events, Options options);
+  // Runs the window's event loop; answers the exit code.
+  int run();
+
+ private:
+  friend struct ShellCallbacks;
+  void build_window();
+  void register_platform_commands();
+  void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
+
+  HostApp& app_;
+  PageEvents& events_;
+  Options options_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool destroyed_ = false;
+  int exit_code_ = 0;
+  // Last mouse press on the view, for moving the window from a bridge call.
+  guint press_button_ = 1;
+  gint press_x_ = 0, press_y_ = 0;
+  guint32 press_time_ = GDK_CURRENT_TIME;
+  bool have_press_ = false;
+};
+
+}  // namespace vl::shell

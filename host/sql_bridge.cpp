@@ -1,0 +1,338 @@
+#include "sql_bridge.h"
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <deque>
+#include <system_error>
+#include <thread>
+
+namespace vl {
+
+namespace {
+
+constexpr std::string_view kScheme = "sqlite:";
+
+// One prepared statement, finalized on every path out.
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  ~Statement() { sqlite3_finalize(stmt); }
+};
+
+std::string message(sqlite3* db) { return sqlite3_errmsg(db); }
+
+void bind_values(sqlite3* db, sqlite3_stmt* stmt, const json& values) {
+  if (values.is_null()) return;
+  if (!values.is_array()) throw CommandError("参数 values 必须是数组");
+  int wanted = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<int>(values.size()) > wanted)
+    throw CommandError("参数个数不符：语句需要 " + std::to_string(wanted) + " 个，收到 " +
+                       std::to_string(values.size()) + " 个");
+  int i = 1;
+  for (const json& v : values) {
+    int rc = SQLITE_OK;
+    switch (v.type()) {
+      case json::value_t::null: rc = sqlite3_bind_null(stmt, i); break;
+      case json::value_t::boolean: rc = sqlite3_bind_int(stmt, i, v.get<bool>() ? 1 : 0); break;
+      case json::value_t::number_integer: rc = sqlite3_bind_int64(stmt, i, v.get<std::int64_t>()); break;
+      case json::value_t::number_unsigned:
+        rc = sqlite3_bind_int64(stmt, i, static_cast<sqlite3_int64>(v.get<std::uint64_t>()));
+        break;
+      case json::value_t::number_float: {
+        double d = v.get<double>();
+        // Whole numbers from JavaScript arrive as floats; keep them integers.
+        if (d == static_cast<double>(static_cast<sqlite3_int64>(d)) && d > -9.0e15 && d < 9.0e15)
+          rc = sqlite3_bind_int64(stmt, i, static_cast<sqlite3_int64>(d));
+        else
+          rc = sqlite3_bind_double(stmt, i, d);
+        break;
+      }
+      case json::value_t::string: {
+        const auto& s = v.get_ref<const std::string&>();
+        rc = sqlite3_bind_text(stmt, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      default: throw CommandError("不支持的参数类型（第 " + std::to_string(i) + " 个）");
+    }
+    if (rc != SQLITE_OK) throw CommandError(message(db));
+    ++i;
+  }
+}
+
+json column_value(sqlite3_stmt* stmt, int c) {
+  switch (sqlite3_column_type(stmt, c)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(stmt, c);
+    case SQLITE_FLOAT: return sqlite3_column_double(stmt, c);
+    case SQLITE_TEXT: {
+      auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+      return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+    }
+    case SQLITE_BLOB: {
+      auto p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, c));
+      return json(std::vector<std::uint8_t>(p, p + sqlite3_column_bytes(stmt, c)));
+    }
+    default: return nullptr;
+  }
+}
+
+// Runs every statement of `text`; the values bind to the first one. Rows of a
+// select are collected into `rows` when given.
+json run(sqlite3* db, const std::string& text, const json& values, json* rows) {
+  const char* tail = text.c_str();
+  const char* end = tail + text.size();
+  bool first = true;
+  const sqlite3_int64 before = sqlite3_total_changes64(db);
+  while (tail < end) {
+    Statement s;
+    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &s.stmt, &tail) != SQLITE_OK)
+      throw CommandError(message(db));
+    if (!s.stmt) continue;  // only white space or comments were left
+    if (first) bind_values(db, s.stmt, values);
+    first = false;
+    int rc;
+    while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+      if (!rows) continue;
+      json row = json::object();
+      int n = sqlite3_column_count(s.stmt);
+      for (int c = 0; c < n; ++c) row[sqlite3_column_name(s.stmt, c)] = column_value(s.stmt, c);
+      rows->push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) throw CommandError(message(db));
+  }
+  return json{{"rowsAffected", sqlite3_total_changes64(db) - before}, {"lastInsertId", sqlite3_last_insert_rowid(db)}};
+}
+
+}  // namespace
+
+// A database and the one thread that talks to it.
+class SqlBridge::Database {
+ public:
+  using Job = std::function<void(sqlite3*)>;
+  explicit Database(std::filesystem::path path) : path_(std::move(path)), thread_([this] { loop(); }) {}
+  ~Database() {
+    retire();
+    thread_.join();
+  }
+  // The worker finishes the queued jobs, closes the connection and ends.
+  void retire() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_one();
+  }
+  // A job always runs exactly once: with nullptr when the connection is not
+  // open (failed to open, or closed before the job came).
+  void post(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!ended_) {
+        jobs_.push_back(std::move(job));
+        cv_.notify_one();
+        return;
+      }
+    }
+    job(nullptr);
+  }
+  // Opened on the worker thread; later jobs see the outcome.
+  std::optional<std::string> open_error;
+
+ private:
+  void loop() {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path_.string().c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      open_error = db ? message(db) : std::string(sqlite3_errstr(rc));
+      sqlite3_close(db);
+      db = nullptr;
+    } else {
+      sqlite3_busy_timeout(db, 5000);
+      sqlite3_extended_result_codes(db, 1);
+    }
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) {
+          ended_ = true;
+          break;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job(db);
+    }
+    sqlite3_close(db);
+  }
+
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  bool ended_ = false;
+  std::thread thread_;  // last: starts after the members above exist
+};
+
+SqlBridge::SqlBridge(std::function<std::optional<std::filesystem::path>()> default_folder)
+    : default_folder_(std::move(default_folder)) {}
+
+SqlBridge::~SqlBridge() {
+  std::map<std::string, std::shared_ptr<Database>> all;
+  std::vector<std::shared_ptr<Database>> retired;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(databases_);
+    retired.swap(retired_);
+  }
+  // Each Database finishes its queued jobs and joins its thread here.
+}
+
+std::shared_ptr<SqlBridge::Database> SqlBridge::find(const std::string& handle) {
+  std::lock_guard lock(mutex_);
+  auto it = databases_.find(handle);
+  return it == databases_.end() ? nullptr : it->second;
+}
+
+namespace {
+Answer guarded(const std::function<json()>& body) {
+  try {
+    return Answer::success(body());
+  } catch (const CommandError& e) {
+    return Answer::failure(e.what());
+  } catch (const std::exception& e) {
+    return Answer::failure(e.what());
+  }
+}
+constexpr const char* kNotLoaded = "数据库未打开：";
+constexpr const char* kClosed = "数据库连接已关闭";
+}  // namespace
+
+void SqlBridge::load(const std::string& connection, Reply reply) {
+  if (connection.rfind(kScheme, 0) != 0 || connection.size() == kScheme.size())
+    return reply(Answer::failure("数据库连接文本无效：" + connection));
+  std::shared_ptr<Database> db;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = databases_.find(connection);
+    if (it != databases_.end()) db = it->second;
+  }
+  if (!db) {
+    std::filesystem::path path = connection.substr(kScheme.size());
+    if (path != ":memory:" && path.is_relative()) {
+      auto folder = default_folder_ ? default_folder_() : std::nullopt;
+      if (!folder) return reply(Answer::failure("无法确定数据库默认目录"));
+      std::error_code ec;
+      std::filesystem::create_directories(*folder, ec);
+      if (ec) return reply(Answer::failure("创建数据库目录失败（" + folder->string() + "）：" + ec.message()));
+      path = *folder / path;
+    }
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = databases_.try_emplace(connection, nullptr);
+    if (inserted) it->second = std::make_shared<Database>(path);
+    db = it->second;
+  }
+  // Jobs never own their Database: it outlives its queue (see ~Database).
+  db->post([this, raw = db.get(), connection, reply = std::move(reply)](sqlite3* c) {
+    if (raw->open_error) {
+      std::string err = *raw->open_error;
+      std::shared_ptr<Database> failed;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = databases_.find(connection);
+        if (it != databases_.end() && it->second.get() == raw) {
+          failed = std::move(it->second);
+          databases_.erase(it);
+          failed->retire();
+          retired_.push_back(failed);
+        }
+      }
+      return reply(Answer::failure(err));
+    }
+    if (!c) return reply(Answer::failure(kClosed));
+    reply(Answer::success(connection));
+  });
+}
+
+
+void SqlBridge::execute(const std::string& handle, std::string statement, json values, Reply reply) {
+  auto db = find(handle);
+  if (!db) return reply(Answer::failure(kNotLoaded + handle));
+  db->post([statement = std::move(statement), values = std::move(values), reply = std::move(reply)](sqlite3* c) {
+    if (!c) return reply(Answer::failure(kClosed));
+    reply(guarded([&] { return run(c, statement, values, nullptr); }));
+  });
+}
+
+void SqlBridge::select(const std::string& handle, std::string statement, json values, Reply reply) {
+  auto db = find(handle);
+  if (!db) return reply(Answer::failure(kNotLoaded + handle));
+  db->post([statement = std::move(statement), values = std::move(values), reply = std::move(reply)](sqlite3* c) {
+    if (!c) return reply(Answer::failure(kClosed));
+    reply(guarded([&] {
+      json rows = json::array();
+      run(c, statement, values, &rows);
+      return rows;
+    }));
+  });
+}
+
+void SqlBridge::transaction(const std::string& handle, json statements, Reply reply) {
+  auto db = find(handle);
+  if (!db) return reply(Answer::failure(kNotLoaded + handle));
+  if (!statements.is_array()) return reply(Answer::failure("参数 statements 必须是数组"));
+  db->post([statements = std::move(statements), reply = std::move(reply)](sqlite3* c) {
+    if (!c) return reply(Answer::failure(kClosed));
+    reply(guarded([&] {
+      run(c, "BEGIN IMMEDIATE", nullptr, nullptr);
+      try {
+        json results = json::array();
+        for (const json& s : statements) {
+          if (!s.is_object() || !s.contains("statement") || !s["statement"].is_string())
+            throw CommandError("事务中的语句格式错误");
+          results.push_back(run(c, s["statement"].get<std::string>(), s.value("values", json()), nullptr));
+        }
+        run(c, "COMMIT", nullptr, nullptr);
+        return results;
+      } catch (...) {
+        sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
+    }));
+  });
+}
+
+void SqlBridge::close(const std::string& handle, Reply reply) {
+  std::shared_ptr<Database> db;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = databases_.find(handle);
+    if (it != databases_.end()) {
+      db = std::move(it->second);
+      databases_.erase(it);
+      retired_.push_back(db);
+    }
+  }
+  if (!db) return reply(Answer::success(nullptr));
+  // Answered after the queued work; the thread is joined when the bridge ends.
+  db->post([reply = std::move(reply)](sqlite3*) { reply(Answer::success(nullptr)); });
+  db->retire();
+}
+
+void SqlBridge::register_commands(CommandRegistry& commands) {
+  commands.add_async("sql_load", [this](const json& a, Reply r) { load(arg::text(a, "connection"), std::move(r)); });
+  commands.add_async("sql_execute", [this](const json& a, Reply r) {
+    execute(arg::text(a, "handle"), arg::text(a, "statement"), a.value("values", json::array()), std::move(r));
+  });
+  commands.add_async("sql_select", [this](const json& a, Reply r) {
+    select(arg::text(a, "handle"), arg::text(a, "statement"), a.value("values", json::array()), std::move(r));
+  });
+  commands.add_async("sql_transaction", [this](const json& a, Reply r) {
+    transaction(arg::text(a, "handle"), arg::array(a, "statements"), std::move(r));
+  });
+  commands.add_async("sql_close", [this](const json& a, Reply r) { close(arg::text(a, "handle"), std::move(r)); });
+}
+
+}  // namespace vl
