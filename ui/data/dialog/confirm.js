@@ -11,7 +11,7 @@ let pending = null;
 
 function ensureDialog() {
   if (dialog) return dialog;
-  dialog = /** @type {HTMLDialogElement} */ (h('dialog', { id: 'confirmDialog', class: 'vl-modal confirm-modal' }));
+  dialog = /** @type {HTMLDialogElement} */ (h('dialog', { id: 'confirmDialog', class: 'dd-modal dd-confirm' }));
   dialog.addEventListener('close', () => {
     // A close event queued by an earlier answer may arrive after a newer
     // question reopened the dialog; only a really closed dialog answers no.
@@ -47,12 +47,12 @@ export function confirmDialog({ title = '确认操作', message, confirmLabel = 
     older(false);
   }
   const ok = h('button', { type: 'button', class: `btn ${danger ? 'danger solid' : 'primary'}`, dataset: { role: 'confirm' }, onclick: () => answer(true) }, confirmLabel);
-  fill(d, h('div', { class: 'vl-modal-box confirm-box' },
-    h('div', { class: 'vl-modal-head' },
+  fill(d, h('div', { class: 'dd-box dd-confirm-box' },
+    h('div', { class: 'dd-head' },
       h('h3', null, title),
       h('button', { type: 'button', class: 'icon-btn', title: '关闭', dataset: { role: 'close' }, onclick: () => answer(false) }, '✕')),
-    h('p', { class: 'confirm-message' }, message),
-    h('div', { class: 'confirm-actions' },
+    h('p', { class: 'dd-confirm-message' }, message),
+    h('div', { class: 'dd-confirm-actions' },
       h('button', { type: 'button', class: 'btn', dataset: { role: 'cancel' }, onclick: () => answer(false) }, cancelLabel),
       ok)));
   const promise = new Promise((resolve) => { pending = resolve; });

@@ -96,7 +96,7 @@ function mount() {
     }, label)));
   const main = h('div', { id: 'dataMain', class: 'dd-main' });
   const hint = h('span', { id: 'dataHint', class: 'dd-report' });
-  const box = h('div', { class: 'vl-modal-box dd-box' },
+  const box = h('div', { class: 'dd-box dd-data-box' },
     h('header', { class: 'dd-head' },
       title,
       h('div', { class: 'dd-head-right' },
@@ -107,7 +107,7 @@ function mount() {
     h('footer', { class: 'dd-foot' },
       hint,
       h('button', { type: 'button', id: 'dataRefresh', class: 'btn', onclick: () => void render() }, '刷新')));
-  const dialog = /** @type {HTMLDialogElement} */ (h('dialog', { id: 'dataDialog', class: 'vl-modal dd-modal' }, box));
+  const dialog = /** @type {HTMLDialogElement} */ (h('dialog', { id: 'dataDialog', class: 'dd-modal' }, box));
   dialog.addEventListener('click', (ev) => {
     if (ev.target === dialog) closeDataDialog();
   });
