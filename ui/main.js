@@ -17,8 +17,10 @@ async function boot() {
   // 2. Timing engine.
   // 3. Lane panels and window buttons.
   // 4. Dialogs.
+  await step('比赛流程', async () => (await import('./data/boot.js')).setupRaceFlow({}));
   // 5. First full render, per-frame refresh, keyboard.
   // 6. LAN connection, judge events, database — started together.
+  void step('数据库', async () => (await import('./data/boot.js')).startDatabase());
   // 7. Updater progress events; silent update check 3 s after start.
   await step('界面', () => {
     document.body.dataset.ready = '1';

@@ -1,0 +1,530 @@
+// @ts-check
+// The race flow: turns what the timing engine reports for each lane into run
+// rows with laps, and creates, starts, closes and advances heats according to
+// the race-flow settings. Every database write caused by a lane goes through
+// one ordered write queue; the automatic advance and the heat menu actions run
+// as jobs of the same queue, so a lane's settlement always lands before its
+// heat is closed.
+import { warn, errorText } from '../core/host.js';
+import { ports, DEFAULT_LANE_NAMES } from './ports.js';
+import { flowState, clearRunSlots, getCurrentHeat, runSlots } from './flow-state.js';
+import { getRaceContext, isOfficialMode, setCurrentEvent, setCurrentCategory, setCurrentHeat } from './context.js';
+import { listHeats, getHeat, getEvent, getCategory, getEventEntry, saveHeat, startHeat, finishHeat, finishUnfinishedHeats } from './records.js';
+import { createRun, highestAttempt, settleRun, voidRun } from './runs.js';
+import { nowMs } from './db.js';
+import { heatLabel } from './labels.js';
+import { refreshContextDisplay } from './display.js';
+
+export { clearRunSlots, getCurrentHeat, runSlots };
+
+const GUARD_TEXT = '比赛进行中，请先在主界面「全部重置」后再切换赛事 / 赛项 / 轮组';
+const NEED_CATEGORY_TEXT = '请先在「赛事」菜单选择赛项';
+
+// ---------- settings of the flow ----------
+
+export const FLOW_PRESETS = [
+  { mode: 'full', label: '全自动', small: '全员完赛自动开下一组', autoCreateHeat: true, autoNextHeat: true },
+  { mode: 'semi', label: '半自动', small: '完赛后点一次「下一组」', autoCreateHeat: true, autoNextHeat: false },
+  { mode: 'manual', label: '手动', small: '组也要手动新建', autoCreateHeat: false, autoNextHeat: false },
+];
+
+/** @returns {import('./ports.js').RaceFlowSettings} */
+export function getRaceFlow() {
+  return ports.settings.getRaceFlow();
+}
+
+/** Chooses a preset; `confirmFinishHeat` stays. @param {'full' | 'semi' | 'manual'} mode */
+export function chooseFlowPreset(mode) {
+  return ports.settings.chooseRaceFlowPreset(mode);
+}
+
+/** Changing switches by hand makes the mode 'custom'. @param {Partial<import('./ports.js').RaceFlowSettings>} switches */
+export function changeFlowSwitches(switches) {
+  return ports.settings.changeRaceFlow(switches);
+}
+
+// ---------- lane bindings ----------
+
+/** @returns {(import('./ports.js').LaneBinding | null)[]} */
+export function getLaneBindings() {
+  return ports.settings.getLanePilots();
+}
+
+/** Binds (or with null unbinds) a lane; a pilot leaves any other lane first. @param {number} lane @param {import('./ports.js').LaneBinding | null} binding */
+export function bindPilotToLane(lane, binding) {
+  ports.settings.setLanePilot(lane, binding);
+}
+
+export function clearLaneBindings() {
+  ports.settings.clearLanePilots();
+}
+
+// ---------- helpers ----------
+
+function notice(text) {
+  try {
+    ports.screen.showNotice(text);
+  } catch (err) {
+    warn('数据', '提示失败:', errorText(err));
+  }
+}
+
+function refreshScreen() {
+  try {
+    ports.screen.refresh();
+  } catch (err) {
+    warn('数据', '刷新赛道失败:', errorText(err));
+  }
+  void refreshContextDisplay();
+}
+
+function laneNameOf(lane, fallback) {
+  const names = ports.settings.getLaneNames();
+  return names[lane] || fallback || DEFAULT_LANE_NAMES[lane];
+}
+
+/** True when a selection must be refused because a race is under way. */
+function guardRefuses() {
+  const engine = ports.screen.engine;
+  if (engine && engine.hasStarted()) {
+    notice(GUARD_TEXT);
+    return true;
+  }
+  return false;
+}
+
+// ---------- write queue ----------
+
+/**
+ * Appends a job to the write queue. A failing job is logged and the queue
+ * goes on. Answers the job's own outcome.
+ * @template T
+ * @param {() => Promise<T> | T} job
+ * @returns {Promise<T>}
+ */
+export function enqueue(job) {
+  const run = flowState.queue.then(() => job());
+  flowState.queue = run.then(() => undefined, (err) => {
+    warn('数据', '成绩落库失败:', errorText(err));
+  });
+  return run;
+}
+
+/** Resolves once every job queued so far has ended. */
+export function whenWritesDone() {
+  return flowState.queue;
+}
+
+// ---------- current heat ----------
+
+/**
+ * Creates the next heat of a category: round 1 heat 1 for an empty category,
+ * else in the round of the last heat, one above that round's highest number.
+ * @param {string} eventGuid @param {string} categoryGuid @param {Record<string, any>[]} heats ordered by round, heat
+ */
+async function createNextHeat(eventGuid, categoryGuid, heats) {
+  const last = heats[heats.length - 1];
+  const roundNo = last ? last.roundNo : 1;
+  const heatNo = heats.filter((h) => h.roundNo === roundNo).reduce((m, h) => Math.max(m, h.heatNo), 0) + 1;
+  const guid = await saveHeat({ eventId: eventGuid, categoryId: categoryGuid, roundNo, heatNo, status: 'pending', startedAt: null, finishedAt: null, remark: null });
+  return getHeat(guid);
+}
+
+/**
+ * Works out which heat runs go into, creating one when the settings allow.
+ * Answers the heat or null; a database error leaves no current heat.
+ */
+export async function resolveCurrentHeat() {
+  const ctx = getRaceContext();
+  if (!ctx.eventGuid || !ctx.categoryGuid) {
+    flowState.currentHeat = null;
+    return null;
+  }
+  try {
+    const heats = await listHeats(ctx.categoryGuid);
+    let heat = ctx.heatGuid ? heats.find((h) => h.guid === ctx.heatGuid) ?? null : null;
+    if (!heat) {
+      heat = heats.find((h) => h.status !== 'finished') ?? null;
+      if (!heat && getRaceFlow().autoCreateHeat) heat = await createNextHeat(ctx.eventGuid, ctx.categoryGuid, heats);
+      if (heat) ports.settings.setSessionHeat(heat.guid);
+    }
+    flowState.currentHeat = heat;
+    return heat ? { ...heat } : null;
+  } catch (err) {
+    warn('数据', '确定当前轮组失败:', errorText(err));
+    flowState.currentHeat = null;
+    return null;
+  }
+}
+
+// ---------- lane events ----------
+
+/** @typedef {{status: string, laps: number[], totalMs: number, bestLapMs: number | null, lapCount?: number, targetLapCount?: number}} LaneState */
+
+/**
+ * Records a lane's state after an accepted trigger or a stop. What the lane
+ * looked like and who stood on it are taken now; the writes follow in order.
+ * @param {number} lane 0-based
+ * @param {LaneState} snapshot
+ * @param {string} [laneName]
+ */
+export function recordLaneState(lane, snapshot, laneName) {
+  const at = nowMs();
+  const snap = { ...snapshot, laps: [...(snapshot.laps ?? [])] };
+  const official = isOfficialMode();
+  const binding = getLaneBindings()[lane] ?? null;
+  const name = laneNameOf(lane, laneName);
+  return enqueue(() => recordJob(lane, snap, { at, official, binding, name }));
+}
+
+/**
+ * @param {number} lane
+ * @param {LaneState} snap
+ * @param {{at: number, official: boolean, binding: import('./ports.js').LaneBinding | null, name: string}} taken
+ */
+async function recordJob(lane, snap, { at, official, binding, name }) {
+  if (snap.status === 'idle') {
+    const slot = flowState.slots[lane];
+    flowState.slots[lane] = null;
+    if (slot && !slot.settled) await voidQuietly(slot.runGuid);
+    return;
+  }
+  if (!official) {
+    flowState.currentHeat = null;
+    return;
+  }
+  if (!binding) return;
+
+  let heat = flowState.currentHeat;
+  if (!heat || heat.status === 'finished') heat = await resolveCurrentHeat();
+  if (!heat) return;
+  if (heat.status === 'pending') {
+    await startHeat(heat.guid);
+    heat.status = 'ongoing';
+    if (heat.startedAt == null) heat.startedAt = at;
+  }
+
+  const target = snap.lapCount ?? snap.targetLapCount;
+  if (!flowState.slots[lane]) {
+    const attempt = (await highestAttempt(heat.guid, binding.pilotGuid)) + 1;
+    const startedAt = at - Math.round(snap.totalMs || 0);
+    const ctx = getRaceContext();
+    const entry = ctx.eventGuid ? await getEventEntry(ctx.eventGuid, binding.pilotGuid) : null;
+    const runGuid = await createRun({
+      heatId: heat.guid,
+      eventId: heat.eventId,
+      categoryId: heat.categoryId,
+      pilotId: binding.pilotGuid,
+      categoryEntryId: binding.categoryEntryId ?? null,
+      teamId: entry ? entry.teamId ?? null : null,
+      roundNo: heat.roundNo,
+      attemptNo: attempt,
+      laneNo: lane + 1,
+      laneName: name,
+      startedAt,
+      targetLapCount: target,
+    });
+    flowState.slots[lane] = { runGuid, startedAt, settled: false };
+  }
+
+  if (snap.status === 'finished' || snap.status === 'aborted') {
+    const slot = flowState.slots[lane];
+    if (!slot) return;
+    await settleRun(slot.runGuid, {
+      status: snap.status === 'finished' ? 'finished' : 'dnf',
+      totalMs: snap.totalMs,
+      bestLapMs: snap.bestLapMs,
+      lapCount: snap.laps.length,
+      startedAt: slot.startedAt,
+      finishedAt: slot.startedAt + Math.round(snap.totalMs || 0),
+      laps: snap.laps,
+    });
+    slot.settled = true;
+  }
+}
+
+async function voidQuietly(runGuid) {
+  try {
+    await voidRun(runGuid);
+  } catch (err) {
+    warn('数据', '作废成绩失败:', errorText(err));
+  }
+}
+
+/** After the engine undid a lane's last event: its run is voided, settled or not. @param {number} lane */
+export function laneUndone(lane) {
+  return enqueue(async () => {
+    const slot = flowState.slots[lane];
+    flowState.slots[lane] = null;
+    if (slot) await voidQuietly(slot.runGuid);
+  });
+}
+
+/** After one lane was reset: an unsettled run is voided, a settled one stays. @param {number} lane */
+export function laneReset(lane) {
+  return enqueue(async () => {
+    const slot = flowState.slots[lane];
+    flowState.slots[lane] = null;
+    if (slot && !slot.settled) await voidQuietly(slot.runGuid);
+  });
+}
+
+/** After "全部重置": as a reset of each lane in order. */
+export function allLanesReset() {
+  return enqueue(async () => {
+    for (let lane = 0; lane < flowState.slots.length; lane += 1) {
+      const slot = flowState.slots[lane];
+      flowState.slots[lane] = null;
+      if (slot && !slot.settled) await voidQuietly(slot.runGuid);
+    }
+  });
+}
+
+// ---------- heats ----------
+
+/**
+ * Steps shared by next heat and the automatic advance: close the old heat,
+ * then take the first unfinished heat or create the next one.
+ * @param {string} eventGuid @param {string} categoryGuid @param {string | null} oldHeatGuid
+ */
+async function closeAndTakeNext(eventGuid, categoryGuid, oldHeatGuid) {
+  if (oldHeatGuid) await finishHeat(oldHeatGuid);
+  else await finishUnfinishedHeats(categoryGuid);
+  const heats = await listHeats(categoryGuid);
+  let heat = heats.find((h) => h.status !== 'finished') ?? null;
+  if (!heat) {
+    heat = await createNextHeat(eventGuid, categoryGuid, heats);
+    if (!heat) throw new Error('新建轮组失败');
+  }
+  return heat;
+}
+
+/** Makes a heat current and starts it with empty lanes. @param {Record<string, any>} heat */
+function takeHeat(heat) {
+  ports.settings.setSessionHeat(heat.guid);
+  flowState.currentHeat = heat;
+  clearLaneBindings();
+  clearRunSlots();
+}
+
+/**
+ * Menu "结束本组": closes the current heat (unfinished runs become DNS).
+ * Lane bindings stay. Answers the notice text (null when the database failed).
+ * @returns {Promise<string | null>}
+ */
+export function finishCurrentHeat() {
+  return enqueue(async () => {
+    const ctx = getRaceContext();
+    if (!ctx.categoryGuid) return NEED_CATEGORY_TEXT;
+    const heat = flowState.currentHeat ?? await resolveCurrentHeat();
+    if (!heat) return '当前赛项还没有轮组';
+    try {
+      await finishHeat(heat.guid);
+    } catch (err) {
+      warn('数据', '结束本组失败:', errorText(err));
+      return null;
+    }
+    flowState.currentHeat = null;
+    ports.settings.setSessionHeat(null);
+    clearRunSlots();
+    return `已结束${heatLabel(heat)}，未完成成绩记为 DNS`;
+  });
+}
+
+/**
+ * Menu "进入下一组" and the heats page's "下一组": closes the old heat and
+ * moves to the next one (creating it when needed). Answers the notice text,
+ * or null when it failed (logged).
+ * @returns {Promise<string | null>}
+ */
+export function nextHeat() {
+  return enqueue(async () => {
+    const ctx = getRaceContext();
+    if (!ctx.eventGuid || !ctx.categoryGuid) return NEED_CATEGORY_TEXT;
+    try {
+      const old = flowState.currentHeat ? flowState.currentHeat.guid : ctx.heatGuid;
+      const heat = await closeAndTakeNext(ctx.eventGuid, ctx.categoryGuid, old);
+      takeHeat(heat);
+      return `已切换到${heatLabel(heat)} · 按 ⌫ 重置后重新绑定选手`;
+    } catch (err) {
+      warn('数据', '进入下一组失败:', errorText(err));
+      return null;
+    }
+  });
+}
+
+/**
+ * Called with every race-state redraw. When every bound lane has finished or
+ * stopped, either tells the operator the heat is done or (with
+ * `autoNextHeat`) closes it and opens the next one.
+ * @param {{status: string}[]} views the lane views of all lanes
+ */
+export function autoAdvanceCheck(views) {
+  if (!isOfficialMode()) return;
+  const statuses = views.map((v) => (v ? v.status : '')).join('|');
+  if (statuses === flowState.memo.statuses) return;
+  flowState.memo.statuses = statuses;
+  const seq = ++flowState.memo.seq;
+
+  const bindings = getLaneBindings();
+  const bound = bindings.map((b, i) => (b ? i : -1)).filter((i) => i >= 0);
+  if (bound.length === 0) return;
+  if (bound.some((i) => !views[i] || (views[i].status !== 'finished' && views[i].status !== 'aborted'))) return;
+
+  const show = (text) => {
+    if (seq !== flowState.memo.seq) return;
+    notice(text);
+    refreshScreen();
+  };
+  if (!getRaceFlow().autoNextHeat) {
+    show('本组已全部出结果 · 可在「管理 → 结束本组」收尾');
+    return;
+  }
+  // The screen records the finishing lane's state right after this redraw;
+  // queue the advance behind that record so the settlement lands first.
+  setTimeout(() => {
+    enqueue(async () => {
+      const ctx = getRaceContext();
+      if (!ctx.eventGuid || !ctx.categoryGuid) return;
+      try {
+        const old = flowState.currentHeat ? flowState.currentHeat.guid : ctx.heatGuid;
+        const heat = await closeAndTakeNext(ctx.eventGuid, ctx.categoryGuid, old);
+        takeHeat(heat);
+        show(`已自动进入下一组：${heatLabel(heat)} · 按 ⌫ 重置后重新绑定选手`);
+      } catch (err) {
+        warn('数据', '自动进入下一组失败:', errorText(err));
+      }
+    });
+  }, 0);
+}
+
+// ---------- lap count ----------
+
+/**
+ * In official mode the category decides the number of laps. Silent when
+ * called from a display refresh.
+ * @param {{lapCount: number}} category
+ * @param {boolean} [silent]
+ */
+export function applyCategoryLapCount(category, silent = false) {
+  const engine = ports.screen.engine;
+  const n = Number(category.lapCount);
+  if (!engine || !Number.isInteger(n)) return;
+  if (engine.hasStarted()) {
+    if (!silent) notice(`已切换赛项（${n} 圈），全部重置后生效`);
+    return;
+  }
+  if (engine.lapCount() === n) return;
+  if (!engine.setLapCount(n)) return;
+  ports.settings.setLapCount(n);
+  try {
+    ports.screen.lapCountChanged();
+  } catch (err) {
+    warn('数据', '重建赛道失败:', errorText(err));
+  }
+  if (!silent) notice(`圈数已按赛项设置为 ${n}`);
+}
+
+// ---------- context selections ----------
+
+/** Data dialog "设为当前" on an event. Answers whether it was applied. @param {string} guid */
+export async function selectEvent(guid) {
+  if (guardRefuses()) return false;
+  setCurrentEvent(guid);
+  clearLaneBindings();
+  clearRunSlots();
+  let name = '赛事';
+  try {
+    const event = await getEvent(guid);
+    if (event) name = event.name;
+  } catch (err) {
+    warn('数据', '读取赛事失败:', errorText(err));
+  }
+  notice(`已选择赛事：${name}`);
+  refreshScreen();
+  return true;
+}
+
+/** Data dialog "设为当前" on a category. @param {string} guid */
+export async function selectCategory(guid) {
+  if (guardRefuses()) return false;
+  setCurrentCategory(guid);
+  clearLaneBindings();
+  clearRunSlots();
+  let name = '赛项';
+  try {
+    const category = await getCategory(guid);
+    if (category) {
+      name = category.name;
+      applyCategoryLapCount(category);
+    }
+  } catch (err) {
+    warn('数据', '读取赛项失败:', errorText(err));
+  }
+  const heat = await resolveCurrentHeat();
+  notice(heat ? `已进入赛项「${name}」· ${heatLabel(heat)}` : `已进入赛项「${name}」，请在轮组页新建组`);
+  refreshScreen();
+  return true;
+}
+
+/** Data dialog "设为当前" on a heat; bindings and slots stay. @param {string} guid */
+export async function selectHeat(guid) {
+  if (guardRefuses()) return false;
+  setCurrentHeat(guid);
+  const heat = await resolveCurrentHeat();
+  if (heat) notice(`已切换到${heatLabel(heat)}`);
+  refreshScreen();
+  return true;
+}
+
+/** Menu "练习模式（不记成绩）": leave the category, give the lanes their default names. */
+export function practiceMode() {
+  setCurrentCategory(null);
+  clearRunSlots();
+  const before = ports.settings.getLaneNames();
+  const changed = DEFAULT_LANE_NAMES.some((n, i) => before[i] !== n);
+  ports.settings.setLaneNames([...DEFAULT_LANE_NAMES]);
+  refreshScreen();
+  notice(changed ? '已切回练习模式：赛道名称已恢复默认，照常计时，不记录成绩' : '已切回练习模式：照常计时，不记录成绩');
+}
+
+/**
+ * After the data dialog changed something: the lanes are redrawn, the current
+ * heat is resolved again and the context display refreshed.
+ */
+export async function dataChanged() {
+  await resolveCurrentHeat();
+  refreshScreen();
+}
+
+// ---------- start notices ----------
+
+/**
+ * Notice for the shared start or the countdown's start signal. In official
+ * mode the current heat is resolved afterwards; when that turns up a
+ * different heat than the one named, the notice is shown again naming it.
+ * @param {{signal?: boolean, laneCount?: number}} [info]
+ * @returns {string}
+ */
+export function startNotice(info = {}) {
+  const n = info.laneCount ?? 4;
+  const signal = Boolean(info.signal);
+  const text = (heat) => {
+    if (!isOfficialMode()) {
+      return signal ? '发车信号已发出：等待判定器或终端过门触发计时（练习模式，不记成绩）' : `比赛开始：${n} 条赛道同时计时（练习模式，不记成绩）`;
+    }
+    if (heat) {
+      return signal ? `发车信号已发出：${heatLabel(heat)} · 等待判定器或终端过门触发计时` : `比赛开始：${heatLabel(heat)} · ${n} 条赛道同时计时`;
+    }
+    return signal ? '发车信号已发出：等待判定器或终端过门触发计时（尚未建组，成绩不会落库）' : `比赛开始：${n} 条赛道同时计时（尚未建组，成绩不会落库）`;
+  };
+  const named = flowState.currentHeat;
+  const first = text(named);
+  if (isOfficialMode()) {
+    void resolveCurrentHeat().then((heat) => {
+      if ((heat ? heat.guid : null) !== (named ? named.guid : null)) notice(text(heat));
+      void refreshContextDisplay();
+    });
+  }
+  return first;
+}
