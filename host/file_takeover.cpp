@@ -2,9 +2,8 @@
 
 #include <atomic>
 #include <iostream>
+#include <random>
 #include <system_error>
-
-#include <unistd.h>
 
 #include "app_identity.h"
 #include "platform/platform.h"
@@ -19,10 +18,13 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// Unique per process (random start) and per call (counter), so two desks or
+// two overlapping commands never share one temporary file.
 fs::path temporary_beside(const fs::path& target) {
+  static const unsigned run = std::random_device{}();
   static std::atomic<unsigned> counter{0};
   return target.parent_path() /
-         ("." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
+         ("." + target.filename().string() + "." + std::to_string(run) + "-" +
           std::to_string(counter.fetch_add(1)) + ".part");
 }
 

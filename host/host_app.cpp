@@ -1,6 +1,8 @@
 #include "host_app.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <fcntl.h>
+
 #include <iostream>
 
 #include "app_identity.h"
@@ -27,6 +29,9 @@ std::optional<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t f
     tcp::endpoint ep(asio::ip::address_v4::any(), port);
     a.open(ep.protocol(), ec);
     if (ec) return std::nullopt;
+    // Programs the desk starts (the web view's helpers, the URL handler)
+    // must not inherit the listener and keep the port after the desk ends.
+    ::fcntl(a.native_handle(), F_SETFD, FD_CLOEXEC);
     // A desk restarted at once gets its old port back (phones keep their
     // address); a port another program listens on still refuses the bind.
     a.set_option(asio::socket_base::reuse_address(true), ec);

@@ -13,6 +13,7 @@ PKGS=(
   clang libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver xdotool imagemagick openbox
   fonts-noto-cjk dbus-x11
+  xdg-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do

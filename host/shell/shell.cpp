@@ -44,10 +44,10 @@ const char* content_type(const std::string& path) {
     std::size_t n = std::strlen(ext);
     return path.size() >= n && path.compare(path.size() - n, n, ext) == 0;
   };
-  if (ends(".html")) return "text/html; charset=utf-8";
-  if (ends(".js") || ends(".mjs")) return "text/javascript; charset=utf-8";
-  if (ends(".css")) return "text/css; charset=utf-8";
-  if (ends(".json")) return "application/json; charset=utf-8";
+  if (ends(".html")) return "text/html";
+  if (ends(".js") || ends(".mjs")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".json")) return "application/json";
   if (ends(".svg")) return "image/svg+xml";
   if (ends(".png")) return "image/png";
   if (ends(".ico")) return "image/x-icon";
@@ -77,6 +77,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", kCsp);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Type", content_type(path));
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -359,6 +360,14 @@ void Shell::register_platform_commands() {
     if (window_) gtk_widget_destroy(window_); else gtk_main_quit();
     return json(nullptr);
   }, RunOn::Caller);
+  if (options_.automation) {
+    // Only when driven by WebDriver: lets end-to-end tests see an event
+    // travel from the host to the page.
+    p.add("automation_emit", [this](const json& a) {
+      events_.emit(arg::text(a, "name"), a.value("payload", json(nullptr)));
+      return json(nullptr);
+    });
+  }
   p.add_async("dialog_pick_folder", [this, window](const json& a, Reply reply) {
     std::string title = arg::text(a, "title");
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "platform/platform.h"
@@ -80,11 +81,16 @@ StartError spawn_detached(const std::string& program, const std::vector<std::str
   if (rc != 0) return error_text(rc);
   // Reap exactly this child whenever it ends; waiting on its own pid leaves
   // every other child (and any SIGCHLD handling elsewhere) alone.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child still runs; at worst it stays a zombie
+    // until the desk ends.
+  }
   return std::nullopt;
 }
 

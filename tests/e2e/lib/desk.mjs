@@ -1,0 +1,180 @@
+// Starts the real desk under WebDriver with a private home (data folder,
+// config and cache folders), so every test sees a fresh machine unless it
+// passes the home of an earlier run.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Session } from './webdriver.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '..', '..', '..');
+export const buildDir = process.env.VANTLAP_BUILD_DIR ?? join(repoRoot, 'build');
+export const deskProgram = join(buildDir, 'vantlap');
+export const outDir = join(repoRoot, 'tests', 'e2e', 'out');
+
+/** A free TCP port on loopback. */
+export function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', rej);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = /** @type {any} */ (srv.address());
+      srv.close(() => res(port));
+    });
+  });
+}
+
+export function newHome(prefix = 'vantlap-e2e-') {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+/** The environment of a desk whose every folder lives under `home`. */
+export function deskEnv(home, extra = {}) {
+  return {
+    ...process.env,
+    HOME: home,
+    LOCALAPPDATA: join(home, 'local'),
+    XDG_DATA_HOME: join(home, 'share'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_RUNTIME_DIR: join(home, 'runtime'),
+    GSETTINGS_BACKEND: 'memory',
+    NO_AT_BRIDGE: '1',
+    ...extra,
+  };
+}
+
+/** The data folder of a desk started with deskEnv(home). */
+export function dataFolder(home) {
+  return join(home, 'local', 'Skyvell', 'Vantlap');
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class Desk {
+  /** @param {{home: string, ownHome: boolean, driver: import('node:child_process').ChildProcess, session: Session, log: string[]}} p */
+  constructor(p) {
+    Object.assign(this, p);
+  }
+
+  /**
+   * @param {{ home?: string, env?: Record<string,string>, args?: string[] }} [options]
+   * @returns {Promise<Desk & {home: string, session: Session}>}
+   */
+  static async start(options = {}) {
+    const home = options.home ?? newHome();
+    mkdirSync(join(home, 'runtime'), { recursive: true, mode: 0o700 });
+    const port = await freePort();
+    const log = [];
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: deskEnv(home, options.env),
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    driver.stdout.on('data', (d) => log.push(String(d)));
+    driver.stderr.on('data', (d) => log.push(String(d)));
+    const base = `http://127.0.0.1:${port}`;
+    const caps = {
+      alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: deskProgram, args: ['--automation', ...(options.args ?? [])] },
+      },
+    };
+    let session;
+    for (let i = 0; ; i++) {
+      try {
+        session = await Session.create(base, caps);
+        break;
+      } catch (err) {
+        if (i > 60) {
+          driver.kill();
+          throw new Error(`WebDriver session failed: ${err.message}\n${log.join('')}`);
+        }
+        await sleep(100);
+      }
+    }
+    const desk = /** @type {any} */ (new Desk({ home, ownHome: !options.home, driver, session, log }));
+    await desk.waitFor(() => document.readyState === 'complete' && !!window.__vantlapShell, 15000);
+    return desk;
+  }
+
+  /** Evaluates `fn` (a function or function body text) in the page with args. */
+  eval(fn, ...args) {
+    const body = typeof fn === 'function' ? `return (${fn}).apply(null, arguments);` : fn;
+    return this.session.execute(body, ...args);
+  }
+
+  /** Like eval, awaiting a promise returned by `fn`. Errors come back as thrown Errors. */
+  async evalAsync(fn, ...args) {
+    const body = `const done = arguments[arguments.length - 1];
+      Promise.resolve().then(() => (${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+        .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message || e) }));`;
+    const r = await this.session.executeAsync(body, ...args);
+    if (!r.ok) throw new Error(r.e);
+    return r.v;
+  }
+
+  /** Calls a host command through the page's real bridge. */
+  invoke(name, args = {}) {
+    return this.evalAsync((n, a) => window.__vantlapShell.call('command', n, a), name, args);
+  }
+
+  /** Waits until `fn` is truthy in the page; answers its value. */
+  async waitFor(fn, timeoutMs = 5000, ...args) {
+    const end = Date.now() + timeoutMs;
+    let last;
+    for (;;) {
+      try {
+        last = await this.eval(fn, ...args);
+        if (last) return last;
+      } catch (err) {
+        last = err;
+      }
+      if (Date.now() > end) throw new Error(`waitFor timed out: ${fn} (last: ${last})`);
+      await sleep(50);
+    }
+  }
+
+  async find(css) {
+    return this.session.find(css);
+  }
+
+  async click(css) {
+    return this.session.click(await this.session.find(css));
+  }
+
+  text(css) {
+    return this.eval((s) => document.querySelector(s)?.textContent ?? null, css);
+  }
+
+  keys(...k) {
+    return this.session.keys(...k);
+  }
+
+  /** Saves a screenshot under tests/e2e/out/ and answers its path. */
+  async screenshot(name) {
+    mkdirSync(outDir, { recursive: true });
+    const file = join(outDir, `${name}.png`);
+    writeFileSync(file, await this.session.screenshot());
+    return file;
+  }
+
+  /** Ends the session (and with it the desk); keeps the home for a restart. */
+  async stop() {
+    try {
+      await this.session.delete();
+    } catch {
+      /* the desk may already be gone */
+    }
+    this.driver.kill();
+    await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once('exit', r)));
+  }
+
+  /** Stops and removes the home if this desk made it. */
+  async close() {
+    await this.stop();
+    if (this.ownHome) rmSync(this.home, { recursive: true, force: true });
+  }
+}

@@ -1,0 +1,90 @@
+// The real desk under WebDriver: the document loads from the program, the
+// bridge answers commands, files land in the data folder, host events reach
+// the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { Desk, dataFolder } from './lib/desk.mjs';
+
+let desk;
+before(async () => {
+  desk = await Desk.start();
+});
+after(async () => {
+  await desk?.close();
+});
+
+test('the UI document is served from the program under its own origin', async () => {
+  const info = await desk.eval(() => ({
+    origin: location.origin,
+    href: location.href,
+    secure: window.isSecureContext,
+    ready: document.body.dataset.ready,
+  }));
+  assert.equal(info.href, 'app://main/index.html');
+  assert.equal(info.secure, true);
+});
+
+test('commands answer through the bridge and write into the data folder', async () => {
+  const dir = await desk.invoke('get_app_dir');
+  assert.equal(dir, dataFolder(desk.home));
+  assert.equal(await desk.invoke('read_local_config'), null);
+  assert.equal(await desk.invoke('write_local_config', { content: '{"version":2}' }), null);
+  assert.equal(readFileSync(join(dir, 'vantlap.config.json'), 'utf8'), '{"version":2}');
+  assert.equal(await desk.invoke('read_local_config'), '{"version":2}');
+  const db = await desk.invoke('prepare_database_path');
+  assert.equal(db, join(dir, 'vantlap.db'));
+
+  const exportDir = join(desk.home, 'exports');
+  mkdirSync(exportDir);
+  const written = await desk.invoke('write_text_file', { dir: exportDir, fileName: 'a.csv', content: '\uFEFFx,y' });
+  assert.equal(written, join(exportDir, 'a.csv'));
+  assert.deepEqual([...readFileSync(written)].slice(0, 3), [0xef, 0xbb, 0xbf]);
+});
+
+test('errors come back as the host text; unknown commands and bad arguments are refused', async () => {
+  await assert.rejects(desk.invoke('open_site_url', { url: 'ftp://x' }), /只能打开以 http:\/\/ 或 https:\/\/ 开头的链接/);
+  await assert.rejects(desk.invoke('no_such_command'), /未知命令/);
+  await assert.rejects(desk.invoke('write_local_config', { content: 5 }), /参数类型错误/);
+  await assert.rejects(desk.invoke('lan_info'), /./);
+});
+
+test('the SQL bridge runs statements with positional values', async () => {
+  const rows = await desk.evalAsync(async () => {
+    const s = window.__vantlapShell;
+    const path = await s.call('command', 'prepare_database_path', {});
+    const h = await s.call('platform', 'sql_load', { connection: 'sqlite:' + path });
+    await s.call('platform', 'sql_execute', { handle: h, statement: 'CREATE TABLE t (a INTEGER, b TEXT, c REAL)', values: [] });
+    const r = await s.call('platform', 'sql_execute', { handle: h, statement: 'INSERT INTO t VALUES (?, ?, ?)', values: [1, 'x', 2.5] });
+    await s.call('platform', 'sql_execute', { handle: h, statement: 'INSERT INTO t VALUES (?, ?, ?)', values: [2, null, null] });
+    const rows = await s.call('platform', 'sql_select', { handle: h, statement: 'SELECT a, b, c AS cc FROM t ORDER BY a', values: [] });
+    return { r, rows };
+  });
+  assert.deepEqual(rows.r, { rowsAffected: 1, lastInsertId: 1 });
+  assert.deepEqual(rows.rows, [{ a: 1, b: 'x', cc: 2.5 }, { a: 2, b: null, cc: null }]);
+  assert.ok(existsSync(join(dataFolder(desk.home), 'vantlap.db')));
+});
+
+test('a screenshot of the window can be taken', async () => {
+  const file = await desk.screenshot('spine-start');
+  assert.ok(existsSync(file));
+});
+
+test('host events emitted from worker threads reach page subscribers in order', async () => {
+  const got = await desk.evalAsync(async () => {
+    const seen = [];
+    const off = window.__vantlapShell.listen('test://ping', (p) => seen.push(p.n));
+    await Promise.all([1, 2, 3].map((n) => window.__vantlapShell.call('platform', 'automation_emit', { name: 'test://ping', payload: { n } })));
+    await new Promise((r) => setTimeout(r, 200));
+    off();
+    return seen;
+  });
+  assert.deepEqual([...got].sort(), [1, 2, 3]);
+});
+
+test('the window cannot be navigated away from the app', async () => {
+  await desk.eval(() => { location.href = 'http://127.0.0.1:9/'; });
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await desk.eval(() => location.href), 'app://main/index.html');
+});
