@@ -94,7 +94,7 @@ function mount() {
       dataset: { tab },
       onclick: () => navigate(/** @type {Tab} */ (tab)),
     }, label)));
-  const main = h('div', { id: 'dataMain', class: 'dd-main' });
+  const main = h('div', { id: 'dataMain', class: 'dd-main', tabindex: -1 });
   const hint = h('span', { id: 'dataHint', class: 'dd-report' });
   const box = h('div', { class: 'dd-box dd-data-box' },
     h('header', { class: 'dd-head' },
@@ -141,7 +141,11 @@ export function openDataDialog(page, resultsSub) {
   if (page !== 'categories') state.roster = null;
   if (page === 'results' && resultsSub) state.resultsSub = resultsSub;
   e.hint.textContent = '';
-  if (!e.dialog.open) e.dialog.showModal();
+  if (!e.dialog.open) {
+    e.dialog.showModal();
+    // The page, not the close button, holds the keyboard at first.
+    e.main.focus();
+  }
   return render();
 }
 
@@ -202,6 +206,9 @@ export async function render() {
   const e = mount();
   const seq = ++state.seq;
   const stale = () => seq !== state.seq;
+  // Render marks let tests and tools tell a settled page from one in flight.
+  e.main.dataset.seq = String(seq);
+  const settle = () => { e.main.dataset.done = String(seq); };
   e.title.textContent = titleOf(state.page);
   for (const b of e.nav.querySelectorAll('button[data-tab]')) {
     b.classList.toggle('active', /** @type {HTMLElement} */ (b).dataset.tab === state.page);
@@ -215,6 +222,7 @@ export async function render() {
     e.context.textContent = '未连接数据库';
     e.hint.textContent = '计时功能不受影响';
     e.hint.classList.remove('error');
+    settle();
     return;
   }
   fill(e.main, h('p', { class: 'dd-loading' }, '加载中…'));
@@ -228,10 +236,12 @@ export async function render() {
     if (stale()) return;
     fill(e.main, body);
     focusForm(e.main);
+    settle();
   } catch (err) {
     if (stale()) return;
     warn('数据', '数据页加载失败:', errorText(err));
     fill(e.main, h('p', { class: 'dd-error' }, `加载失败：${errorText(err)}`));
+    settle();
   }
 }
 
