@@ -242,3 +242,9 @@ export class DataDialog {
     else { await act(); await sleep(400); }
   }
 }
+
+/** Screenshot after the page has painted its latest state. */
+export async function shot(desk, name) {
+  await desk.evalAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 50)))));
+  return desk.screenshot(name);
+}

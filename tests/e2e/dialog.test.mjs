@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Desk } from './lib/desk.mjs';
 import { Key } from './lib/webdriver.mjs';
-import { DataDialog } from './dialog-helpers.mjs';
+import { DataDialog, shot } from './dialog-helpers.mjs';
 
 let desk;
 /** @type {DataDialog} */
@@ -110,5 +110,205 @@ test('records library: drone models, teams and pilots', async () => {
   assert.equal(await dd.hint(), '选手已更新');
   const [zhao] = await sqlRows("SELECT gender, birth_date FROM pilots WHERE name = '赵六'");
   assert.deepEqual(zhao, { gender: 'unknown', birthDate: null });
-  await desk.screenshot('dialog-archive-pilots');
+  await shot(desk, 'dialog-archive-pilots');
+});
+
+test('events: new event with its date range, chosen as current', async () => {
+  await dd.nav('events');
+  await dd.primary();
+  const today = await desk.eval(() => {
+    const t = new Date();
+    return `${t.getFullYear()}-${String(t.getMonth() + 1).padStart(2, '0')}-${String(t.getDate()).padStart(2, '0')}`;
+  });
+  assert.deepEqual(await dd.formValues(), { name: '', startDate: today, endDate: today, maxCategories: '1', status: 'draft', remark: '' });
+
+  // Whitespace only: the save step names the rule; an end before the start is refused.
+  await dd.type('name', '   ');
+  await dd.saveRefused();
+  assert.equal(await dd.hint(), '赛事名称不能为空');
+  await dd.type('name', '春季联赛');
+  await dd.set('startDate', '2026-04-12');
+  await dd.set('endDate', '2026-04-11');
+  await dd.saveRefused();
+  assert.equal(await dd.hint(), '结束日期不能早于开始日期');
+  await dd.set('endDate', '');
+  await dd.saveRefused();
+  assert.equal(await desk.text('#dataMain .df-error:not([hidden])'), '请填写结束日期');
+  await dd.set('endDate', '2026-04-12');
+  await dd.type('maxCategories', '100');
+  await dd.saveRefused();
+  assert.equal(await desk.text('#dataMain .df-error:not([hidden])'), '每人最多赛项数不能大于 99');
+  await dd.type('maxCategories', '');
+  await dd.save();
+  assert.equal(await dd.hint(), '赛事已创建');
+
+  const [ev] = await sqlRows("SELECT start_at, end_at, max_categories_per_pilot, remark FROM events WHERE name = '春季联赛'");
+  const local = await desk.eval((s, e) => [new Date(s).toString(), new Date(e).toString(), new Date(s).getMilliseconds(), new Date(e).getMilliseconds()], ev.startAt, ev.endAt);
+  assert.match(local[0], /Apr 12 2026 00:00:00/);
+  assert.match(local[1], /Apr 12 2026 23:59:59/);
+  assert.deepEqual([local[2], local[3]], [0, 0]);
+  assert.equal(ev.maxCategoriesPerPilot, 1);
+  assert.equal(ev.remark, null);
+
+  assert.deepEqual(await dd.rows(), [['春季联赛', '2026-04-12 ~ 2026-04-12', '0', '0', '筹备中', '设为当前编辑删除']]);
+  assert.equal(await dd.context(), '未选择赛事');
+  await dd.row('春季联赛', '设为当前');
+  assert.equal(await dd.context(), '春季联赛');
+  assert.deepEqual((await dd.rows())[0].slice(0, 1), ['春季联赛当前']);
+  assert.deepEqual(await dd.rowButtons('春季联赛'), [
+    { text: '已选', disabled: true, danger: false },
+    { text: '编辑', disabled: false, danger: false },
+    { text: '删除', disabled: false, danger: true },
+  ]);
+
+  // Editing shows the stored times as local dates.
+  await dd.row('春季联赛', '编辑');
+  const f = await dd.formValues();
+  assert.deepEqual([f.startDate, f.endDate, f.maxCategories], ['2026-04-12', '2026-04-12', '1']);
+  await dd.set('endDate', '2026-04-13');
+  await dd.save();
+  assert.equal(await dd.hint(), '赛事已更新');
+  assert.equal((await dd.rows())[0][1], '2026-04-12 ~ 2026-04-13');
+  await shot(desk, 'dialog-events');
+});
+
+test('categories: a drone model restriction, lap counts, display order', async () => {
+  await dd.nav('categories');
+  assert.equal(await desk.text('#dataMain .dd-hint'), '所属赛事：春季联赛');
+  assert.deepEqual(await dd.rows(), [['该赛事还没有赛项']]);
+  await dd.primary();
+  assert.deepEqual(await dd.options('modelId'), ['不限机型', '5 寸 6S 竞速', '3 寸穿越机']);
+  assert.deepEqual(await dd.formValues(), { name: '', modelId: '', lapCount: '3', sortOrder: '0', status: 'draft', remark: '' });
+  await dd.type('name', '5 寸竞速');
+  await dd.choose('modelId', '5 寸 6S 竞速');
+  await dd.type('lapCount', '31');
+  await dd.saveRefused();
+  assert.equal(await desk.text('#dataMain .df-error:not([hidden])'), '完赛圈数不能大于 30');
+  await dd.type('lapCount', '2');
+  await dd.save();
+  assert.equal(await dd.hint(), '赛项已创建');
+
+  await dd.primary();
+  assert.equal((await dd.formValues()).sortOrder, '1');
+  await dd.type('name', '公开组');
+  await dd.type('lapCount', '4');
+  await dd.enterIn('name');
+  assert.deepEqual(await dd.rows(), [
+    ['5 寸竞速\n5 寸 6S 竞速', '2', '0', '0', '0', '未开始', '设为当前参赛名单编辑删除'],
+    ['公开组\n不限机型', '4', '0', '0', '0', '未开始', '设为当前参赛名单编辑删除'],
+  ]);
+  // Category names are unique within the event.
+  await dd.primary();
+  await dd.type('name', '公开组');
+  await dd.saveRefused();
+  assert.equal(await dd.hint(), '保存赛项失败');
+  await dd.primary();
+  await shot(desk, 'dialog-categories');
+});
+
+test('entries: suggested bibs, duplicate bib refused before the database', async () => {
+  await dd.nav('entries');
+  assert.equal(await desk.text('#dataMain .dd-hint'), '春季联赛 · 每人最多可报 1 个赛项');
+  await dd.primary();
+  assert.deepEqual(await dd.options('pilotId'), ['张三', '李四', '王五', '赵六']);
+  assert.deepEqual(await dd.formValues(), { pilotId: await dd.desk.eval(() => document.getElementById('df-pilotId').options[0].value), bibNo: '1', status: 'registered' });
+  await dd.type('bibNo', '001');
+  await dd.save();
+  assert.equal(await dd.hint(), '报名已添加');
+
+  await dd.primary();
+  assert.deepEqual(await dd.options('pilotId'), ['李四', '王五', '赵六']);
+  assert.equal((await dd.formValues()).bibNo, '002');
+  await dd.enterIn('bibNo');
+  await dd.primary();
+  assert.equal((await dd.formValues()).bibNo, '003');
+  await dd.choose('pilotId', '赵六');
+  await dd.save();
+
+  // A bib that another entry of this event holds: refused with its own text,
+  // which a database refusal would never give (that shows the fallback).
+  await dd.primary();
+  await dd.choose('pilotId', '王五');
+  await dd.type('bibNo', '002');
+  await dd.saveRefused();
+  assert.equal(await dd.hint(), '参赛编号「002」已被占用');
+  await dd.type('bibNo', '');
+  await dd.save();
+  assert.equal(await dd.hint(), '报名已添加');
+
+  const byBib = await dd.rows();
+  assert.deepEqual(byBib, [
+    ['001', '张三', '闪电队', '男', '0', '已报名', '编辑移除'],
+    ['002', '李四', '闪电队', '女', '0', '已报名', '编辑移除'],
+    ['003', '赵六', '雷霆队', '未填', '0', '已报名', '编辑移除'],
+    ['—', '王五', '个人', '未填', '0', '已报名', '编辑移除'],
+  ]);
+  // Every pilot is entered: the new form gives way to a line.
+  await dd.primary();
+  assert.equal(await desk.text('#dataMain .dd-muted'), '所有选手都已报名本赛事');
+  await dd.primary();
+
+  // Editing: the own pilot is offered, its own bib is not a clash; the team
+  // snapshot follows the pilot's current team.
+  await sqlRows("UPDATE pilots SET team_id = (SELECT guid FROM teams WHERE name = '雷霆队') WHERE name = '李四'");
+  await dd.row('李四', '编辑');
+  assert.deepEqual(await dd.options('pilotId'), ['李四']);
+  await dd.set('status', 'checked_in');
+  await dd.save();
+  assert.equal(await dd.hint(), '报名已更新');
+  const [li] = await sqlRows(`SELECT t.name AS team FROM event_entries x JOIN pilots p ON p.guid = x.pilot_id
+    JOIN teams t ON t.guid = x.team_id WHERE p.name = '李四' AND x.deleted_at IS NULL`);
+  assert.equal(li.team, '雷霆队');
+  await shot(desk, 'dialog-entries');
+});
+
+test('category roster: candidates, the event limit, withdrawn entries', async () => {
+  await dd.nav('categories');
+  await dd.row('5 寸竞速', '参赛名单');
+  assert.equal(await desk.text('#dataMain .dd-hint'), '5 寸竞速 · 已报 0 人');
+  assert.deepEqual(await dd.chips(), ['#001 张三', '#002 李四', '#003 赵六', '王五']);
+  assert.deepEqual(await dd.rows(), [['本赛项还没有参赛选手']]);
+  await dd.chip('#001 张三');
+  assert.equal(await dd.hint(), '已把 张三 加入 5 寸竞速');
+  await dd.chip('王五');
+  await dd.chip('#002 李四');
+  assert.deepEqual(await dd.rows(), [
+    ['001', '张三', '闪电队', '已报名', '移出'],
+    ['002', '李四', '雷霆队', '已报名', '移出'],
+    ['—', '王五', '个人', '已报名', '移出'],
+  ]);
+  assert.equal(await desk.text('#dataMain .dd-hint'), '5 寸竞速 · 已报 3 人');
+  await shot(desk, 'dialog-roster');
+
+  // Beyond the event's limit of one category per pilot.
+  await dd.toolbarButton('← 返回赛项列表');
+  await dd.row('公开组', '参赛名单');
+  await dd.chip('#001 张三', false);
+  assert.equal(await dd.hint(), '该选手已报满 1 个赛项，请先调整赛事报名上限');
+
+  // A withdrawn entry is not offered; a disqualified one is.
+  await sqlRows("UPDATE event_entries SET status = 'withdrawn' WHERE bib_no = '003'");
+  await sqlRows("UPDATE event_entries SET status = 'disqualified' WHERE bib_no = '001'");
+  await dd.rendered(() => desk.click('#dataRefresh'));
+  assert.deepEqual(await dd.chips(), ['#001 张三', '#002 李四', '王五']);
+  await sqlRows("UPDATE event_entries SET status = 'registered' WHERE bib_no IN ('001', '003')");
+
+  // Raise the limit, then the same pilot may enter the second category.
+  await dd.nav('events');
+  await dd.row('春季联赛', '编辑');
+  await dd.type('maxCategories', '2');
+  await dd.save();
+  await dd.nav('categories');
+  await dd.row('公开组', '参赛名单');
+  await dd.chip('#001 张三');
+  await dd.chip('#003 赵六');
+  assert.equal(await desk.text('#dataMain .dd-hint'), '公开组 · 已报 2 人');
+
+  // Removing from the roster asks first.
+  const asked = await dd.rowConfirmed('003', '移出');
+  assert.deepEqual(asked, { title: '移出选手', message: '确定把「赵六」移出 公开组？', confirm: '移出', danger: true, focused: true });
+  assert.equal(await dd.hint(), '已移出该选手');
+  assert.deepEqual((await dd.rows()).map((r) => r[1]), ['张三']);
+  await dd.toolbarButton('← 返回赛项列表');
+  assert.deepEqual((await dd.rows()).map((r) => r[2]), ['3', '1']);
 });
