@@ -1,0 +1,63 @@
+// Helpers shared by the timing screen's end-to-end tests.
+import { Desk } from './desk.mjs';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Starts the desk and waits until the timing screen has drawn itself. */
+export async function startTimingDesk(options = {}) {
+  const desk = await Desk.start(options);
+  await desk.waitFor(() => document.body.dataset.ready === '1' && document.querySelectorAll('.lane').length === 4, 15000);
+  await frames(desk);
+  return desk;
+}
+
+/** Waits two display frames in the page. */
+export function frames(desk) {
+  return desk.evalAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+}
+
+/** Presses keys together (the first ones held while the last is pressed), e.g. chord(desk, Key.Shift, 'a'). */
+export async function chord(desk, ...keys) {
+  const actions = [];
+  for (const k of keys) actions.push({ type: 'keyDown', value: k });
+  for (const k of [...keys].reverse()) actions.push({ type: 'keyUp', value: k });
+  await desk.session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await desk.session.cmd('DELETE', '/actions');
+}
+
+/** What a lane panel shows. */
+export function lane(desk, i) {
+  return desk.eval((n) => {
+    const p = document.querySelectorAll('.lane')[n];
+    const t = (s) => p.querySelector(s).textContent;
+    return {
+      status: t('.lane-status'),
+      name: p.querySelector('.lane-name')?.textContent ?? null,
+      clock: t('.clock-main') + t('.clock-ms'),
+      gate: t('.gate-btn'),
+      gateDisabled: p.querySelector('.gate-btn').disabled,
+      stopDisabled: p.querySelector('.stop-btn').disabled,
+      total: p.querySelector('.total b').textContent,
+      rows: [...p.querySelectorAll('.lap')].map((r) => ({
+        time: r.querySelector('.lap-time').textContent,
+        delta: r.querySelector('.lap-delta').textContent,
+        marks: ['filled', 'best', 'current', 'dnf'].filter((c) => r.classList.contains(c)),
+      })),
+      marks: ['is-running', 'is-waiting', 'is-finished', 'is-aborted'].filter((c) => p.classList.contains(c)),
+    };
+  }, i);
+}
+
+export const text = (desk, id) => desk.eval((x) => document.getElementById(x).textContent, id);
+export const disabled = (desk, id) => desk.eval((x) => document.getElementById(x).disabled, id);
+
+/** Opens a menu by its title and runs one of its items by action name. */
+export async function menuItem(desk, menu, action) {
+  await desk.click(`.menu[data-menu="${menu}"] .menu-title`);
+  await desk.click(`.menu[data-menu="${menu}"] [data-action="${action}"]`);
+}
+
+/** Moves the keyboard focus back to the document body (so keys reach the timing handler). */
+export function focusBody(desk) {
+  return desk.eval(() => { document.activeElement?.blur?.(); document.body.focus(); return true; });
+}

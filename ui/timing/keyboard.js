@@ -1,0 +1,94 @@
+// @ts-check
+// One handler for every key press of the window, in a fixed order: key
+// capture, ignored keys, countdown, mirror, blocking dialogs, menus, actions.
+import { screen } from './state.js';
+import { eventKey, hasCommandModifier } from './keys.js';
+import { gate, undo, resetAll, changeLapCount } from './screen.js';
+import { startRequest, cancelByOperator } from './countdown.js';
+import { isCapturing, captureKey } from './lane-keys-dialog.js';
+import { isMenuOpen, closeAllMenus } from './menus.js';
+import { isShown } from './modal.js';
+
+/** Dialogs that stop the timing keys while open. Others (judges, results, …) do not. */
+export const KEY_BLOCKING_DIALOGS = Object.freeze([
+  'laneKeysDialog', 'dataDialog', 'flowDialog', 'pilotDialog', 'systemDialog', 'terminalDialog', 'helpDialog',
+]);
+
+function typingTarget(node) {
+  const t = /** @type {HTMLElement | null} */ (node);
+  if (!t || !t.tagName) return false;
+  const tag = t.tagName;
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  if (tag === 'INPUT') {
+    const type = /** @type {HTMLInputElement} */ (t).type;
+    return !['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image'].includes(type);
+  }
+  return t.isContentEditable;
+}
+
+/**
+ * @param {KeyboardEvent} e
+ */
+export function dispatchKey(e) {
+  if (isCapturing()) {
+    e.preventDefault();
+    e.stopPropagation();
+    captureKey(e);
+    return;
+  }
+  if (hasCommandModifier(e) || e.repeat || typingTarget(document.activeElement) || typingTarget(e.target)) return;
+  const swallow = () => { e.preventDefault(); };
+  if (screen.countdownRunning) {
+    if (e.key === 'Escape') {
+      swallow();
+      cancelByOperator();
+    }
+    return;
+  }
+  const normal = eventKey(e);
+  const lane = normal === null ? -1 : screen.laneKeys.indexOf(normal);
+  if (screen.mirror) {
+    if (lane >= 0) {
+      swallow();
+      gate(lane, e.timeStamp);
+    }
+    return;
+  }
+  if (KEY_BLOCKING_DIALOGS.some(isShown)) return;
+  if (isMenuOpen()) {
+    if (e.key === 'Escape') {
+      swallow();
+      closeAllMenus();
+    }
+    return;
+  }
+  if (e.key === 'Enter') {
+    swallow();
+    startRequest(e.timeStamp);
+    return;
+  }
+  if (lane >= 0) {
+    swallow();
+    // The key event's own time stamp is the gate time, not the moment this runs.
+    gate(lane, e.timeStamp);
+    return;
+  }
+  switch (e.key.toLowerCase()) {
+    case 'z': swallow(); undo(); break;
+    case 'backspace': swallow(); resetAll(); break;
+    case '-': case '_': swallow(); changeLapCount(-1); break;
+    case '+': case '=': swallow(); changeLapCount(1); break;
+    default: break;
+  }
+}
+
+export function installKeyboard() {
+  document.addEventListener('keydown', dispatchKey);
+  // No web-view context menu anywhere.
+  document.addEventListener('contextmenu', (e) => e.preventDefault());
+  // A clicked button gives up the focus, so a later Enter or space does not press it again.
+  document.addEventListener('click', (e) => {
+    const b = /** @type {HTMLElement} */ (e.target).closest?.('button');
+    if (b) /** @type {HTMLElement} */ (b).blur();
+  });
+}

@@ -1,0 +1,58 @@
+// @ts-check
+// The self-drawn title bar: moving, maximise / restore, minimise, and the
+// closing sequence (settings flushed for at most 1 s, close, destroy 600 ms later).
+import { appWindow, inShell, warn, errorText } from '../core/host.js';
+import { byId } from './dom.js';
+import { insideOpenPanel } from './menus.js';
+import * as settings from './settings.js';
+
+async function safe(what, fn) {
+  try {
+    return await fn();
+  } catch (err) {
+    warn('窗口', `${what}失败:`, errorText(err));
+    return null;
+  }
+}
+
+async function drawMaximized() {
+  const max = Boolean(await safe('读取窗口状态', () => appWindow.isMaximized()));
+  const b = byId('winMax');
+  b.classList.toggle('restored', max);
+  b.title = max ? '还原' : '最大化';
+  b.setAttribute('aria-label', max ? '还原' : '最大化');
+}
+
+let closing = false;
+/** Waits for pending settings writes (at most 1 s), closes, destroys 600 ms later. */
+export async function closeProgram() {
+  if (closing) return;
+  closing = true;
+  await Promise.race([settings.flush().catch(() => {}), new Promise((r) => setTimeout(r, 1000))]);
+  void safe('关闭窗口', () => appWindow.close());
+  setTimeout(() => void safe('销毁窗口', () => appWindow.destroy()), 600);
+}
+
+export function bindWindowFrame() {
+  const bar = byId('titleBar');
+  if (!inShell()) byId('winButtons').hidden = true;
+  byId('winMin').addEventListener('click', () => void safe('最小化', () => appWindow.minimize()));
+  byId('winMax').addEventListener('click', () => void safe('最大化', () => appWindow.toggleMaximize()).then(drawMaximized));
+  byId('winClose').addEventListener('click', () => void closeProgram());
+
+  bar.addEventListener('mousedown', (e) => {
+    if (e.button !== 0) return;
+    const t = /** @type {HTMLElement} */ (e.target);
+    if (t.closest('button, input, a, select, textarea') || insideOpenPanel(t)) return;
+    e.preventDefault();
+    if (e.detail === 2) void safe('最大化', () => appWindow.toggleMaximize()).then(drawMaximized);
+    else if (e.detail === 1) void safe('移动窗口', () => appWindow.startDragging());
+  });
+
+  let sizeTimer = 0;
+  window.addEventListener('resize', () => {
+    clearTimeout(sizeTimer);
+    sizeTimer = setTimeout(() => void drawMaximized(), 120);
+  });
+  void drawMaximized();
+}
