@@ -66,6 +66,9 @@ HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder) 
   register_local_commands(commands_);
   lan::register_commands(commands_, lan_);
   sql_.register_commands(platform_);
+  platform_.add("app_info", [](const json&) {
+    return json{{"productName", app::kProductName}, {"version", app::kVersion}, {"identifier", app::kIdentifier}};
+  }, RunOn::Caller);
 }
 
 HostApp::~HostApp() { shutdown(); }

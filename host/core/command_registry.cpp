@@ -30,6 +30,8 @@ void CommandRegistry::dispatch(std::string_view name, json args, Reply reply,
   if (e.async) {
     try {
       e.async(args, reply);
+    } catch (const CommandError& ex) {
+      reply(Answer::failure(ex.what()));
     } catch (const std::exception& ex) {
       reply(Answer::failure(std::string("命令执行失败（") + std::string(name) + "）：" + ex.what()));
     }

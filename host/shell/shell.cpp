@@ -326,9 +326,6 @@ void Shell::register_platform_commands() {
     if (!window_) throw CommandError("窗口已关闭");
     return GTK_WINDOW(window_);
   };
-  p.add("app_info", [](const json&) {
-    return json{{"productName", app::kProductName}, {"version", app::kVersion}, {"identifier", app::kIdentifier}};
-  }, RunOn::Caller);
   p.add("window_minimize", [window](const json&) { gtk_window_iconify(window()); return json(nullptr); },
         RunOn::Caller);
   p.add("window_toggle_maximize", [window](const json&) {

@@ -88,3 +88,19 @@ test('the window cannot be navigated away from the app', async () => {
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await desk.eval(() => location.href), 'app://main/index.html');
 });
+
+test('window operations: maximise toggles and is reported, minimise and restore', async () => {
+  const size = () => desk.eval(() => ({ w: window.outerWidth, h: window.outerHeight }));
+  const before = await size();
+  assert.deepEqual(before, { w: 1180, h: 820 });
+  const call = (name) => desk.evalAsync((n) => window.__vantlapShell.call('platform', n, {}), name);
+  assert.equal(await call('window_is_maximized'), false);
+  await call('window_toggle_maximize');
+  await desk.waitFor(() => window.outerWidth > 1180, 3000);
+  assert.equal(await call('window_is_maximized'), true);
+  await call('window_toggle_maximize');
+  await desk.waitFor(() => window.outerWidth === 1180, 3000);
+  assert.equal(await call('window_is_maximized'), false);
+  await call('window_minimize');
+  assert.equal(await call('app_info').then((i) => i.version), '0.1.1');
+});

@@ -154,6 +154,22 @@ async function windowOp(name, fallback = null) {
   }
 }
 
+/**
+ * Product name, version and identifier of the running program; neutral
+ * values outside the shell.
+ * @returns {Promise<{productName: string, version: string | null, identifier: string}>}
+ */
+export async function appInfo() {
+  const neutral = { productName: 'Vantlap', version: null, identifier: 'com.skyvell.vantlap' };
+  if (!inShell()) return neutral;
+  try {
+    return await platform('app_info');
+  } catch (err) {
+    warn('关于', 'app_info 失败:', errorText(err));
+    return neutral;
+  }
+}
+
 /** Ends the program with an exit code. */
 export function exitProgram(code = 0) {
   if (!inShell()) return Promise.resolve(null);
