@@ -31,23 +31,13 @@ export class DataDialog {
     }
   }
 
-  /** Opens the dialog at a page through the menu bar when there is one. */
+  /** Opens the dialog at a page through its item of the menu bar. */
   async open(page, menuAction) {
     const action = menuAction ?? `data-${page}`;
+    const menu = action.startsWith('data-results') || action === 'data-maintain' ? 'results' : 'event';
     await this.rendered(async () => {
-      const viaMenu = await this.desk.eval((a) => {
-        const item = document.querySelector(`[data-action="${a}"]`);
-        if (!item) return false;
-        // Open the item's menu first, as a pointer would.
-        const menu = item.closest('[data-menu]');
-        const title = menu?.querySelector('[data-menu-title], .menu-title, button');
-        if (title && title !== item) title.click();
-        item.click();
-        return true;
-      }, action);
-      if (!viaMenu) {
-        await this.desk.evalAsync((p) => import('./data/dialog/index.js').then((m) => { void m.openDataDialog(p); }), page);
-      }
+      await this.desk.click(`.menu[data-menu="${menu}"] .menu-title`);
+      await this.desk.click(`.menu[data-menu="${menu}"] [data-action="${action}"]`);
     });
   }
 

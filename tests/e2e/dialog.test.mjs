@@ -4,7 +4,7 @@
 // The steps build on each other, in order, on one desk.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Desk } from './lib/desk.mjs';
+import { startTimingDesk } from './lib/timing-helpers.mjs';
 import { Key } from './lib/webdriver.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
 
@@ -12,7 +12,7 @@ let desk;
 /** @type {DataDialog} */
 let dd;
 before(async () => {
-  desk = await Desk.start();
+  desk = await startTimingDesk();
   dd = new DataDialog(desk);
 });
 after(async () => {
