@@ -312,3 +312,194 @@ test('category roster: candidates, the event limit, withdrawn entries', async ()
   await dd.toolbarButton('← 返回赛项列表');
   assert.deepEqual((await dd.rows()).map((r) => r[2]), ['3', '1']);
 });
+
+test('race context: choosing the category resolves its first heat', async () => {
+  await dd.nav('heats');
+  assert.equal(await desk.text('#dataMain .dd-muted'), '请先在「赛项」页选择当前赛项');
+  await dd.nav('categories');
+  await dd.row('5 寸竞速', '设为当前');
+  assert.equal(await dd.context(), '春季联赛 · 5 寸竞速 · 第 1 轮 1 组');
+  assert.deepEqual((await dd.rows())[0][0], '5 寸竞速当前\n5 寸 6S 竞速');
+  assert.deepEqual(await sqlRows('SELECT round_no, heat_no, status FROM heats WHERE deleted_at IS NULL'), [{ roundNo: 1, heatNo: 1, status: 'pending' }]);
+});
+
+test('heats: proposal of the new-heat form, duplicates, next heat, finish, delete', async () => {
+  await dd.nav('heats');
+  assert.equal(await desk.text('#dataMain .dd-hint'), '5 寸竞速 · 共 1 组');
+  assert.deepEqual(await dd.rows(), [['第 1 轮 1 组当前', '未开赛', '0', '0', '—', '—', '已选结束本组删除']]);
+  await dd.primary();
+  assert.deepEqual(await dd.formValues(), { roundNo: '1', heatNo: '2', remark: '' });
+  await dd.type('remark', '  预赛  ');
+  await dd.enterIn('remark');
+  assert.equal(await dd.hint(), '轮组已创建');
+  const [made] = await sqlRows('SELECT remark, status, started_at FROM heats WHERE heat_no = 2 AND deleted_at IS NULL');
+  assert.deepEqual(made, { remark: '预赛', status: 'pending', startedAt: null });
+
+  await dd.primary();
+  assert.deepEqual(await dd.formValues(), { roundNo: '1', heatNo: '3', remark: '' });
+  await dd.type('heatNo', '2');
+  await dd.saveRefused();
+  assert.equal(await dd.hint(), '新建轮组失败（轮次+组号不能重复）');
+  await dd.type('heatNo', '100');
+  await dd.saveRefused();
+  assert.equal(await desk.text('#dataMain .df-error:not([hidden])'), '组号不能大于 99');
+  await dd.primary();
+  await shot(desk, 'dialog-heats');
+
+  // "下一组": closes 1-1 and moves to the unfinished 1-2 without creating one.
+  await dd.toolbarButton('下一组');
+  assert.equal(await dd.context(), '春季联赛 · 5 寸竞速 · 第 1 轮 2 组');
+  let rows = await dd.rows();
+  assert.deepEqual(rows.map((r) => r.slice(0, 2)), [['第 1 轮 1 组', '已结束'], ['第 1 轮 2 组当前', '未开赛']]);
+  assert.match(rows[0][5], /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
+  assert.deepEqual(await dd.rowButtons('第 1 轮 1 组'), [
+    { text: '设为当前', disabled: false, danger: false },
+    { text: '结束本组', disabled: true, danger: false },
+    { text: '删除', disabled: false, danger: true },
+  ]);
+
+  // "结束本组" on the current heat asks, then empties the context's heat; the
+  // next resolution creates 1-3 (no unfinished heat is left).
+  const asked = await dd.rowConfirmed('第 1 轮 2 组', '结束本组');
+  assert.deepEqual(asked, { title: '结束本组', message: '结束第 1 轮 2 组？未完成的成绩将记为「未出赛」。', confirm: '结束', danger: false, focused: true });
+  assert.equal(await dd.hint(), '本组已结束');
+  rows = await dd.rows();
+  assert.deepEqual(rows.map((r) => r.slice(0, 2)), [['第 1 轮 1 组', '已结束'], ['第 1 轮 2 组', '已结束'], ['第 1 轮 3 组当前', '未开赛']]);
+
+  // Choosing a finished heat is allowed.
+  await dd.row('第 1 轮 1 组', '设为当前');
+  assert.equal(await dd.context(), '春季联赛 · 5 寸竞速 · 第 1 轮 1 组');
+
+  // Deleting heat 1-2 frees its number for a new heat.
+  const del = await dd.rowConfirmed('第 1 轮 2 组', '删除');
+  assert.deepEqual(del, { title: '删除轮组', message: '确定删除第 1 轮 2 组？该组成绩会一并删除。', confirm: '删除', danger: true, focused: true });
+  assert.equal(await dd.hint(), '轮组已删除');
+  await dd.primary();
+  await dd.type('heatNo', '2');
+  await dd.save();
+  assert.equal(await dd.hint(), '轮组已创建');
+  assert.deepEqual((await dd.rows()).map((r) => r[0]), ['第 1 轮 1 组当前', '第 1 轮 2 组', '第 1 轮 3 组']);
+  await shot(desk, 'dialog-heats-after');
+});
+
+test('keys typed in the dialog never reach the timing keys; Escape closes it', async () => {
+  const timing = () => desk.eval(() => ({
+    lapCount: document.getElementById('lapCount').textContent,
+    raceState: document.getElementById('raceState').textContent,
+    lanes: [...document.querySelectorAll('.lane')].map((p) => p.className),
+  }));
+  const before = await timing();
+  await dd.nav('archive');
+  await dd.sub('teams');
+  await dd.primary();
+  // Lane key 1, the lap keys and Z typed into a field and onto a button of the dialog.
+  await dd.type('name', '1-+z');
+  await desk.eval(() => document.querySelector('#dataMain [data-role="new"]').focus());
+  await desk.keys('1', '2', '-', '+', 'z', Key.Backspace);
+  assert.deepEqual(await timing(), before);
+
+  await desk.keys(Key.Escape);
+  await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
+  // With the dialog closed the same key does reach the timing screen.
+  await desk.eval(() => document.activeElement?.blur());
+  await desk.keys('+');
+  await desk.waitFor((n) => document.getElementById('lapCount').textContent !== n, 3000, before.lapCount);
+  // Opening again: the form closed with the dialog.
+  await dd.open('archive');
+  assert.equal(await desk.eval(() => !!document.querySelector('#dataMain .df-form')), false);
+});
+
+test('a second confirm dialog answers no to the first', async () => {
+  const answers = await desk.evalAsync(async () => {
+    const { confirmDialog } = await import('./data/dialog/confirm.js');
+    const first = confirmDialog({ message: '第一个' });
+    const second = confirmDialog({ title: '第二个', message: '第二个问题', danger: true });
+    const firstAnswer = await first;
+    const d = document.getElementById('confirmDialog');
+    const shown = [d.open, d.querySelector('h3').textContent, d.querySelector('.dd-confirm-message').textContent];
+    d.querySelector('[data-role="cancel"]').click();
+    return { firstAnswer, shown, secondAnswer: await second, open: d.open };
+  });
+  assert.deepEqual(answers, { firstAnswer: false, shown: [true, '第二个', '第二个问题'], secondAnswer: false, open: false });
+  // Defaults, the cross and Escape.
+  const more = await desk.evalAsync(async () => {
+    const { confirmDialog } = await import('./data/dialog/confirm.js');
+    const d = document.getElementById('confirmDialog');
+    const a = confirmDialog({ message: 'x' });
+    const texts = [d.querySelector('h3').textContent, d.querySelector('[data-role="cancel"]').textContent, d.querySelector('[data-role="confirm"]').textContent];
+    d.querySelector('[data-role="close"]').click();
+    const b = confirmDialog({ message: 'y' });
+    d.querySelector('[data-role="confirm"]').click();
+    return { texts, a: await a, b: await b };
+  });
+  assert.deepEqual(more, { texts: ['确认操作', '取消', '确定'], a: false, b: true });
+  await dd.nav('events');
+  await dd.clickRow('春季联赛', '删除');
+  await dd.waitConfirm();
+  await shot(desk, 'dialog-confirm');
+  await desk.keys(Key.Escape);
+  await desk.waitFor(() => !document.getElementById('confirmDialog').open, 3000);
+  assert.equal(await dd.isOpen(), true);
+  assert.equal((await dd.rows()).length, 1);
+});
+
+test('deletes take their dependents along, visible in the lists', async () => {
+  // A drone model that a live category requires cannot go.
+  await dd.nav('archive');
+  await dd.sub('models');
+  await dd.clickRow('5 寸 6S 竞速', '删除');
+  await dd.waitConfirm();
+  assert.deepEqual(await dd.confirmShown(), { title: '删除机型', message: '确定删除机型「5 寸 6S 竞速」？有赛项在用时无法删除。', confirm: '删除', danger: true, focused: true });
+  await desk.click('#confirmDialog [data-role="confirm"]');
+  await desk.waitFor(() => document.getElementById('dataHint').textContent === '删除机型失败', 3000);
+  assert.equal((await dd.rows()).length, 2);
+
+  // A team: its members fly as individuals at once.
+  await dd.sub('teams');
+  const t = await dd.rowConfirmed('闪电队', '删除');
+  assert.equal(t.message, '确定删除队伍「闪电队」？队员会转为个人参赛。');
+  assert.equal(await dd.hint(), '队伍已删除');
+  await dd.sub('pilots');
+  assert.deepEqual((await dd.rows()).map((r) => r.slice(0, 2)), [['张三', '个人'], ['李四', '雷霆队'], ['王五', '个人'], ['赵六', '雷霆队']]);
+
+  // An event entry takes its category entries with it.
+  await dd.nav('entries');
+  const e = await dd.rowConfirmed('002', '移除');
+  assert.equal(e.message, '确定把「李四」从本赛事移除？其赛项报名会一并移除。');
+  assert.equal(await dd.hint(), '已移除该报名');
+  await dd.nav('categories');
+  assert.deepEqual((await dd.rows()).map((r) => [r[0].split('\n')[0], r[2]]), [['5 寸竞速当前', '2'], ['公开组', '1']]);
+
+  // A pilot disappears from entries and rosters.
+  await dd.nav('archive');
+  const p = await dd.rowConfirmed('王五', '删除');
+  assert.equal(p.message, '确定删除选手「王五」？其报名与成绩会一并删除。');
+  await dd.nav('entries');
+  assert.deepEqual((await dd.rows()).map((r) => r[1]), ['张三', '赵六']);
+
+  // The current category: the context loses it; the model can go afterwards.
+  await dd.nav('categories');
+  const c = await dd.rowConfirmed('5 寸竞速', '删除');
+  assert.equal(c.message, '确定删除赛项「5 寸竞速」？其报名、轮组与成绩会一并删除（软删除）。');
+  assert.equal(await dd.hint(), '赛项已删除');
+  assert.equal(await dd.context(), '春季联赛');
+  assert.deepEqual((await dd.rows()).map((r) => r[0].split('\n')[0]), ['公开组']);
+  assert.deepEqual(await sqlRows('SELECT COUNT(*) AS n FROM heats WHERE deleted_at IS NULL'), [{ n: 0 }]);
+  await dd.nav('archive');
+  await dd.sub('models');
+  await dd.rowConfirmed('5 寸 6S 竞速', '删除');
+  assert.equal(await dd.hint(), '机型已删除');
+  assert.deepEqual((await dd.rows()).map((r) => r[0]), ['3 寸穿越机']);
+
+  // The current event.
+  await dd.nav('events');
+  const ev = await dd.rowConfirmed('春季联赛', '删除');
+  assert.equal(ev.message, '确定删除赛事「春季联赛」？该赛事的赛项、报名与成绩会一并删除（软删除，可人工恢复）。');
+  assert.equal(await dd.hint(), '赛事已删除');
+  assert.equal(await dd.context(), '未选择赛事');
+  assert.deepEqual(await dd.rows(), [['还没有赛事，点「新建赛事」开始']]);
+  await dd.nav('entries');
+  assert.equal(await desk.text('#dataMain .dd-muted'), '报名属于某个赛事，请先在「赛事」页选择当前赛事');
+  await dd.nav('categories');
+  assert.equal(await desk.text('#dataMain .dd-muted'), '赛项属于某个赛事，请先在「赛事」页选择当前赛事');
+});
