@@ -55,6 +55,15 @@ export function buildForm(fields, initial, onSave) {
         autocomplete: 'off',
       }));
       control.value = value;
+      if (f.type === 'date') {
+        // WebKit draws an empty date field with a made-up date; mark it so the
+        // style can show it as empty until it is edited.
+        const input = /** @type {HTMLInputElement} */ (control);
+        const mark = () => input.classList.toggle('df-blank', input.value === '');
+        mark();
+        input.addEventListener('input', mark);
+        input.addEventListener('change', mark);
+      }
     }
     control.addEventListener('input', () => clearError(f.key));
     controls.set(f.key, control);
