@@ -55,6 +55,7 @@ test('records library: drone models, teams and pilots', async () => {
     ['5 寸 6S 竞速', '6S', '5 寸', '—', '编辑删除'],
     ['3 寸穿越机', '4S', '—', '—', '编辑删除'],
   ]);
+  await shot(desk, 'dialog-archive-models');
 
   await dd.sub('teams');
   await dd.primary();
@@ -72,6 +73,7 @@ test('records library: drone models, teams and pilots', async () => {
   assert.equal(await dd.hint(), '保存队伍失败（名称可能重复）');
   await dd.primary(); // "收起表单"
   assert.deepEqual(await dd.rows(), [['闪电队', '闪电', '—', '编辑删除'], ['雷霆队', '—', '—', '编辑删除']]);
+  await shot(desk, 'dialog-archive-teams');
 
   await dd.sub('pilots');
   const pilots = [
@@ -165,6 +167,7 @@ test('events: new event with its date range, chosen as current', async () => {
   await dd.row('春季联赛', '编辑');
   const f = await dd.formValues();
   assert.deepEqual([f.startDate, f.endDate, f.maxCategories], ['2026-04-12', '2026-04-12', '1']);
+  await shot(desk, 'dialog-events-form');
   await dd.set('endDate', '2026-04-13');
   await dd.save();
   assert.equal(await dd.hint(), '赛事已更新');
@@ -190,6 +193,7 @@ test('categories: a drone model restriction, lap counts, display order', async (
 
   await dd.primary();
   assert.equal((await dd.formValues()).sortOrder, '1');
+  await shot(desk, 'dialog-categories-form');
   await dd.type('name', '公开组');
   await dd.type('lapCount', '4');
   await dd.enterIn('name');
@@ -222,6 +226,7 @@ test('entries: suggested bibs, duplicate bib refused before the database', async
   await dd.enterIn('bibNo');
   await dd.primary();
   assert.equal((await dd.formValues()).bibNo, '003');
+  await shot(desk, 'dialog-entries-form');
   await dd.choose('pilotId', '赵六');
   await dd.save();
 
@@ -337,6 +342,7 @@ test('heats: proposal of the new-heat form, duplicates, next heat, finish, delet
 
   await dd.primary();
   assert.deepEqual(await dd.formValues(), { roundNo: '1', heatNo: '3', remark: '' });
+  await shot(desk, 'dialog-heats-form');
   await dd.type('heatNo', '2');
   await dd.saveRefused();
   assert.equal(await dd.hint(), '新建轮组失败（轮次+组号不能重复）');
