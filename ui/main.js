@@ -50,6 +50,7 @@ async function boot() {
   });
 
   // 4. Dialogs.
+<<<<<<< HEAD
   await step('菜单与对话框', () => {
     buildMenus({ resetLane, lapStep: changeLapCount });
     onRaceStateDrawn(redrawMenus);
@@ -68,7 +69,7 @@ async function boot() {
     registerMenuAction('about', () => openHelp('about'));
     void loadVersion();
   });
-  await step('比赛流程', async () => (await import('./data/boot.js')).setupRaceFlow({}));
+  await step('比赛流程', async () => (await import('./data/desk.js')).setupRaceFlowOnDesk());
   await step('数据对话框', async () => (await import('./data/dialog/boot.js')).installDataDialog());
 
   // 5. First full render, per-frame refresh, keyboard.
@@ -80,7 +81,7 @@ async function boot() {
   });
 
   // 6. LAN connection, judge events, database — started together.
-  void step('数据库', async () => (await import('./data/boot.js')).startDatabase());
+  void step('数据库', async () => (await import('./data/desk.js')).startDatabaseOnDesk());
   // 7. Updater progress events; silent update check 3 s after start.
   await step('界面', () => {
     document.body.dataset.ready = '1';

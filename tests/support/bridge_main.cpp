@@ -34,6 +34,9 @@ class StdoutEvents final : public vl::EventSink {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // Reading std::cin flushes a tied std::cout from this thread, outside
+  // out_mutex, racing the replies written by worker threads.
+  std::cin.tie(nullptr);
   bool lan = false;
   unsigned port = 0;
   for (int i = 1; i < argc; ++i) {

@@ -17,18 +17,18 @@ export function isOfficialMode() {
 
 /** Event changes; category and heat become null. @param {string | null} guid */
 export function setCurrentEvent(guid) {
-  ports.settings.setSessionEvent(guid || null);
+  ports.settings.setEvent(guid || null);
   flowState.currentHeat = null;
 }
 
 /** Category changes; the heat becomes null, the event stays. @param {string | null} guid */
 export function setCurrentCategory(guid) {
-  ports.settings.setSessionCategory(guid || null);
+  ports.settings.setCategory(guid || null);
   flowState.currentHeat = null;
 }
 
 /** Only the heat changes. @param {string | null} guid */
 export function setCurrentHeat(guid) {
-  ports.settings.setSessionHeat(guid || null);
+  ports.settings.setHeat(guid || null);
   if (flowState.currentHeat && flowState.currentHeat.guid !== guid) flowState.currentHeat = null;
 }

@@ -33,14 +33,18 @@ export function el(tag, props = {}, children = []) {
 export function ensureDialog(id) {
   let dialog = /** @type {HTMLDialogElement | null} */ (document.getElementById(id));
   if (dialog) return dialog;
-  dialog = /** @type {HTMLDialogElement} */ (el('dialog', { id, className: 'rf-dialog' }));
-  const close = el('button', { type: 'button', className: 'rf-close', text: '✕', title: '关闭', onclick: () => dialog?.close() });
-  dialog.append(
-    el('header', { className: 'rf-head' }, [el('h2', { className: 'rf-title' }), close]),
-    el('div', { className: 'rf-body' }),
-    el('footer', { className: 'rf-foot' }),
-  );
-  // A click on the backdrop (outside the dialog box) closes it.
+  // Same structure and class names as the desk's other modal dialogs.
+  dialog = /** @type {HTMLDialogElement} */ (el('dialog', { id, className: 'modal rf-dialog' }));
+  const close = el('button', {
+    type: 'button', className: 'modal-close rf-close', text: '✕', id: `${id}Close`, attrs: { 'aria-label': '关闭' },
+    onclick: () => dialog?.close(),
+  });
+  dialog.append(el('div', { className: 'modal-box' }, [
+    el('header', { className: 'modal-head rf-head' }, [el('h2', { className: 'modal-title rf-title' }), close]),
+    el('div', { className: 'modal-body rf-body' }),
+    el('footer', { className: 'modal-foot rf-foot' }),
+  ]));
+  // A click on the backdrop (the dialog element itself) closes it.
   dialog.addEventListener('click', (ev) => {
     if (ev.target === dialog) dialog?.close();
   });

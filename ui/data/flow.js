@@ -47,16 +47,16 @@ export function changeFlowSwitches(switches) {
 
 /** @returns {(import('./ports.js').LaneBinding | null)[]} */
 export function getLaneBindings() {
-  return ports.settings.getLanePilots();
+  return ports.settings.getLaneBindings();
 }
 
 /** Binds (or with null unbinds) a lane; a pilot leaves any other lane first. @param {number} lane @param {import('./ports.js').LaneBinding | null} binding */
 export function bindPilotToLane(lane, binding) {
-  ports.settings.setLanePilot(lane, binding);
+  ports.settings.setLaneBinding(lane, binding);
 }
 
 export function clearLaneBindings() {
-  ports.settings.clearLanePilots();
+  ports.settings.clearLaneBindings();
 }
 
 // ---------- helpers ----------
@@ -85,8 +85,7 @@ function laneNameOf(lane, fallback) {
 
 /** True when a selection must be refused because a race is under way. */
 function guardRefuses() {
-  const engine = ports.screen.engine;
-  if (engine && engine.hasStarted()) {
+  if (ports.screen.engineStarted()) {
     notice(GUARD_TEXT);
     return true;
   }
@@ -146,7 +145,7 @@ export async function resolveCurrentHeat() {
     if (!heat) {
       heat = heats.find((h) => h.status !== 'finished') ?? null;
       if (!heat && getRaceFlow().autoCreateHeat) heat = await createNextHeat(ctx.eventGuid, ctx.categoryGuid, heats);
-      if (heat) ports.settings.setSessionHeat(heat.guid);
+      if (heat) ports.settings.setHeat(heat.guid);
     }
     flowState.currentHeat = heat;
     return heat ? { ...heat } : null;
@@ -301,7 +300,7 @@ async function closeAndTakeNext(eventGuid, categoryGuid, oldHeatGuid) {
 
 /** Makes a heat current and starts it with empty lanes. @param {Record<string, any>} heat */
 function takeHeat(heat) {
-  ports.settings.setSessionHeat(heat.guid);
+  ports.settings.setHeat(heat.guid);
   flowState.currentHeat = heat;
   clearLaneBindings();
   clearRunSlots();
@@ -325,7 +324,7 @@ export function finishCurrentHeat() {
       return null;
     }
     flowState.currentHeat = null;
-    ports.settings.setSessionHeat(null);
+    ports.settings.setHeat(null);
     clearRunSlots();
     return `已结束${heatLabel(heat)}，未完成成绩记为 DNS`;
   });
@@ -407,21 +406,20 @@ export function autoAdvanceCheck(views) {
  * @param {boolean} [silent]
  */
 export function applyCategoryLapCount(category, silent = false) {
-  const engine = ports.screen.engine;
   const n = Number(category.lapCount);
-  if (!engine || !Number.isInteger(n)) return;
-  if (engine.hasStarted()) {
+  if (!Number.isInteger(n)) return;
+  if (ports.screen.engineStarted()) {
     if (!silent) notice(`已切换赛项（${n} 圈），全部重置后生效`);
     return;
   }
-  if (engine.lapCount() === n) return;
-  if (!engine.setLapCount(n)) return;
-  ports.settings.setLapCount(n);
+  if (ports.screen.engineLapCount() === n) return;
   try {
-    ports.screen.lapCountChanged();
+    if (!ports.screen.applyLapCount(n)) return;
   } catch (err) {
-    warn('数据', '重建赛道失败:', errorText(err));
+    warn('数据', '应用赛项圈数失败:', errorText(err));
+    return;
   }
+  ports.settings.setLapCount(n);
   if (!silent) notice(`圈数已按赛项设置为 ${n}`);
 }
 
@@ -484,6 +482,11 @@ export function practiceMode() {
   const before = ports.settings.getLaneNames();
   const changed = DEFAULT_LANE_NAMES.some((n, i) => before[i] !== n);
   ports.settings.setLaneNames([...DEFAULT_LANE_NAMES]);
+  try {
+    ports.screen.laneNamesChanged([...DEFAULT_LANE_NAMES]);
+  } catch (err) {
+    warn('数据', '恢复赛道名称失败:', errorText(err));
+  }
   refreshScreen();
   notice(changed ? '已切回练习模式：赛道名称已恢复默认，照常计时，不记录成绩' : '已切回练习模式：照常计时，不记录成绩');
 }
@@ -500,31 +503,22 @@ export async function dataChanged() {
 // ---------- start notices ----------
 
 /**
- * Notice for the shared start or the countdown's start signal. In official
- * mode the current heat is resolved afterwards; when that turns up a
- * different heat than the one named, the notice is shown again naming it.
- * @param {{signal?: boolean, laneCount?: number}} [info]
- * @returns {string}
+ * Notice for the shared start (`kind` "start") or the countdown's start
+ * signal (`kind` "signal"). In official mode the current heat is resolved
+ * first, so the notice names the heat the runs will go into.
+ * @param {{kind?: 'start' | 'signal', signal?: boolean, laneCount?: number}} [info]
+ * @returns {Promise<string>}
  */
-export function startNotice(info = {}) {
+export async function startNotice(info = {}) {
   const n = info.laneCount ?? 4;
-  const signal = Boolean(info.signal);
-  const text = (heat) => {
-    if (!isOfficialMode()) {
-      return signal ? '发车信号已发出：等待判定器或终端过门触发计时（练习模式，不记成绩）' : `比赛开始：${n} 条赛道同时计时（练习模式，不记成绩）`;
-    }
-    if (heat) {
-      return signal ? `发车信号已发出：${heatLabel(heat)} · 等待判定器或终端过门触发计时` : `比赛开始：${heatLabel(heat)} · ${n} 条赛道同时计时`;
-    }
-    return signal ? '发车信号已发出：等待判定器或终端过门触发计时（尚未建组，成绩不会落库）' : `比赛开始：${n} 条赛道同时计时（尚未建组，成绩不会落库）`;
-  };
-  const named = flowState.currentHeat;
-  const first = text(named);
-  if (isOfficialMode()) {
-    void resolveCurrentHeat().then((heat) => {
-      if ((heat ? heat.guid : null) !== (named ? named.guid : null)) notice(text(heat));
-      void refreshContextDisplay();
-    });
+  const signal = info.kind === 'signal' || Boolean(info.signal);
+  if (!isOfficialMode()) {
+    return signal ? '发车信号已发出：等待判定器或终端过门触发计时（练习模式，不记成绩）' : `比赛开始：${n} 条赛道同时计时（练习模式，不记成绩）`;
   }
-  return first;
+  const heat = await resolveCurrentHeat();
+  void refreshContextDisplay();
+  if (heat) {
+    return signal ? `发车信号已发出：${heatLabel(heat)} · 等待判定器或终端过门触发计时` : `比赛开始：${heatLabel(heat)} · ${n} 条赛道同时计时`;
+  }
+  return signal ? '发车信号已发出：等待判定器或终端过门触发计时（尚未建组，成绩不会落库）' : `比赛开始：${n} 条赛道同时计时（尚未建组，成绩不会落库）`;
 }

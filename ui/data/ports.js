@@ -11,13 +11,13 @@
 /**
  * The settings store operations used here (names of the settings store).
  * @typedef {{
- *   getLanePilots(): (LaneBinding | null)[],
- *   setLanePilot(lane: number, binding: LaneBinding | null): void,
- *   clearLanePilots(): void,
+ *   getLaneBindings(): (LaneBinding | null)[],
+ *   setLaneBinding(lane: number, binding: LaneBinding | null): void,
+ *   clearLaneBindings(): void,
  *   getSession(): RaceContext,
- *   setSessionEvent(guid: string | null): void,
- *   setSessionCategory(guid: string | null): void,
- *   setSessionHeat(guid: string | null): void,
+ *   setEvent(guid: string | null): void,
+ *   setCategory(guid: string | null): void,
+ *   setHeat(guid: string | null): void,
  *   getRaceFlow(): RaceFlowSettings,
  *   changeRaceFlow(patch: Partial<RaceFlowSettings>): RaceFlowSettings,
  *   chooseRaceFlowPreset(mode: string): RaceFlowSettings,
@@ -31,13 +31,17 @@
 /**
  * The timing screen operations used here.
  * @typedef {{
- *   engine: { hasStarted(): boolean, lapCount(): number, setLapCount(n: number): boolean } | null,
+ *   engineStarted(): boolean,
+ *   engineLapCount(): number,
+ *   applyLapCount(n: number): boolean,
+ *   laneNamesChanged(names: string[]): void,
  *   showNotice(text: string): void,
  *   refresh(): void,
- *   lapCountChanged(): void,
  *   startRename(lane: number): void,
  *   isMirroring(): boolean,
  * }} ScreenPort
+ * `applyLapCount` gives the engine a new lap count (false when it refuses)
+ * and rebuilds what depends on it; `laneNamesChanged` takes stored names.
  */
 
 export const DEFAULT_LANE_NAMES = ['赛道 1', '赛道 2', '赛道 3', '赛道 4'];
@@ -56,17 +60,17 @@ export function memorySettings() {
     raceFlow: { ...DEFAULT_RACE_FLOW },
   };
   return {
-    getLanePilots: () => doc.lanePilots.map((b) => (b ? { ...b } : null)),
-    setLanePilot(lane, binding) {
+    getLaneBindings: () => doc.lanePilots.map((b) => (b ? { ...b } : null)),
+    setLaneBinding(lane, binding) {
       if (!Number.isInteger(lane) || lane < 0 || lane > 3) return;
       if (binding) doc.lanePilots = doc.lanePilots.map((b) => (b && b.pilotGuid === binding.pilotGuid ? null : b));
       doc.lanePilots[lane] = binding ? { ...binding } : null;
     },
-    clearLanePilots() { doc.lanePilots = [null, null, null, null]; },
+    clearLaneBindings() { doc.lanePilots = [null, null, null, null]; },
     getSession: () => ({ ...doc.session }),
-    setSessionEvent(guid) { doc.session = { eventGuid: guid, categoryGuid: null, heatGuid: null }; },
-    setSessionCategory(guid) { doc.session = { ...doc.session, categoryGuid: guid, heatGuid: null }; },
-    setSessionHeat(guid) { doc.session = { ...doc.session, heatGuid: guid }; },
+    setEvent(guid) { doc.session = { eventGuid: guid, categoryGuid: null, heatGuid: null }; },
+    setCategory(guid) { doc.session = { ...doc.session, categoryGuid: guid, heatGuid: null }; },
+    setHeat(guid) { doc.session = { ...doc.session, heatGuid: guid }; },
     getRaceFlow: () => ({ ...doc.raceFlow }),
     changeRaceFlow(patch) {
       doc.raceFlow = { ...doc.raceFlow, ...patch };
@@ -86,10 +90,12 @@ export function memorySettings() {
 
 /** @type {ScreenPort} */
 const quietScreen = {
-  engine: null,
+  engineStarted: () => false,
+  engineLapCount: () => 0,
+  applyLapCount: () => false,
+  laneNamesChanged() {},
   showNotice() {},
   refresh() {},
-  lapCountChanged() {},
   startRename() {},
   isMirroring: () => false,
 };

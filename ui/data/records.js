@@ -23,8 +23,8 @@ export function listDroneModels() {
  */
 export function saveDroneModel(m, guid = null) {
   return save('drone_models', [
-    ['name', m.name], ['cell_count', m.cellCount], ['size_inch', m.sizeInch],
-    ['remark', m.remark], ['sort_order', m.sortOrder],
+    ['name', m.name], ['cell_count', m.cellCount ?? 1], ['size_inch', m.sizeInch],
+    ['remark', m.remark], ['sort_order', m.sortOrder ?? 0],
   ], guid);
 }
 

@@ -1,0 +1,328 @@
+// The race flow against the real SQLite of the host: lane states become runs
+// with laps, heats are created, closed and advanced.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { select, execute } from '../../../ui/data/db.js';
+import * as flow from '../../../ui/data/flow.js';
+import { flowState } from '../../../ui/data/flow-state.js';
+import { connectPorts, memorySettings, ports } from '../../../ui/data/ports.js';
+import { setCurrentEvent, setCurrentCategory, getRaceContext } from '../../../ui/data/context.js';
+import * as r from '../../../ui/data/records.js';
+import { openTestDatabase, makeEvent, makePilot } from './helpers.mjs';
+
+let host;
+before(async () => ({ host } = await openTestDatabase()));
+after(async () => host && host.close());
+
+/** @type {string[]} */
+let notices;
+let engine;
+
+beforeEach(() => {
+  notices = [];
+  engine = { started: false, laps: 3 };
+  connectPorts({
+    settings: memorySettings(),
+    screen: {
+      engineStarted: () => engine.started,
+      engineLapCount: () => engine.laps,
+      applyLapCount: (n) => { if (engine.started) return false; engine.laps = n; return true; },
+      showNotice: (t) => notices.push(t),
+    },
+  });
+  flowState.currentHeat = null;
+  flowState.memo = { statuses: '', seq: 0 };
+  flow.clearRunSlots();
+});
+
+const tick = () => new Promise((res) => setTimeout(res, 0));
+const settled = async () => {
+  await tick();
+  await flow.whenWritesDone();
+};
+
+const snap = (status, laps = [], totalMs = laps.reduce((a, b) => a + b, 0), lapCount = 3) => ({
+  status, laps, totalMs, bestLapMs: laps.length ? Math.min(...laps) : null, lapCount,
+});
+
+/** Official context with n pilots bound to lanes 0..n-1. */
+async function official({ pilots = 2, lapCount = 3, mode = 'semi' } = {}) {
+  const { eventGuid, categoryGuid } = await makeEvent({ max: 5, lapCount });
+  const team = await r.saveTeam({ name: `流程队${Math.random()}` });
+  const bound = [];
+  for (let i = 0; i < pilots; i += 1) {
+    const p = await makePilot(eventGuid, categoryGuid, { bib: String(i + 1), teamId: i === 0 ? team : null });
+    flow.bindPilotToLane(i, { pilotGuid: p.pilotGuid, pilotName: `P${i}`, teamName: null, bibNo: String(i + 1), categoryEntryId: p.categoryEntryGuid });
+    bound.push(p);
+  }
+  // Bindings first (selecting clears them), so set the context directly.
+  const keep = flow.getLaneBindings();
+  setCurrentEvent(eventGuid);
+  setCurrentCategory(categoryGuid);
+  keep.forEach((b, i) => b && flow.bindPilotToLane(i, b));
+  if (mode !== 'semi') flow.chooseFlowPreset(mode);
+  return { eventGuid, categoryGuid, team, bound };
+}
+
+const runsOf = (pilotGuid) => select('SELECT * FROM race_runs WHERE pilot_id = ? ORDER BY id', [pilotGuid]);
+const lapsOf = (runGuid) => select('SELECT lap_no, lap_ms, cumulative_ms FROM run_laps WHERE run_id = ? AND deleted_at IS NULL ORDER BY lap_no', [runGuid]);
+
+test('practice mode and unbound lanes write nothing', async () => {
+  const before = (await select('SELECT COUNT(*) AS n FROM race_runs'))[0].n;
+  flow.recordLaneState(0, snap('running'));
+  flow.recordLaneState(0, snap('finished', [1, 2, 3]));
+  await settled();
+  const { bound } = await official({ pilots: 1 });
+  flow.recordLaneState(1, snap('running'));
+  flow.recordLaneState(1, snap('finished', [1, 2, 3]));
+  await settled();
+  assert.equal((await select('SELECT COUNT(*) AS n FROM race_runs'))[0].n, before);
+  assert.equal(bound.length, 1);
+});
+
+test('a lane run is created at its first event and settled with its laps', async () => {
+  const { bound, team, categoryGuid } = await official();
+  const t0 = Date.now();
+  flow.recordLaneState(0, snap('running', [], 1500));
+  flow.recordLaneState(1, snap('running', [], 1500));
+  await settled();
+  const heat = flow.getCurrentHeat();
+  assert.deepEqual([heat.roundNo, heat.heatNo, heat.status], [1, 1, 'ongoing']);
+  assert.equal((await r.getHeat(heat.guid)).status, 'ongoing');
+  assert.equal(getRaceContext().heatGuid, heat.guid);
+  const [run] = await runsOf(bound[0].pilotGuid);
+  assert.equal(run.status, 'running');
+  assert.ok(Math.abs(run.startedAt - (t0 - 1500)) < 200, `started ${run.startedAt} vs ${t0 - 1500}`);
+  assert.deepEqual([run.laneNo, run.laneName, run.attemptNo, run.targetLapCount, run.teamId, run.categoryEntryId, run.categoryId],
+    [1, '赛道 1', 1, 3, team, bound[0].categoryEntryGuid, categoryGuid]);
+
+  flow.recordLaneState(0, snap('running', [1000.4], 1800));
+  flow.recordLaneState(0, snap('finished', [1000.4, 2000.6, 999.5], 4000.5));
+  flow.recordLaneState(1, snap('aborted', [1200], 2500));
+  await settled();
+  const [done] = await runsOf(bound[0].pilotGuid);
+  assert.deepEqual([done.status, done.lapCount, done.totalMs, done.bestLapMs], ['finished', 3, 4001, 1000]);
+  assert.equal(done.finishedAt, done.startedAt + 4001);
+  assert.deepEqual((await lapsOf(done.guid)).map((l) => [l.lapNo, l.lapMs, l.cumulativeMs]), [[1, 1000, 1000], [2, 2001, 3001], [3, 1000, 4001]]);
+  const [dnf] = await runsOf(bound[1].pilotGuid);
+  assert.deepEqual([dnf.status, dnf.lapCount, dnf.teamId], ['dnf', 1, null]);
+  assert.equal((await lapsOf(dnf.guid)).length, 1);
+});
+
+test('undo of the finishing pass voids the run; finishing again writes a new one with the same attempt', async () => {
+  const { bound } = await official({ pilots: 1 });
+  flow.recordLaneState(0, snap('running'));
+  flow.recordLaneState(0, snap('finished', [1000, 1000, 1000]));
+  flow.laneUndone(0);
+  await settled();
+  let runs = await runsOf(bound[0].pilotGuid);
+  assert.equal(runs.length, 1);
+  assert.ok(runs[0].deletedAt);
+  assert.equal((await lapsOf(runs[0].guid)).length, 0);
+  flow.recordLaneState(0, snap('finished', [1000, 1000, 1100]));
+  await settled();
+  runs = await runsOf(bound[0].pilotGuid);
+  assert.equal(runs.length, 2);
+  assert.deepEqual([runs[1].attemptNo, runs[1].status, runs[1].deletedAt], [1, 'finished', null]);
+  assert.deepEqual((await lapsOf(runs[1].guid)).map((l) => l.lapMs), [1000, 1000, 1100]);
+});
+
+test('reset keeps a settled run (re-fly is attempt 2) and voids a running one', async () => {
+  const { bound } = await official({ pilots: 2 });
+  flow.recordLaneState(0, snap('running'));
+  flow.recordLaneState(0, snap('finished', [10, 10, 10]));
+  flow.recordLaneState(1, snap('running'));
+  flow.laneReset(0);
+  flow.laneReset(1);
+  await settled();
+  const [kept] = await runsOf(bound[0].pilotGuid);
+  assert.equal(kept.deletedAt, null);
+  const [voided] = await runsOf(bound[1].pilotGuid);
+  assert.ok(voided.deletedAt);
+  flow.recordLaneState(0, snap('running'));
+  flow.recordLaneState(0, snap('finished', [11, 11, 11]));
+  flow.recordLaneState(1, snap('running'));
+  flow.allLanesReset();
+  await settled();
+  const again = await runsOf(bound[0].pilotGuid);
+  assert.deepEqual(again.map((x) => [x.attemptNo, x.status, x.deletedAt === null]), [[1, 'finished', true], [2, 'finished', true]]);
+  const lane2 = await runsOf(bound[1].pilotGuid);
+  assert.deepEqual(lane2.map((x) => [x.attemptNo, x.deletedAt === null]), [[1, false], [1, false]]);
+  // An idle snapshot clears the slot and voids an unsettled run.
+  flow.recordLaneState(1, snap('running'));
+  flow.recordLaneState(1, snap('idle'));
+  await settled();
+  assert.ok((await runsOf(bound[1].pilotGuid)).every((x) => x.deletedAt !== null));
+  assert.deepEqual(flow.runSlots(), [null, null, null, null]);
+});
+
+test('finish heat: running lanes become dns, bindings stay, a second finish finds no heat to close twice', async () => {
+  const { bound } = await official({ pilots: 2 });
+  flow.recordLaneState(0, snap('running'));
+  flow.recordLaneState(1, snap('running'));
+  await settled();
+  const heat = flow.getCurrentHeat();
+  assert.equal(await flow.finishCurrentHeat(), '已结束第 1 轮 1 组，未完成成绩记为 DNS');
+  for (const p of bound) assert.equal((await runsOf(p.pilotGuid))[0].status, 'dns');
+  const closed = await r.getHeat(heat.guid);
+  assert.equal(closed.status, 'finished');
+  assert.equal(getRaceContext().heatGuid, null);
+  assert.equal(flow.getCurrentHeat(), null);
+  assert.ok(flow.getLaneBindings()[0]);
+  // The lanes keep timing: their next state goes into the next heat (created by resolving).
+  flow.recordLaneState(0, snap('finished', [1, 1, 1]));
+  await settled();
+  const next = flow.getCurrentHeat();
+  assert.deepEqual([next.roundNo, next.heatNo], [1, 2]);
+  const runs = await runsOf(bound[0].pilotGuid);
+  assert.deepEqual(runs.map((x) => [x.heatId === heat.guid, x.status]), [[true, 'dns'], [false, 'finished']]);
+  assert.equal((await r.getHeat(heat.guid)).finishedAt, closed.finishedAt);
+  // Without a category there is nothing to finish.
+  setCurrentCategory(null);
+  assert.equal(await flow.finishCurrentHeat(), '请先在「赛事」菜单选择赛项');
+  assert.equal(await flow.nextHeat(), '请先在「赛事」菜单选择赛项');
+});
+
+test('next heat: creates (1,1) when empty, (1,3) after two finished, moves to an unfinished one without creating', async () => {
+  const { eventGuid, categoryGuid } = await official({ pilots: 1 });
+  assert.equal(await flow.nextHeat(), '已切换到第 1 轮 1 组 · 按 ⌫ 重置后重新绑定选手');
+  assert.deepEqual(flow.getLaneBindings(), [null, null, null, null]);
+  assert.equal(await flow.nextHeat(), '已切换到第 1 轮 2 组 · 按 ⌫ 重置后重新绑定选手');
+  assert.equal(await flow.nextHeat(), '已切换到第 1 轮 3 组 · 按 ⌫ 重置后重新绑定选手');
+  assert.deepEqual((await r.listHeats(categoryGuid)).map((h) => [h.heatNo, h.status]), [[1, 'finished'], [2, 'finished'], [3, 'pending']]);
+
+  const other = await makeEvent();
+  setCurrentEvent(other.eventGuid);
+  setCurrentCategory(other.categoryGuid);
+  const h1 = await r.saveHeat({ eventId: other.eventGuid, categoryId: other.categoryGuid, roundNo: 1, heatNo: 1 });
+  const h2 = await r.saveHeat({ eventId: other.eventGuid, categoryId: other.categoryGuid, roundNo: 1, heatNo: 2 });
+  await flow.selectHeat(h1);
+  assert.equal(flow.getCurrentHeat().guid, h1);
+  assert.equal(await flow.nextHeat(), '已切换到第 1 轮 2 组 · 按 ⌫ 重置后重新绑定选手');
+  assert.equal(flow.getCurrentHeat().guid, h2);
+  assert.deepEqual((await r.listHeats(other.categoryGuid)).map((h) => h.status), ['finished', 'pending']);
+  assert.equal(eventGuid.length, 36);
+});
+
+test('manual mode without a heat records nothing and says so at the start', async () => {
+  const { bound, categoryGuid } = await official({ pilots: 1, mode: 'manual' });
+  assert.equal(await flow.startNotice({ laneCount: 4 }), '比赛开始：4 条赛道同时计时（尚未建组，成绩不会落库）');
+  assert.equal(await flow.startNotice({ signal: true }), '发车信号已发出：等待判定器或终端过门触发计时（尚未建组，成绩不会落库）');
+  flow.recordLaneState(0, snap('running'));
+  flow.recordLaneState(0, snap('finished', [1, 1, 1]));
+  await settled();
+  assert.equal((await runsOf(bound[0].pilotGuid)).length, 0);
+  assert.equal((await r.listHeats(categoryGuid)).length, 0);
+  // Next heat creates one even in manual mode.
+  assert.equal(await flow.nextHeat(), '已切换到第 1 轮 1 组 · 按 ⌫ 重置后重新绑定选手');
+  assert.equal(await flow.startNotice({ laneCount: 4 }), '比赛开始：第 1 轮 1 组 · 4 条赛道同时计时');
+  setCurrentCategory(null);
+  assert.equal(await flow.startNotice({ laneCount: 2 }), '比赛开始：2 条赛道同时计时（练习模式，不记成绩）');
+});
+
+test('all bound lanes done with auto-next off: the notice shows once', async () => {
+  await official({ pilots: 2 });
+  const views = (a, b) => [{ status: a }, { status: b }, { status: 'idle' }, { status: 'idle' }];
+  flow.autoAdvanceCheck(views('running', 'running'));
+  flow.autoAdvanceCheck(views('finished', 'running'));
+  assert.deepEqual(notices, []);
+  flow.autoAdvanceCheck(views('finished', 'aborted'));
+  flow.autoAdvanceCheck(views('finished', 'aborted'));
+  assert.deepEqual(notices, ['本组已全部出结果 · 可在「管理 → 结束本组」收尾']);
+});
+
+test('auto-advance in full mode closes the heat only after the last settlement', async () => {
+  const { bound, categoryGuid } = await official({ pilots: 2, mode: 'full' });
+  flow.recordLaneState(0, snap('running'));
+  flow.recordLaneState(1, snap('running'));
+  flow.recordLaneState(0, snap('finished', [5, 5, 5]));
+  await settled();
+  const first = flow.getCurrentHeat();
+  // The screen redraws the race state (the check) before it records the finishing lane.
+  flow.autoAdvanceCheck([{ status: 'finished' }, { status: 'finished' }, { status: 'idle' }, { status: 'idle' }]);
+  flow.recordLaneState(1, snap('finished', [6, 6, 6]));
+  await settled();
+  const [last] = await runsOf(bound[1].pilotGuid);
+  assert.deepEqual([last.status, last.lapCount, last.heatId], ['finished', 3, first.guid]);
+  assert.equal((await runsOf(bound[1].pilotGuid)).length, 1);
+  assert.equal((await r.getHeat(first.guid)).status, 'finished');
+  const now = flow.getCurrentHeat();
+  assert.deepEqual([now.roundNo, now.heatNo], [1, 2]);
+  assert.equal(getRaceContext().heatGuid, now.guid);
+  assert.deepEqual(flow.getLaneBindings(), [null, null, null, null]);
+  assert.deepEqual(notices.at(-1), '已自动进入下一组：第 1 轮 2 组 · 按 ⌫ 重置后重新绑定选手');
+  assert.equal((await r.listHeats(categoryGuid)).length, 2);
+});
+
+test('a settlement the database refuses leaves the run running, to become dns with its heat', async () => {
+  const { bound } = await official({ pilots: 1 });
+  flow.recordLaneState(0, snap('running'));
+  // A judge reporting 'finished' with two of three laps.
+  flow.recordLaneState(0, snap('finished', [5, 5]));
+  await settled();
+  const [run] = await runsOf(bound[0].pilotGuid);
+  assert.equal(run.status, 'running');
+  assert.equal(flow.runSlots()[0].settled, false);
+  await flow.finishCurrentHeat();
+  assert.equal((await runsOf(bound[0].pilotGuid))[0].status, 'dns');
+});
+
+test('selections: guard while racing, lap count from the category, bindings cleared', async () => {
+  const { eventGuid, categoryGuid } = await makeEvent({ lapCount: 5 });
+  engine.started = true;
+  assert.equal(await flow.selectEvent(eventGuid), false);
+  assert.equal(await flow.selectCategory(categoryGuid), false);
+  assert.deepEqual(notices, ['比赛进行中，请先在主界面「全部重置」后再切换赛事 / 赛项 / 轮组', '比赛进行中，请先在主界面「全部重置」后再切换赛事 / 赛项 / 轮组']);
+  engine.started = false;
+  notices = [];
+  flow.bindPilotToLane(0, { pilotGuid: 'x', pilotName: 'x', teamName: null, bibNo: null, categoryEntryId: null });
+  assert.equal(await flow.selectEvent(eventGuid), true);
+  const event = await r.getEvent(eventGuid);
+  assert.equal(notices.at(-1), `已选择赛事：${event.name}`);
+  assert.deepEqual(flow.getLaneBindings(), [null, null, null, null]);
+  assert.equal(await flow.selectCategory(categoryGuid), true);
+  const category = await r.getCategory(categoryGuid);
+  assert.equal(engine.laps, 5);
+  assert.equal(ports.settings.getLapCount(), 5);
+  assert.deepEqual(notices.slice(-2), ['圈数已按赛项设置为 5', `已进入赛项「${category.name}」· 第 1 轮 1 组`]);
+  flow.chooseFlowPreset('manual');
+  const other = await r.saveCategory({ eventId: eventGuid, name: `空赛项${Math.random()}`, lapCount: 5 });
+  await flow.selectCategory(other);
+  assert.match(notices.at(-1), /^已进入赛项「空赛项.*」，请在轮组页新建组$/);
+  assert.equal(flow.getCurrentHeat(), null);
+});
+
+test('practice mode: leaves the category, restores lane names', async () => {
+  const { eventGuid } = await official({ pilots: 1 });
+  ports.settings.setLaneNames(['北', '赛道 2', '赛道 3', '赛道 4']);
+  flow.practiceMode();
+  assert.deepEqual(getRaceContext(), { eventGuid, categoryGuid: null, heatGuid: null });
+  assert.deepEqual(ports.settings.getLaneNames(), ['赛道 1', '赛道 2', '赛道 3', '赛道 4']);
+  assert.equal(notices.at(-1), '已切回练习模式：赛道名称已恢复默认，照常计时，不记录成绩');
+  flow.practiceMode();
+  assert.equal(notices.at(-1), '已切回练习模式：照常计时，不记录成绩');
+  assert.ok(flow.getLaneBindings()[0], 'bindings stay');
+});
+
+test('flow presets and hand changes', () => {
+  assert.deepEqual(flow.getRaceFlow(), { autoMode: 'semi', autoCreateHeat: true, autoNextHeat: false, confirmFinishHeat: true });
+  flow.changeFlowSwitches({ confirmFinishHeat: false });
+  assert.deepEqual(flow.chooseFlowPreset('full'), { autoMode: 'full', autoCreateHeat: true, autoNextHeat: true, confirmFinishHeat: false });
+  assert.deepEqual(flow.changeFlowSwitches({ autoCreateHeat: true, autoNextHeat: true, confirmFinishHeat: false }),
+    { autoMode: 'custom', autoCreateHeat: true, autoNextHeat: true, confirmFinishHeat: false });
+});
+
+test('a failing write job is logged and the queue goes on', async () => {
+  const warned = [];
+  const saved = console.warn;
+  console.warn = (...a) => warned.push(a.join(' '));
+  try {
+    const failing = flow.enqueue(async () => { throw new Error('boom'); });
+    await assert.rejects(failing, /boom/);
+    assert.equal(await flow.enqueue(async () => 7), 7);
+  } finally {
+    console.warn = saved;
+  }
+  assert.ok(warned.some((w) => w.includes('[数据] 成绩落库失败: boom')));
+  await execute('SELECT 1');
+});
