@@ -6,7 +6,7 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
 import { dataFolder, newHome } from './lib/desk.mjs';
-import { startTimingDesk, lane, text, menuItem, focusBody, sleep } from './lib/timing-helpers.mjs';
+import { startTimingDesk, lane, text, menuItem, focusBody, sleep, removeHome } from './lib/timing-helpers.mjs';
 
 const configFile = (home) => join(dataFolder(home), 'vantlap.config.json');
 const readConfig = (home) => JSON.parse(readFileSync(configFile(home), 'utf8'));
@@ -65,15 +65,15 @@ test('lap count, mode, names, keys and countdown survive a restart', async () =>
       assert.equal((await lane(desk, 3)).gate, '起点 · F（开始一圈）');
       await desk.keys('f');
       assert.equal((await lane(desk, 3)).status, '第 1/5 圈');
-    } finally {
       await desk.keys(Key.Backspace);
       await menuItem(desk, 'settings', 'system-settings');
       assert.equal(await desk.eval(() => document.getElementById('countdownEnabled').checked), true);
       assert.equal(await desk.eval(() => document.querySelector('#countdownSeconds .active').dataset.seconds), '10');
+    } finally {
       await desk.stop();
     }
   } finally {
-    rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+    await removeHome(home);
   }
 });
 
@@ -119,6 +119,6 @@ test('settings of older versions in local storage are taken over once', async ()
     assert.equal(await desk.eval(() => localStorage.getItem('vantlap.lap-count')), '2', 'legacy keys are left as they are');
     await desk.stop();
   } finally {
-    rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+    await removeHome(home);
   }
 });

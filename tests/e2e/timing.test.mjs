@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
-import { dataFolder } from './lib/desk.mjs';
+import { dataFolder, outDir } from './lib/desk.mjs';
+import { execFileSync } from 'node:child_process';
 import { startTimingDesk, lane, text, disabled, chord, menuItem, focusBody, frames, sleep } from './lib/timing-helpers.mjs';
 
 let desk;
@@ -200,9 +201,6 @@ test('countdown: overlay with falling numbers, Escape cancels, the end starts al
   assert.equal(await desk.eval(() => !document.getElementById('countdownOverlay').hidden), true);
   assert.equal(await text(desk, 'countdownNumber'), '3');
   await desk.waitFor(() => document.getElementById('countdownNumber').textContent === '2', 2000);
-  await sleep(500);
-  await frames(desk);
-  await desk.screenshot('timing-countdown');
   await desk.keys('1');
   assert.equal((await lane(desk, 0)).status, '待发车', 'lane keys do nothing during the countdown');
   await desk.keys(Key.Escape);
@@ -210,6 +208,33 @@ test('countdown: overlay with falling numbers, Escape cancels, the end starts al
   assert.equal(await desk.eval(() => document.getElementById('countdownOverlay').hidden), true);
   await sleep(1500);
   assert.deepEqual(await statuses(), ['待发车', '待发车', '待发车', '待发车']);
+
+  // A picture of the overlay (10 s, screenshots are slow here), then cancelled.
+  await menuItem(desk, 'settings', 'system-settings');
+  await desk.click('#countdownSeconds [data-seconds="10"]');
+  assert.equal(await text(desk, 'countdownHint'), '已启用：点「同时开始」先读 10 秒，读秒结束立即发车。');
+  await desk.click('#systemDone');
+  await focusBody(desk);
+  await desk.keys(Key.Enter);
+  assert.equal(await text(desk, 'countdownNumber'), '10');
+  await sleep(450);
+  await frames(desk);
+  await desk.screenshot('timing-countdown');
+  // WebDriver pictures leave out the animated number's layer; the X screen shows what the operator sees.
+  if (process.env.DISPLAY) {
+    try {
+      execFileSync('import', ['-window', 'root', join(outDir, 'timing-countdown-screen.png')]);
+    } catch { /* imagemagick missing: the WebDriver picture must do */ }
+  }
+  await desk.keys(Key.Backspace);
+  assert.equal(await text(desk, 'notice'), '就绪', 'only Escape acts during the countdown');
+  await desk.keys(Key.Escape);
+  assert.equal(await notice(), '已取消发车倒计时');
+  assert.deepEqual(await statuses(), ['待发车', '待发车', '待发车', '待发车']);
+  await menuItem(desk, 'settings', 'system-settings');
+  await desk.click('#countdownSeconds [data-seconds="3"]');
+  await desk.click('#systemDone');
+  await focusBody(desk);
 
   const t0 = Date.now();
   await desk.keys(Key.Enter);

@@ -7,15 +7,10 @@ import { keyLabel } from './keys.js';
 import { ABOUT } from './about-config.js';
 import { inShell, invoke, warn, errorText } from '../core/host.js';
 import { showNotice } from './screen.js';
+import { runMenuAction } from './menus.js';
 
 let modal = /** @type {ReturnType<typeof createModal> | null} */ (null);
 let version = /** @type {string | null} */ (null);
-let checkUpdate = () => {};
-
-/** The update check of the About view's button (installed by the updater). */
-export function setUpdateCheck(fn) {
-  checkUpdate = fn;
-}
 
 /** Asks the shell once for the program's identity (the version fixed by the build). */
 export async function loadVersion() {
@@ -64,7 +59,7 @@ function aboutView() {
   const siteBtn = el('button', { type: 'button', className: 'btn', text: '访问官网', id: 'helpSite' });
   siteBtn.addEventListener('click', () => void openSite(ABOUT.siteUrl));
   const updateBtn = el('button', { type: 'button', className: 'btn', text: '检查更新…', id: 'helpCheckUpdate' });
-  updateBtn.addEventListener('click', () => { modal?.hide(); checkUpdate(); });
+  updateBtn.addEventListener('click', () => { modal?.hide(); runMenuAction('check-update'); });
   const closeBtn = el('button', { type: 'button', className: 'btn primary', text: '关闭', id: 'helpClose' });
   closeBtn.addEventListener('click', () => modal?.hide());
   modal?.footer.replaceChildren(siteBtn, updateBtn, el('span', { className: 'grow' }), closeBtn);

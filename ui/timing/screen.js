@@ -629,6 +629,18 @@ function commitRename(i, value) {
   showNotice(`赛道 ${i + 1} 名称已改为「${next}」`);
 }
 
+/**
+ * Lane ownership by judges or PC terminals changed (the judges and PC terminal
+ * subsystems update `screen.judgeLanes`, `screen.judgeTiming`, `screen.pcLanes`
+ * first): judge lock, hints, menus, the system settings hint and the whole screen.
+ */
+export function ownershipChanged() {
+  for (const lane of [...screen.judgeTiming.keys()]) if (!judgeTimes(lane)) screen.judgeTiming.delete(lane);
+  screen.engine.setJudgeLock(hasJudgeOwners());
+  drawHints();
+  refresh();
+}
+
 /** Lane names changed elsewhere (practice mode restores the defaults): take them and redraw. */
 export function reloadLaneNames() {
   screen.laneNames = settings.getLaneNames();

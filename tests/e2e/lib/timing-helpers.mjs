@@ -61,3 +61,20 @@ export async function menuItem(desk, menu, action) {
 export function focusBody(desk) {
   return desk.eval(() => { document.activeElement?.blur?.(); document.body.focus(); return true; });
 }
+
+/**
+ * Removes a test home. The web view's helper processes may still be writing
+ * their caches for a moment after the desk has gone, so this retries for a while.
+ */
+export async function removeHome(home) {
+  const { rmSync } = await import('node:fs');
+  for (let i = 0; ; i++) {
+    try {
+      rmSync(home, { recursive: true, force: true });
+      return;
+    } catch (err) {
+      if (i >= 50) throw err;
+      await sleep(100);
+    }
+  }
+}

@@ -1,0 +1,99 @@
+// Timing screen figures on the real desk window (not a test):
+//  - cost of one display frame's clock refresh with 4 running lanes,
+//  - cost of a full refresh (all lanes, race state, menus),
+//  - how much earlier than its handler a key press is stamped when the page is busy.
+// Run: xvfb-run -a node bench/timing-frame.bench.mjs   (after building the desk)
+// Extra environment for the desk as JSON in VANTLAP_BENCH_ENV, for example
+// '{"WEBKIT_DISABLE_DMABUF_RENDERER":"1"}' (under Xvfb the DMA-BUF renderer
+// manages well under one frame per second once clocks run).
+import { startTimingDesk, sleep } from '../tests/e2e/lib/timing-helpers.mjs';
+import { Key } from '../tests/e2e/lib/webdriver.mjs';
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
+  return { n: s.length, mean: +(s.reduce((a, b) => a + b, 0) / s.length).toFixed(4), p50: +q(0.5).toFixed(4), p99: +q(0.99).toFixed(4), max: +s[s.length - 1].toFixed(4) };
+};
+
+const desk = await startTimingDesk({ env: JSON.parse(process.env.VANTLAP_BENCH_ENV || '{}') });
+try {
+  await desk.keys(Key.Enter);
+  await sleep(200);
+
+  // Back-to-back calls: every call writes new clock texts (the "now" moves on).
+  const tight = await desk.evalAsync(() => import('./timing/screen.js').then((m) => {
+    const frameMs = [];
+    for (let i = 0; i < 3000; i++) {
+      const t0 = performance.now();
+      m.frame();
+      frameMs.push(performance.now() - t0);
+    }
+    const fullMs = [];
+    for (let i = 0; i < 500; i++) {
+      const t0 = performance.now();
+      m.refresh();
+      fullMs.push(performance.now() - t0);
+    }
+    return { frameMs, fullMs };
+  }));
+
+  // The same refresh inside real display frames for 3 s (layout and paint are the browser's, not counted).
+  const inFrames = await desk.evalAsync(() => import('./timing/screen.js').then((m) => new Promise((done) => {
+    const costs = [];
+    const gaps = [];
+    let last = 0;
+    const end = performance.now() + 3000;
+    const tick = (ts) => {
+      if (last) gaps.push(ts - last);
+      last = ts;
+      const t0 = performance.now();
+      m.frame();
+      costs.push(performance.now() - t0);
+      if (performance.now() < end) requestAnimationFrame(tick);
+      else done({ costs, gaps });
+    };
+    requestAnimationFrame(tick);
+  })));
+
+  await desk.keys(Key.Backspace);
+
+  // Key press → engine time stamp under load: the page is kept busy 40 ms out of
+  // every 50 ms; the handler runs late, the stamp is the key event's own time.
+  await desk.eval(() => {
+    window.__benchHandled = [];
+    window.addEventListener('keydown', (e) => window.__benchHandled.push({ key: e.key, stamp: e.timeStamp, handled: performance.now() }), true);
+    window.__benchLoad = setInterval(() => { const until = performance.now() + 40; while (performance.now() < until); }, 50);
+    return true;
+  });
+  const offsets = [];
+  const stampVsHandler = [];
+  for (let round = 0; round < 15; round++) {
+    for (const k of ['1', '2', '3', '4']) await desk.keys(k);
+    await sleep(120);
+    const r = await desk.evalAsync(() => import('./timing/state.js').then((m) => {
+      const now = performance.now();
+      const handled = window.__benchHandled.splice(0).filter((h) => ['1', '2', '3', '4'].includes(h.key));
+      return handled.map((h) => {
+        const snap = m.screen.engine.snapshot(Number(h.key) - 1, now);
+        return { engineAt: now - snap.totalMs, stamp: h.stamp, handled: h.handled, status: snap.status };
+      });
+    }));
+    for (const x of r) {
+      offsets.push(x.handled - x.engineAt);
+      stampVsHandler.push(Math.abs(x.engineAt - x.stamp));
+    }
+    await desk.keys(Key.Backspace);
+  }
+  await desk.eval(() => { clearInterval(window.__benchLoad); return true; });
+
+  console.log(JSON.stringify({
+    frameRefresh4RunningMs_tight: stats(tight.frameMs),
+    fullRefreshMs_tight: stats(tight.fullMs),
+    frameRefresh4RunningMs_inDisplayFrames: stats(inFrames.costs),
+    displayFrameIntervalMs: stats(inFrames.gaps),
+    keyHandlerLateByMs_underLoad: stats(offsets),
+    engineTimeMinusEventStampMs: stats(stampVsHandler),
+  }, null, 2));
+} finally {
+  await desk.stop();
+}
