@@ -50,7 +50,6 @@ async function boot() {
   });
 
   // 4. Dialogs.
-<<<<<<< HEAD
   await step('菜单与对话框', () => {
     buildMenus({ resetLane, lapStep: changeLapCount });
     onRaceStateDrawn(redrawMenus);
