@@ -318,7 +318,19 @@ test('category roster: candidates, the event limit, withdrawn entries', async ()
   assert.deepEqual((await dd.rows()).map((r) => r[2]), ['3', '1']);
 });
 
-test('race context: choosing the category resolves its first heat', async () => {
+test('race context: the timing screen follows the category chosen in the dialog', async () => {
+  const screenTexts = () => desk.eval(() => ({
+    eventState: document.getElementById('eventState').textContent,
+    official: document.getElementById('eventState').classList.contains('official'),
+    lapCount: document.getElementById('lapCount').textContent,
+    brandSub: document.getElementById('brandSub').textContent,
+    menuEvent: document.getElementById('menuEventLabel').textContent,
+    menuHeat: document.getElementById('menuHeatLabel').textContent,
+  }));
+  const practice = await screenTexts();
+  assert.equal(practice.eventState, '已选赛事 · 未选赛项（练习模式）');
+  assert.equal(practice.lapCount, '3');
+
   await dd.nav('heats');
   assert.equal(await desk.text('#dataMain .dd-muted'), '请先在「赛项」页选择当前赛项');
   await dd.nav('categories');
@@ -326,6 +338,26 @@ test('race context: choosing the category resolves its first heat', async () => 
   assert.equal(await dd.context(), '春季联赛 · 5 寸竞速 · 第 1 轮 1 组');
   assert.deepEqual((await dd.rows())[0][0], '5 寸竞速当前\n5 寸 6S 竞速');
   assert.deepEqual(await sqlRows('SELECT round_no, heat_no, status FROM heats WHERE deleted_at IS NULL'), [{ roundNo: 1, heatNo: 1, status: 'pending' }]);
+
+  await desk.waitFor(() => document.getElementById('lapCount').textContent === '2', 3000);
+  const official = await screenTexts();
+  assert.deepEqual(official, {
+    eventState: '春季联赛 · 5 寸竞速 · 第 1 轮 1 组',
+    official: true,
+    lapCount: '2',
+    brandSub: '春季联赛 · 5 寸竞速',
+    menuEvent: '春季联赛 · 5 寸竞速',
+    menuHeat: '第 1 轮 1 组',
+  });
+
+  // A changed lap count of the current category reaches the engine with the report.
+  await dd.row('5 寸竞速', '编辑');
+  await dd.type('lapCount', '5');
+  await dd.save();
+  assert.equal(await dd.hint(), '赛项已更新');
+  await desk.waitFor(() => document.getElementById('lapCount').textContent === '5', 3000);
+  await desk.waitFor(() => document.getElementById('notice').textContent === '赛项已更新', 3000);
+  await shot(desk, 'dialog-context');
 });
 
 test('heats: proposal of the new-heat form, duplicates, next heat, finish, delete', async () => {
@@ -406,10 +438,11 @@ test('keys typed in the dialog never reach the timing keys; Escape closes it', a
 
   await desk.keys(Key.Escape);
   await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
-  // With the dialog closed the same key does reach the timing screen.
+  // With the dialog closed the same key does reach the timing screen (which
+  // refuses it in official mode).
   await desk.eval(() => document.activeElement?.blur());
   await desk.keys('+');
-  await desk.waitFor((n) => document.getElementById('lapCount').textContent !== n, 3000, before.lapCount);
+  await desk.waitFor(() => document.getElementById('notice').textContent === '正式比赛的圈数由赛项设置决定，请在「赛项管理」中修改', 3000);
   // Opening again: the form closed with the dialog.
   await dd.open('archive');
   assert.equal(await desk.eval(() => !!document.querySelector('#dataMain .df-form')), false);
