@@ -448,6 +448,25 @@ test('keys typed in the dialog never reach the timing keys; Escape closes it', a
   assert.equal(await desk.eval(() => !!document.querySelector('#dataMain .df-form')), false);
 });
 
+test('a started race refuses switching the context', async () => {
+  await desk.keys(Key.Escape);
+  await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
+  await shot(desk, 'dialog-timing-context');
+  await desk.eval(() => document.activeElement?.blur());
+  await desk.keys(Key.Enter);
+  await desk.waitFor(() => document.querySelector('.lane').classList.contains('is-running'), 3000);
+  await dd.open('categories');
+  await dd.row('公开组', '设为当前');
+  assert.equal(await desk.text('#notice'), '比赛进行中，请先在主界面「全部重置」后再切换赛事 / 赛项 / 轮组');
+  assert.equal(await dd.context(), '春季联赛 · 5 寸竞速 · 第 1 轮 1 组');
+  await desk.keys(Key.Escape);
+  await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
+  await desk.eval(() => document.activeElement?.blur());
+  await desk.keys(Key.Backspace);
+  await desk.waitFor(() => !document.querySelector('.lane').classList.contains('is-running'), 3000);
+  await dd.open('categories');
+});
+
 test('a second confirm dialog answers no to the first', async () => {
   const answers = await desk.evalAsync(async () => {
     const { confirmDialog } = await import('./data/dialog/confirm.js');
@@ -541,4 +560,41 @@ test('deletes take their dependents along, visible in the lists', async () => {
   assert.equal(await desk.text('#dataMain .dd-muted'), '报名属于某个赛事，请先在「赛事」页选择当前赛事');
   await dd.nav('categories');
   assert.equal(await desk.text('#dataMain .dd-muted'), '赛项属于某个赛事，请先在「赛事」页选择当前赛事');
+});
+
+test('every data menu action opens its page', async () => {
+  const cases = [
+    ['data-events', 'events', '赛事管理'],
+    ['data-categories', 'categories', '赛项管理'],
+    ['data-entries', 'entries', '报名管理'],
+    ['data-heats', 'heats', '轮 / 组管理'],
+    ['data-archive', 'archive', '档案库'],
+    ['data-results-heat', 'results', '成绩中心', 'heat'],
+    ['data-results-ranking', 'results', '成绩中心', 'ranking'],
+    ['data-results-pilot', 'results', '成绩中心', 'pilot'],
+    ['data-maintain', 'maintain', '数据维护'],
+  ];
+  for (const [action, tab, title, sub] of cases) {
+    if (await dd.isOpen()) {
+      await desk.click('#dataDialog [data-role="close"]');
+      await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
+    }
+    await dd.open(tab, action);
+    const shown = await desk.evalAsync(async () => {
+      const { dataDialogState } = await import('./data/dialog/index.js');
+      return {
+        title: document.getElementById('dataTitle').textContent,
+        active: [...document.querySelectorAll('#dataNav .dd-tab.active')].map((b) => b.dataset.tab),
+        resultsSub: dataDialogState.resultsSub,
+      };
+    });
+    assert.equal(shown.title, title, action);
+    assert.deepEqual(shown.active, [tab], action);
+    if (sub) assert.equal(shown.resultsSub, sub, action);
+  }
+  // A click on the backdrop closes the dialog.
+  await desk.session.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+    { type: 'pointerMove', x: 10, y: 400 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+  await desk.session.cmd('DELETE', '/actions');
+  await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
 });

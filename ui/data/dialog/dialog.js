@@ -3,7 +3,7 @@
 // the render sequence, the context text and the report step. The pages
 // themselves live in ./pages/ and are looked up by their tab key.
 import { h, fill } from './dom.js';
-import { confirmDialog } from './confirm.js';
+import { confirmDialog, confirmOpen } from './confirm.js';
 import { failureText } from './errors.js';
 import * as api from './api.js';
 import { errorText, warn } from '../../core/host.js';
@@ -245,10 +245,15 @@ export async function render() {
   }
 }
 
-/** An open form takes the keyboard at once. @param {HTMLElement} main */
+/**
+ * An open form takes the keyboard at once; otherwise the page keeps it when
+ * the element that had it was rebuilt away.
+ * @param {HTMLElement} main
+ */
 function focusForm(main) {
   const first = /** @type {HTMLElement | null} */ (main.querySelector('.df-form input, .df-form select, .df-form textarea'));
-  first?.focus();
+  if (first) first.focus();
+  else if (!els?.dialog.contains(document.activeElement) && !confirmOpen()) main.focus();
 }
 
 /** Footer report line. @param {string} text @param {boolean} [error] */
@@ -271,7 +276,11 @@ export const ui = {
     state.form = null;
     setHint(message);
     api.showNotice(message);
-    await api.dataChanged();
+    try {
+      await api.dataChanged();
+    } catch (err) {
+      warn('数据', '刷新主界面失败:', errorText(err));
+    }
     await render();
   },
   /** A failed save or delete: the program's own text, else the page's fallback. @param {unknown} err @param {string} fallback */
