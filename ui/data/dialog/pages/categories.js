@@ -2,7 +2,7 @@
 // Categories page of the current event, and the roster of one category.
 import { h } from '../dom.js';
 import { buildForm, buildTable, currentBadge, muted, toolbar } from '../widgets.js';
-import { CATEGORY_STATUS, labelOf, optionsOf } from '../labels.js';
+import { CATEGORY_STATUS_OPTIONS, statusLabel } from '../labels.js';
 import { clamp, numberOr, textOrNull } from '../rules.js';
 import { rosterPage } from './roster.js';
 import * as api from '../api.js';
@@ -41,7 +41,7 @@ export async function categoriesPage(view) {
       { key: 'entryCount', label: '报名', width: 56 },
       { key: 'heatCount', label: '轮组', width: 56 },
       { key: 'runCount', label: '成绩', width: 56 },
-      { key: 'status', label: '状态', render: (c) => labelOf(CATEGORY_STATUS, c.status) },
+      { key: 'status', label: '状态', render: (c) => statusLabel('categories', c.status) },
       { key: '$actions', label: '操作' },
     ],
     rows: categories,
@@ -82,7 +82,7 @@ function categoryForm(event, categories, models, editing, ui) {
     },
     { key: 'lapCount', label: '完赛圈数', type: 'number', min: 1, max: 30 },
     { key: 'sortOrder', label: '展示顺序', type: 'number', min: 0, max: 999 },
-    { key: 'status', label: '状态', type: 'select', options: optionsOf(CATEGORY_STATUS) },
+    { key: 'status', label: '状态', type: 'select', options: CATEGORY_STATUS_OPTIONS },
     { key: 'remark', label: '备注', type: 'textarea', wide: true },
   ], initial, async (v) => {
     const name = v.name.trim();

@@ -2,7 +2,7 @@
 // Entries page: the pilots registered for the current event, with bibs.
 import { h } from '../dom.js';
 import { buildForm, buildTable, muted, toolbar } from '../widgets.js';
-import { ENTRY_STATUS, genderLabel, labelOf, optionsOf } from '../labels.js';
+import { ENTRY_STATUS_OPTIONS, genderLabel, statusLabel } from '../labels.js';
 import { suggestedBib, textOrNull } from '../rules.js';
 import * as api from '../api.js';
 
@@ -31,7 +31,7 @@ export async function entriesPage({ ctx, ui }) {
       { key: 'teamName', label: '队伍', render: (e) => e.teamName || '个人' },
       { key: 'pilotGender', label: '性别', width: 56, render: (e) => genderLabel(e.pilotGender) },
       { key: 'categoryCount', label: '已报赛项', width: 80 },
-      { key: 'status', label: '状态', render: (e) => labelOf(ENTRY_STATUS, e.status) },
+      { key: 'status', label: '状态', render: (e) => statusLabel('event_entries', e.status) },
       { key: '$actions', label: '操作' },
     ],
     rows: entries,
@@ -64,7 +64,7 @@ function entryForm(event, entries, pilots, editing, ui) {
       options: choices.map((p) => ({ value: p.guid, label: p.name })),
     },
     { key: 'bibNo', label: '参赛编号', type: 'text', placeholder: '如 A01' },
-    { key: 'status', label: '状态', type: 'select', options: optionsOf(ENTRY_STATUS) },
+    { key: 'status', label: '状态', type: 'select', options: ENTRY_STATUS_OPTIONS },
   ], initial, async (v) => {
     const pilot = pilots.find((p) => p.guid === v.pilotId);
     if (!v.pilotId || !pilot) return ui.refuse('请选择选手');

@@ -2,7 +2,7 @@
 // Events page: the competitions, their date range and registration limit.
 import { h } from '../dom.js';
 import { buildForm, buildTable, currentBadge, toolbar } from '../widgets.js';
-import { EVENT_STATUS, labelOf, optionsOf } from '../labels.js';
+import { EVENT_STATUS_OPTIONS, statusLabel } from '../labels.js';
 import { eventRange, localDateText, numberOr, textOrNull } from '../rules.js';
 import * as api from '../api.js';
 
@@ -28,7 +28,7 @@ export async function eventsPage({ ui }) {
       { key: 'range', label: '起止日期', render: (e) => `${localDateText(e.startAt)} ~ ${localDateText(e.endAt)}` },
       { key: 'categoryCount', label: '赛项', width: 64 },
       { key: 'entryCount', label: '报名', width: 64 },
-      { key: 'status', label: '状态', render: (e) => labelOf(EVENT_STATUS, e.status) },
+      { key: 'status', label: '状态', render: (e) => statusLabel('events', e.status) },
       { key: '$actions', label: '操作' },
     ],
     rows: events,
@@ -63,7 +63,7 @@ function eventForm(editing, ui) {
     { key: 'startDate', label: '开始日期', type: 'date', required: true },
     { key: 'endDate', label: '结束日期', type: 'date', required: true },
     { key: 'maxCategories', label: '每人最多赛项数', type: 'number', min: 1, max: 99 },
-    { key: 'status', label: '状态', type: 'select', options: optionsOf(EVENT_STATUS) },
+    { key: 'status', label: '状态', type: 'select', options: EVENT_STATUS_OPTIONS },
     { key: 'remark', label: '备注', type: 'textarea', wide: true },
   ], initial, async (v) => {
     const name = v.name.trim();

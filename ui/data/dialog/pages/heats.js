@@ -2,12 +2,9 @@
 // Heats page of the current category: create by hand, choose, close, delete.
 import { h } from '../dom.js';
 import { buildForm, buildTable, currentBadge, muted, toolbar } from '../widgets.js';
-import { HEAT_STATUS, labelOf } from '../labels.js';
+import { heatLabel, statusLabel } from '../labels.js';
 import { localDateTimeText, numberOr, textOrNull } from '../rules.js';
 import * as api from '../api.js';
-
-/** @param {any} heat */
-const heatName = (heat) => `第 ${heat.roundNo} 轮 ${heat.heatNo} 组`;
 
 /** @type {import('../dialog.js').PageBuilder} */
 export async function heatsPage({ ctx, ui }) {
@@ -28,8 +25,8 @@ export async function heatsPage({ ctx, ui }) {
 
   parts.push(buildTable({
     columns: [
-      { key: 'heat', label: '轮 / 组', render: (x) => [heatName(x), x.guid === currentGuid ? currentBadge() : null] },
-      { key: 'status', label: '状态', render: (x) => labelOf(HEAT_STATUS, x.status) },
+      { key: 'heat', label: '轮 / 组', render: (x) => [heatLabel(x), x.guid === currentGuid ? currentBadge() : null] },
+      { key: 'status', label: '状态', render: (x) => statusLabel('heats', x.status) },
       { key: 'runCount', label: '成绩', width: 56 },
       { key: 'finishedCount', label: '完赛', width: 56 },
       { key: 'startedAt', label: '开赛', render: (x) => localDateTimeText(x.startedAt) },
@@ -95,7 +92,7 @@ async function onRow(action, heat, ui) {
   if (action === 'finish') {
     const yes = await ui.confirm({
       title: '结束本组',
-      message: `结束${heatName(heat)}？未完成的成绩将记为「未出赛」。`,
+      message: `结束${heatLabel(heat)}？未完成的成绩将记为「未出赛」。`,
       confirmLabel: '结束',
     });
     if (!yes) return;
@@ -110,7 +107,7 @@ async function onRow(action, heat, ui) {
   if (action === 'delete') {
     const yes = await ui.confirm({
       title: '删除轮组',
-      message: `确定删除${heatName(heat)}？该组成绩会一并删除。`,
+      message: `确定删除${heatLabel(heat)}？该组成绩会一并删除。`,
       confirmLabel: '删除',
       danger: true,
     });

@@ -3,7 +3,7 @@
 // still be added with one click.
 import { h } from '../dom.js';
 import { buildTable, muted, toolbar } from '../widgets.js';
-import { ENTRY_STATUS, labelOf } from '../labels.js';
+import { statusLabel } from '../labels.js';
 import * as api from '../api.js';
 
 /**
@@ -46,7 +46,7 @@ export async function rosterPage({ ctx, ui }, categoryGuid) {
       { key: 'bibNo', label: '号码', width: 72, render: (r) => r.bibNo || '—' },
       { key: 'pilotName', label: '选手' },
       { key: 'teamName', label: '队伍', render: (r) => r.teamName || '个人' },
-      { key: 'status', label: '状态', render: (r) => labelOf(ENTRY_STATUS, r.status) },
+      { key: 'status', label: '状态', render: (r) => statusLabel('category_entries', r.status) },
       { key: '$actions', label: '操作' },
     ],
     rows: roster,
