@@ -535,13 +535,25 @@ test('deletes take their dependents along, visible in the lists', async () => {
   await dd.nav('entries');
   assert.deepEqual((await dd.rows()).map((r) => r[1]), ['张三', '赵六']);
 
-  // The current category: the context loses it; the model can go afterwards.
+  // Deleting another category keeps the lane bindings; deleting the current
+  // one clears them with the context's category.
+  const bindings = () => desk.evalAsync(async () => (await import('./timing/settings.js')).getLaneBindings().map((b) => b && b.pilotName));
+  await desk.evalAsync(async () => (await import('./timing/settings.js')).setLaneBinding(0,
+    { pilotGuid: '7d0e6b1c-5a4b-4c3d-8e2f-1a2b3c4d5e6f', pilotName: '张三', teamName: null, bibNo: '001', categoryEntryId: null }));
   await dd.nav('categories');
+  await dd.primary();
+  await dd.type('name', '临时组');
+  await dd.save();
+  await dd.rowConfirmed('临时组', '删除');
+  assert.equal(await dd.hint(), '赛项已删除');
+  assert.deepEqual(await bindings(), ['张三', null, null, null]);
+  // The current category: the context loses it; the model can go afterwards.
   const c = await dd.rowConfirmed('5 寸竞速', '删除');
   assert.equal(c.message, '确定删除赛项「5 寸竞速」？其报名、轮组与成绩会一并删除（软删除）。');
   assert.equal(await dd.hint(), '赛项已删除');
   assert.equal(await dd.context(), '春季联赛');
   assert.deepEqual((await dd.rows()).map((r) => r[0].split('\n')[0]), ['公开组']);
+  assert.deepEqual(await bindings(), [null, null, null, null]);
   assert.deepEqual(await sqlRows('SELECT COUNT(*) AS n FROM heats WHERE deleted_at IS NULL'), [{ n: 0 }]);
   await dd.nav('archive');
   await dd.sub('models');
