@@ -610,3 +610,25 @@ test('every data menu action opens its page', async () => {
   await desk.session.cmd('DELETE', '/actions');
   await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
 });
+
+test('a long list keeps its scroll position across a change', async () => {
+  for (let i = 10; i < 50; i += 1) {
+    await sqlRows("INSERT INTO teams (guid, name, created_at, updated_at) VALUES (lower(hex(randomblob(4))) || '-0000-4000-8000-' || lower(hex(randomblob(6))), ?, 0, 0)", [`队伍${i}`]);
+  }
+  await dd.open('archive');
+  await dd.sub('teams');
+  const top = await desk.eval(() => {
+    const m = document.getElementById('dataMain');
+    m.scrollTop = m.scrollHeight;
+    return m.scrollTop;
+  });
+  assert.ok(top > 200, String(top));
+  await dd.rowConfirmed('队伍49', '删除');
+  assert.equal(await dd.hint(), '队伍已删除');
+  const after = await desk.eval(() => document.getElementById('dataMain').scrollTop);
+  assert.ok(after > 200, String(after));
+  // Opening a form brings it into view at the top.
+  await dd.row('队伍48', '编辑');
+  assert.equal(await desk.eval(() => document.getElementById('dataMain').scrollTop), 0);
+  assert.equal((await dd.formValues()).name, '队伍48');
+});

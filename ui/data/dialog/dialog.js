@@ -141,6 +141,7 @@ export function openDataDialog(page, resultsSub) {
   if (page !== 'categories') state.roster = null;
   if (page === 'results' && resultsSub) state.resultsSub = resultsSub;
   e.hint.textContent = '';
+  e.main.scrollTop = 0;
   if (!e.dialog.open) {
     e.dialog.showModal();
     // The page, not the close button, holds the keyboard at first.
@@ -168,7 +169,10 @@ function navigate(page) {
   state.page = page;
   state.form = null;
   state.roster = null;
-  if (els) els.hint.textContent = '';
+  if (els) {
+    els.hint.textContent = '';
+    els.main.scrollTop = 0;
+  }
   void render();
 }
 
@@ -225,6 +229,8 @@ export async function render() {
     settle();
     return;
   }
+  // A list re-rendered after a change stays where the operator was.
+  const scrollTop = e.main.scrollTop;
   fill(e.main, h('p', { class: 'dd-loading' }, '加载中…'));
   try {
     await api.resolveCurrentHeat();
@@ -235,6 +241,7 @@ export async function render() {
     const body = builder ? await builder({ ctx, state, ui }) : h('div', { class: 'dd-page-empty' });
     if (stale()) return;
     fill(e.main, body);
+    e.main.scrollTop = ui.openForm() ? 0 : scrollTop;
     focusForm(e.main);
     settle();
   } catch (err) {
@@ -323,12 +330,14 @@ export const ui = {
   showRoster(guid) {
     state.roster = guid;
     state.form = null;
+    if (els) els.main.scrollTop = 0;
     void render();
   },
   /** @param {string} sub */
   showArchiveSub(sub) {
     state.archiveSub = sub;
     state.form = null;
+    if (els) els.main.scrollTop = 0;
     void render();
   },
   /** @param {string} text */
