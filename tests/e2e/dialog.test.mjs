@@ -632,3 +632,28 @@ test('a long list keeps its scroll position across a change', async () => {
   assert.equal(await desk.eval(() => document.getElementById('dataMain').scrollTop), 0);
   assert.equal((await dd.formValues()).name, '队伍48');
 });
+
+test('the same bib in another event is accepted', async () => {
+  await dd.nav('events');
+  for (const name of ['甲赛', '乙赛']) {
+    await dd.primary();
+    await dd.type('name', name);
+    await dd.save();
+    await dd.row(name, '设为当前');
+    await dd.nav('entries');
+    await dd.primary();
+    await dd.choose('pilotId', '张三');
+    await dd.type('bibNo', 'A01');
+    await dd.save();
+    assert.equal(await dd.hint(), '报名已添加');
+    assert.deepEqual((await dd.rows()).map((r) => r.slice(0, 2)), [['A01', '张三']]);
+    // Within the event the bib is taken.
+    await dd.primary();
+    await dd.choose('pilotId', '李四');
+    await dd.type('bibNo', 'A01');
+    await dd.saveRefused();
+    assert.equal(await dd.hint(), '参赛编号「A01」已被占用');
+    await dd.nav('events');
+  }
+  await shot(desk, 'dialog-events-list');
+});
