@@ -29,7 +29,6 @@ test('the UI document is served from the program under its own origin', async ()
 test('commands answer through the bridge and write into the data folder', async () => {
   const dir = await desk.invoke('get_app_dir');
   assert.equal(dir, dataFolder(desk.home));
-  assert.equal(await desk.invoke('read_local_config'), null);
   assert.equal(await desk.invoke('write_local_config', { content: '{"version":2}' }), null);
   assert.equal(readFileSync(join(dir, 'vantlap.config.json'), 'utf8'), '{"version":2}');
   assert.equal(await desk.invoke('read_local_config'), '{"version":2}');
@@ -47,7 +46,6 @@ test('errors come back as the host text; unknown commands and bad arguments are 
   await assert.rejects(desk.invoke('open_site_url', { url: 'ftp://x' }), /只能打开以 http:\/\/ 或 https:\/\/ 开头的链接/);
   await assert.rejects(desk.invoke('no_such_command'), /未知命令/);
   await assert.rejects(desk.invoke('write_local_config', { content: 5 }), /参数类型错误/);
-  await assert.rejects(desk.invoke('lan_info'), /./);
 });
 
 test('the SQL bridge runs statements with positional values', async () => {

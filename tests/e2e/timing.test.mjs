@@ -8,14 +8,15 @@ import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
 import { dataFolder, outDir } from './lib/desk.mjs';
 import { execFileSync } from 'node:child_process';
-import { startTimingDesk, lane, text, disabled, chord, menuItem, focusBody, frames, sleep } from './lib/timing-helpers.mjs';
+import { startTimingDesk, lane, text, disabled, chord, menuItem, focusBody, frames, sleep, removeHome } from './lib/timing-helpers.mjs';
 
 let desk;
 before(async () => {
   desk = await startTimingDesk();
 });
 after(async () => {
-  await desk?.close();
+  await desk?.stop();
+  if (desk) await removeHome(desk.home);
 });
 // Each test starts from a quiet screen even when the one before failed half-way.
 beforeEach(async () => {
@@ -236,9 +237,21 @@ test('countdown: overlay with falling numbers, Escape cancels, the end starts al
   await desk.click('#systemDone');
   await focusBody(desk);
 
+  // Record the tones the countdown plays (frequencies set on the web view's audio nodes).
+  const audio = await desk.eval(() => {
+    if (!window.AudioContext) return false;
+    window.__tones = [];
+    const orig = AudioParam.prototype.setValueAtTime;
+    AudioParam.prototype.setValueAtTime = function (v, t) {
+      if (v > 100) window.__tones.push(v);
+      return orig.call(this, v, t);
+    };
+    return true;
+  });
   const t0 = Date.now();
   await desk.keys(Key.Enter);
   await desk.waitFor(() => document.querySelector('.lane .lane-status').textContent === '第 1/3 圈', 6000);
+  if (audio) assert.deepEqual(await desk.eval(() => window.__tones), [880, 880, 880, 1760], 'three ticks and the go beep');
   const waited = Date.now() - t0;
   assert.ok(waited > 2500, `started after ${waited} ms`);
   assert.equal(await desk.eval(() => document.getElementById('countdownOverlay').hidden), true);

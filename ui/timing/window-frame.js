@@ -40,14 +40,33 @@ export function bindWindowFrame() {
   byId('winMax').addEventListener('click', () => void safe('最大化', () => appWindow.toggleMaximize()).then(drawMaximized));
   byId('winClose').addEventListener('click', () => void closeProgram());
 
+  // The move starts only once the pointer travels with the button held: starting
+  // it on the press itself would swallow the second press of a double click.
+  /** @type {{ x: number, y: number } | null} */
+  let pressed = null;
   bar.addEventListener('mousedown', (e) => {
     if (e.button !== 0) return;
     const t = /** @type {HTMLElement} */ (e.target);
     if (t.closest('button, input, a, select, textarea') || insideOpenPanel(t)) return;
     e.preventDefault();
-    if (e.detail === 2) void safe('最大化', () => appWindow.toggleMaximize()).then(drawMaximized);
-    else if (e.detail === 1) void safe('移动窗口', () => appWindow.startDragging());
+    if (e.detail >= 2) {
+      pressed = null;
+      void safe('最大化', () => appWindow.toggleMaximize()).then(drawMaximized);
+    } else {
+      pressed = { x: e.screenX, y: e.screenY };
+    }
   });
+  window.addEventListener('mousemove', (e) => {
+    if (!pressed) return;
+    if (!(e.buttons & 1)) {
+      pressed = null;
+      return;
+    }
+    if (Math.abs(e.screenX - pressed.x) + Math.abs(e.screenY - pressed.y) < 4) return;
+    pressed = null;
+    void safe('移动窗口', () => appWindow.startDragging());
+  });
+  window.addEventListener('mouseup', () => { pressed = null; });
 
   let sizeTimer = 0;
   window.addEventListener('resize', () => {

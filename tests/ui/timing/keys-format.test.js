@@ -52,3 +52,13 @@ test('time and delta texts', () => {
   const deltas = [[850, '+0.850'], [12004, '+12.004'], [0, '+0.000'], [-1500, '-1.500'], [61000, '+61.000']];
   for (const [ms, text] of deltas) assert.equal(deltaText(ms), text, String(ms));
 });
+
+test('beep envelope: rise within 10 ms, hold, fall to 0 at the end', async () => {
+  const { envelope } = await import('../../../ui/timing/beeps.js');
+  const near = (got, want) => got.forEach(([t, g], i) => {
+    assert.ok(Math.abs(t - want[i][0]) < 1e-9 && g === want[i][1], `${JSON.stringify(got)} vs ${JSON.stringify(want)}`);
+  });
+  near(envelope(0.12, 0.12), [[0, 0], [0.01, 0.12], [0.1, 0.12], [0.12, 0]]);
+  near(envelope(0.35, 0.16), [[0, 0], [0.01, 0.16], [0.33, 0.16], [0.35, 0]]);
+  assert.deepEqual(envelope(0.03, 0.1)[2], [0.02, 0.1], 'hold ends no earlier than 20 ms');
+});
