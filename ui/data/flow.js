@@ -195,7 +195,10 @@ async function recordJob(lane, snap, { at, official, binding, name }) {
   if (!binding) return;
 
   let heat = flowState.currentHeat;
-  if (!heat || heat.status === 'finished') heat = await resolveCurrentHeat();
+  if (!heat || heat.status === 'finished') {
+    heat = await resolveCurrentHeat();
+    void refreshContextDisplay();
+  }
   if (!heat) return;
   if (heat.status === 'pending') {
     await startHeat(heat.guid);
