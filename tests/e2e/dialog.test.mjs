@@ -604,6 +604,16 @@ test('every data menu action opens its page', async () => {
     assert.deepEqual(shown.active, [tab], action);
     if (sub) assert.equal(shown.resultsSub, sub, action);
   }
+  // A press that starts inside the box and ends on the backdrop leaves it open.
+  const at = await desk.eval(() => {
+    const r = document.getElementById('dataTitle').getBoundingClientRect();
+    return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2) };
+  });
+  await desk.session.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+    { type: 'pointerMove', x: at.x, y: at.y }, { type: 'pointerDown', button: 0 },
+    { type: 'pointerMove', x: 10, y: 400 }, { type: 'pointerUp', button: 0 }] }] });
+  await desk.session.cmd('DELETE', '/actions');
+  assert.equal(await dd.isOpen(), true);
   // A click on the backdrop closes the dialog.
   await desk.session.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
     { type: 'pointerMove', x: 10, y: 400 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });

@@ -2,7 +2,7 @@
 // The confirm dialog shared by every page of the data dialog. It answers yes
 // only for its confirm button; cancel, the cross, Escape and a click on the
 // backdrop answer no. A newer question answers no to the one still open.
-import { h, fill } from './dom.js';
+import { h, fill, backdropCloses } from './dom.js';
 
 /** @type {HTMLDialogElement | null} */
 let dialog = null;
@@ -17,9 +17,7 @@ function ensureDialog() {
     // question reopened the dialog; only a really closed dialog answers no.
     if (dialog && !dialog.open) answer(false);
   });
-  dialog.addEventListener('click', (ev) => {
-    if (ev.target === dialog) answer(false);
-  });
+  backdropCloses(dialog, () => answer(false));
   // Keys typed here belong to the question, never to the timing keys.
   dialog.addEventListener('keydown', (ev) => ev.stopPropagation());
   document.body.append(dialog);

@@ -2,7 +2,7 @@
 // The data dialog: one modal window for all race data, with its navigation,
 // the render sequence, the context text and the report step. The pages
 // themselves live in ./pages/ and are looked up by their tab key.
-import { h, fill } from './dom.js';
+import { h, fill, backdropCloses } from './dom.js';
 import { confirmDialog, confirmOpen } from './confirm.js';
 import { failureText } from './errors.js';
 import * as api from './api.js';
@@ -108,9 +108,7 @@ function mount() {
       hint,
       h('button', { type: 'button', id: 'dataRefresh', class: 'btn', onclick: () => void render() }, '刷新')));
   const dialog = /** @type {HTMLDialogElement} */ (h('dialog', { id: 'dataDialog', class: 'dd-modal' }, box));
-  dialog.addEventListener('click', (ev) => {
-    if (ev.target === dialog) closeDataDialog();
-  });
+  backdropCloses(dialog, () => closeDataDialog());
   // Escape closes the dialog natively; whatever its way, closing ends the
   // form and the roster view.
   dialog.addEventListener('close', () => {

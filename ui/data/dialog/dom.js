@@ -44,3 +44,19 @@ export function fill(el, ...children) {
   el.replaceChildren();
   append(/** @type {HTMLElement} */ (el), children);
 }
+
+/**
+ * A click on a modal dialog's backdrop (the dialog element itself, outside
+ * its box) runs `close`. A press that began inside the box — selecting text
+ * in a field and letting go outside — does not count.
+ * @param {HTMLDialogElement} dialog
+ * @param {() => void} close
+ */
+export function backdropCloses(dialog, close) {
+  let pressedOnBackdrop = false;
+  dialog.addEventListener('pointerdown', (ev) => { pressedOnBackdrop = ev.target === dialog; });
+  dialog.addEventListener('click', (ev) => {
+    if (ev.target === dialog && pressedOnBackdrop) close();
+    pressedOnBackdrop = false;
+  });
+}
