@@ -222,6 +222,7 @@ export async function render() {
       h('p', { class: 'dd-unavailable-title' }, '本地数据库不可用，赛事与成绩数据无法读写。'),
       h('p', { class: 'dd-unavailable-reason' }, api.unavailableReason() ?? '')));
     e.context.textContent = '未连接数据库';
+    e.context.title = '';
     e.hint.textContent = '计时功能不受影响';
     e.hint.classList.remove('error');
     settle();
@@ -235,6 +236,7 @@ export async function render() {
     const ctx = await buildContext();
     if (stale()) return;
     e.context.textContent = contextText(ctx);
+    e.context.title = e.context.textContent;
     const builder = builders.get(state.page);
     const body = builder ? await builder({ ctx, state, ui }) : h('div', { class: 'dd-page-empty' });
     if (stale()) return;
