@@ -110,6 +110,21 @@ try {
   }
   console.log(`ranking read (${RUNS / CATEGORIES} runs per category, ${ranked} pilots ranked): ${stats(reads)}`);
 
+  // For comparison: the same ranking picked over the whole view (names joined for every finished run).
+  const viewForm = `SELECT * FROM (
+      SELECT v.*, ROW_NUMBER() OVER (PARTITION BY v.pilot_id ORDER BY v.total_ms, v.run_id) AS pick
+      FROM v_category_results v
+      WHERE v.category_id = ? AND v.status = 'finished' AND v.is_official = 1 AND v.total_ms IS NOT NULL)
+    WHERE pick = 1 ORDER BY total_ms, run_id`;
+  const viewReads = [];
+  for (let i = 0; i < READS + 3; i += 1) {
+    t = performance.now();
+    const rows = await select(viewForm, [data.categories[i % CATEGORIES]]);
+    if (i >= 3) viewReads.push(performance.now() - t);
+    if (rows.length !== ranked) throw new Error(`view form ranked ${rows.length}, desk query ${ranked}`);
+  }
+  console.log(`ranking over the whole view, for comparison: ${stats(viewReads)}`);
+
   // Settle-run latency: one run per call, 3 laps, in a live heat of the big database.
   const heatGuid = await saveHeat({ eventId: data.eventGuid, categoryId: data.categories[0], roundNo: 99, heatNo: 1, status: 'ongoing' });
   const settles = [];

@@ -14,6 +14,7 @@ import {
 import { openPilotPicker } from './pilot-picker.js';
 import { openFlowDialog } from './flow-dialog.js';
 import { ensureStyles } from './dom.js';
+import { warn, errorText } from '../core/host.js';
 
 const DB_UNAVAILABLE_TEXT = '本地数据库不可用：赛事与成绩不会保存，计时照常';
 
@@ -26,6 +27,25 @@ function afterAction(text) {
 }
 
 /**
+ * Wraps a hook so that nothing thrown by the race flow reaches the timing
+ * screen: a synchronous throw is logged and answers undefined; a rejected
+ * promise is logged (the caller may still handle it).
+ * @param {string} name @param {(...args: any[]) => any} fn
+ */
+function shielded(name, fn) {
+  return (...args) => {
+    try {
+      const out = fn(...args);
+      if (out && typeof out.then === 'function') out.then(undefined, (err) => warn('数据', `${name} 失败:`, errorText(err)));
+      return out;
+    } catch (err) {
+      warn('数据', `${name} 失败:`, errorText(err));
+      return undefined;
+    }
+  };
+}
+
+/**
  * Boot step 4: pilot picker and flow dialog, and the race-flow hooks.
  * @param {{settings?: import('./ports.js').SettingsPort, screen?: Partial<import('./ports.js').ScreenPort>}} parts
  */
@@ -33,13 +53,14 @@ export function setupRaceFlow(parts = {}) {
   connectPorts(parts);
   if (typeof document !== 'undefined') ensureStyles();
   installHooks('raceFlow', {
-    recordLaneState,
-    laneUndone,
-    laneReset,
-    allLanesReset,
-    autoAdvanceCheck,
+    // Called by the timing screen after lane events; never let them fail timing.
+    recordLaneState: shielded('recordLaneState', recordLaneState),
+    laneUndone: shielded('laneUndone', laneUndone),
+    laneReset: shielded('laneReset', laneReset),
+    allLanesReset: shielded('allLanesReset', allLanesReset),
+    autoAdvanceCheck: shielded('autoAdvanceCheck', autoAdvanceCheck),
     startNotice,
-    openPilotPicker,
+    openPilotPicker: shielded('openPilotPicker', openPilotPicker),
     // Menu actions: each shows its answer on the notice line and refreshes.
     finishHeat: async () => afterAction(await finishCurrentHeat()),
     nextHeat: async () => afterAction(await nextHeat()),

@@ -109,6 +109,11 @@ export function enqueue(job) {
   return run;
 }
 
+/** A lane's write: failures are logged by the queue and end there. @param {() => Promise<void>} job */
+function laneJob(job) {
+  return enqueue(job).then(undefined, () => undefined);
+}
+
 /** Resolves once every job queued so far has ended. */
 export function whenWritesDone() {
   return flowState.queue;
@@ -173,7 +178,7 @@ export function recordLaneState(lane, snapshot, laneName) {
   const official = isOfficialMode();
   const binding = getLaneBindings()[lane] ?? null;
   const name = laneNameOf(lane, laneName);
-  return enqueue(() => recordJob(lane, snap, { at, official, binding, name }));
+  return laneJob(() => recordJob(lane, snap, { at, official, binding, name }));
 }
 
 /**
@@ -255,7 +260,7 @@ async function voidQuietly(runGuid) {
 
 /** After the engine undid a lane's last event: its run is voided, settled or not. @param {number} lane */
 export function laneUndone(lane) {
-  return enqueue(async () => {
+  return laneJob(async () => {
     const slot = flowState.slots[lane];
     flowState.slots[lane] = null;
     if (slot) await voidQuietly(slot.runGuid);
@@ -264,7 +269,7 @@ export function laneUndone(lane) {
 
 /** After one lane was reset: an unsettled run is voided, a settled one stays. @param {number} lane */
 export function laneReset(lane) {
-  return enqueue(async () => {
+  return laneJob(async () => {
     const slot = flowState.slots[lane];
     flowState.slots[lane] = null;
     if (slot && !slot.settled) await voidQuietly(slot.runGuid);
@@ -273,7 +278,7 @@ export function laneReset(lane) {
 
 /** After "全部重置": as a reset of each lane in order. */
 export function allLanesReset() {
-  return enqueue(async () => {
+  return laneJob(async () => {
     for (let lane = 0; lane < flowState.slots.length; lane += 1) {
       const slot = flowState.slots[lane];
       flowState.slots[lane] = null;

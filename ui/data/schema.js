@@ -361,7 +361,7 @@ export async function applySchema(handle) {
   const statements = splitStatements(SCHEMA_SCRIPT);
   for (let i = 0; i < statements.length; i += 1) {
     const statement = statements[i];
-    if (/^PRAGMA/i.test(statement)) continue;
+    if (/^\s*PRAGMA/i.test(statement)) continue;
     try {
       await sql.execute(handle, statement, []);
     } catch (err) {
