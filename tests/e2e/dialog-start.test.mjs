@@ -3,10 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { dataFolder, newHome } from './lib/desk.mjs';
-import { startTimingDesk } from './lib/timing-helpers.mjs';
+import { startTimingDesk, removeHome } from './lib/timing-helpers.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
 
 test('without a database every page shows the unavailable page; timing goes on', async () => {
@@ -33,7 +33,7 @@ test('without a database every page shows the unavailable page; timing goes on',
     await desk.waitFor(() => document.querySelector('.lane').classList.contains('is-running'), 3000);
   } finally {
     await desk.close();
-    rmSync(home, { recursive: true, force: true });
+    await removeHome(home);
   }
 });
 
@@ -61,6 +61,6 @@ test('a birth value of the form YYYY-MM from an earlier version shows in the lis
     await shot(desk, 'dialog-pilot-form');
   } finally {
     await desk.close();
-    rmSync(home, { recursive: true, force: true });
+    await removeHome(home);
   }
 });
