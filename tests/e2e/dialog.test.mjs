@@ -4,7 +4,7 @@
 // The steps build on each other, in order, on one desk.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startTimingDesk } from './lib/timing-helpers.mjs';
+import { startTimingDesk, removeHome } from './lib/timing-helpers.mjs';
 import { Key } from './lib/webdriver.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
 
@@ -16,7 +16,9 @@ before(async () => {
   dd = new DataDialog(desk);
 });
 after(async () => {
-  await desk?.close();
+  if (!desk) return;
+  await desk.stop();
+  await removeHome(desk.home);
 });
 
 /** Rows of the database, read through the page's own SQL bridge. */
