@@ -10,16 +10,17 @@ export {
   listCategories, saveCategory, deleteCategory,
   listEventEntries, saveEventEntry, deleteEventEntry,
   listCategoryEntries, addCategoryEntries, deleteCategoryEntry,
-  listHeats, saveHeat, deleteHeat, finishHeat,
+  listHeats, saveHeat,
 } from '../records.js';
+import { deleteHeat as deleteHeatRows, finishHeat as finishHeatRows } from '../records.js';
 import { ports } from '../ports.js';
 import { getRaceContext, setCurrentEvent, setCurrentCategory, setCurrentHeat } from '../context.js';
 import {
   getCurrentHeat, resolveCurrentHeat, selectEvent, selectCategory, selectHeat, nextHeat,
-  clearLaneBindings, clearRunSlots, dataChanged,
+  clearLaneBindings, clearRunSlots, dataChanged, enqueue,
 } from '../flow.js';
 
-export { resolveCurrentHeat, selectEvent, selectCategory, selectHeat, nextHeat, dataChanged, setCurrentHeat };
+export { resolveCurrentHeat, selectEvent, selectCategory, selectHeat, nextHeat, dataChanged };
 
 /** The race context: event, category and heat guids. */
 export function raceContext() {
@@ -45,10 +46,38 @@ export function dropCurrentCategory() {
   clearRunSlots();
 }
 
-/** A heat was finished from the heats page: no heat in the context, empty run slots. */
-export function dropCurrentHeat() {
-  setCurrentHeat(null);
-  clearRunSlots();
+/**
+ * Runs a heat change behind the lanes' pending writes, so a lane that just
+ * finished is stored before its heat closes. The job's failure comes back
+ * to the caller (the queue itself goes on).
+ * @template T @param {() => Promise<T>} job @returns {Promise<T>}
+ */
+async function behindLaneWrites(job) {
+  const outcome = await enqueue(() => job().then((value) => ({ value }), (error) => ({ error })));
+  if ('error' in outcome) throw outcome.error;
+  return outcome.value;
+}
+
+/**
+ * "结束本组" on the heats page: finish the heat (its unfinished runs become
+ * 'dns'), then no heat in the context and empty run slots, whether or not it
+ * was the current heat.
+ * @param {string} guid
+ */
+export function finishHeat(guid) {
+  return behindLaneWrites(async () => {
+    await finishHeatRows(guid);
+    setCurrentHeat(null);
+    clearRunSlots();
+  });
+}
+
+/** The heat with its runs and laps; the context forgets it if it was its heat. @param {string} guid */
+export function deleteHeat(guid) {
+  return behindLaneWrites(async () => {
+    await deleteHeatRows(guid);
+    if (getRaceContext().heatGuid === guid) setCurrentHeat(null);
+  });
 }
 
 /** A line on the timing screen's notice line. @param {string} text */

@@ -101,7 +101,6 @@ async function onRow(action, heat, ui) {
     } catch (err) {
       return ui.fail(err, '结束本组失败');
     }
-    await api.dropCurrentHeat();
     await ui.report('本组已结束');
   }
   if (action === 'delete') {
@@ -117,7 +116,6 @@ async function onRow(action, heat, ui) {
     } catch (err) {
       return ui.fail(err, '删除轮组失败');
     }
-    if (api.raceContext().heatGuid === heat.guid) await api.setCurrentHeat(null);
     await ui.report('轮组已删除');
   }
 }
