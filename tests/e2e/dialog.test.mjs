@@ -469,6 +469,54 @@ test('a started race refuses switching the context', async () => {
   await dd.open('categories');
 });
 
+test('a heat closed from the heats page turns its unfinished run into 未出赛; deleting it takes the run', async () => {
+  await dd.nav('heats');
+  await dd.row('第 1 轮 3 组', '设为当前');
+  assert.equal(await dd.context(), '春季联赛 · 5 寸竞速 · 第 1 轮 3 组');
+  const [entry] = await sqlRows(`SELECT ce.guid AS entry, p.guid AS pilot FROM category_entries ce JOIN pilots p ON p.guid = ce.pilot_id
+    JOIN categories c ON c.guid = ce.category_id WHERE p.name = '张三' AND c.name = '5 寸竞速' AND ce.deleted_at IS NULL`);
+  await desk.evalAsync(async (e) => (await import('./timing/settings.js')).setLaneBinding(0,
+    { pilotGuid: e.pilot, pilotName: '张三', teamName: null, bibNo: '001', categoryEntryId: e.entry }), entry);
+
+  // Fly lane 1: the shared start, then one gate pass records a running run.
+  await desk.keys(Key.Escape);
+  await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
+  await desk.eval(() => document.activeElement?.blur());
+  await desk.keys(Key.Enter);
+  await desk.waitFor(() => document.querySelector('.lane').classList.contains('is-running'), 3000);
+  await desk.keys('1');
+  const runs = () => sqlRows(`SELECT r.status, r.deleted_at FROM race_runs r JOIN heats h ON h.guid = r.heat_id
+    WHERE h.round_no = 1 AND h.heat_no = 3 AND h.category_id = (SELECT guid FROM categories WHERE name = '5 寸竞速')`);
+  // The write queue stores it a moment after the pass.
+  for (let i = 0; i < 100 && (await runs()).length === 0; i += 1) await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(await runs(), [{ status: 'running', deletedAt: null }]);
+
+  await dd.open('heats');
+  assert.deepEqual((await dd.rows()).find((r) => r[0].startsWith('第 1 轮 3 组')).slice(0, 4), ['第 1 轮 3 组当前', '进行中', '1', '0']);
+  await dd.rowConfirmed('第 1 轮 3 组', '结束本组');
+  assert.equal(await dd.hint(), '本组已结束');
+  assert.deepEqual(await runs(), [{ status: 'dns', deletedAt: null }]);
+  assert.deepEqual((await dd.rows()).find((r) => r[0].startsWith('第 1 轮 3 组')).slice(0, 4), ['第 1 轮 3 组', '已结束', '1', '0']);
+  // The context moved on to the first unfinished heat.
+  assert.equal(await dd.context(), '春季联赛 · 5 寸竞速 · 第 1 轮 2 组');
+
+  // Resetting the lanes afterwards leaves the closed heat's run alone.
+  await desk.keys(Key.Escape);
+  await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
+  await desk.eval(() => document.activeElement?.blur());
+  await desk.keys(Key.Backspace);
+  await desk.waitFor(() => !document.querySelector('.lane').classList.contains('is-running'), 3000);
+  await dd.open('heats');
+  assert.deepEqual(await runs(), [{ status: 'dns', deletedAt: null }]);
+
+  await dd.rowConfirmed('第 1 轮 3 组', '删除');
+  assert.equal(await dd.hint(), '轮组已删除');
+  const [gone] = await runs();
+  assert.equal(gone.status, 'dns');
+  assert.ok(gone.deletedAt > 0);
+  assert.deepEqual((await dd.rows()).map((r) => r[0]), ['第 1 轮 1 组', '第 1 轮 2 组当前']);
+});
+
 test('a second confirm dialog answers no to the first', async () => {
   const answers = await desk.evalAsync(async () => {
     const { confirmDialog } = await import('./data/dialog/confirm.js');
