@@ -68,8 +68,8 @@ async function boot() {
     registerMenuAction('about', () => openHelp('about'));
     void loadVersion();
   });
-
   await step('比赛流程', async () => (await import('./data/desk.js')).setupRaceFlowOnDesk());
+  await step('数据对话框', async () => (await import('./data/dialog/boot.js')).installDataDialog());
 
   // 5. First full render, per-frame refresh, keyboard.
   await step('首次绘制', () => {

@@ -1,0 +1,65 @@
+// @ts-check
+// The confirm dialog shared by every page of the data dialog. It answers yes
+// only for its confirm button; cancel, the cross, Escape and a click on the
+// backdrop answer no. A newer question answers no to the one still open.
+import { h, fill, backdropCloses } from './dom.js';
+
+/** @type {HTMLDialogElement | null} */
+let dialog = null;
+/** @type {((yes: boolean) => void) | null} */
+let pending = null;
+
+function ensureDialog() {
+  if (dialog) return dialog;
+  dialog = /** @type {HTMLDialogElement} */ (h('dialog', { id: 'confirmDialog', class: 'dd-modal dd-confirm' }));
+  dialog.addEventListener('close', () => {
+    // A close event queued by an earlier answer may arrive after a newer
+    // question reopened the dialog; only a really closed dialog answers no.
+    if (dialog && !dialog.open) answer(false);
+  });
+  backdropCloses(dialog, () => answer(false));
+  // Keys typed here belong to the question, never to the timing keys.
+  dialog.addEventListener('keydown', (ev) => ev.stopPropagation());
+  document.body.append(dialog);
+  return dialog;
+}
+
+/** @param {boolean} yes */
+function answer(yes) {
+  const resolve = pending;
+  pending = null;
+  if (dialog?.open && resolve) dialog.close();
+  resolve?.(yes);
+}
+
+/**
+ * Asks a question; resolves true only for the confirm button.
+ * @param {{ title?: string, message: string, confirmLabel?: string, cancelLabel?: string, danger?: boolean }} opts
+ * @returns {Promise<boolean>}
+ */
+export function confirmDialog({ title = '确认操作', message, confirmLabel = '确定', cancelLabel = '取消', danger = false }) {
+  const d = ensureDialog();
+  if (pending) {
+    const older = pending;
+    pending = null;
+    older(false);
+  }
+  const ok = h('button', { type: 'button', class: `btn ${danger ? 'danger solid' : 'primary'}`, dataset: { role: 'confirm' }, onclick: () => answer(true) }, confirmLabel);
+  fill(d, h('div', { class: 'dd-box dd-confirm-box' },
+    h('div', { class: 'dd-head' },
+      h('h3', null, title),
+      h('button', { type: 'button', class: 'icon-btn', title: '关闭', dataset: { role: 'close' }, onclick: () => answer(false) }, '✕')),
+    h('p', { class: 'dd-confirm-message' }, message),
+    h('div', { class: 'dd-confirm-actions' },
+      h('button', { type: 'button', class: 'btn', dataset: { role: 'cancel' }, onclick: () => answer(false) }, cancelLabel),
+      ok)));
+  const promise = new Promise((resolve) => { pending = resolve; });
+  if (!d.open) d.showModal();
+  ok.focus();
+  return /** @type {Promise<boolean>} */ (promise);
+}
+
+/** True while a question is waiting for its answer. */
+export function confirmOpen() {
+  return !!dialog?.open;
+}

@@ -1,0 +1,348 @@
+// @ts-check
+// The data dialog: one modal window for all race data, with its navigation,
+// the render sequence, the context text and the report step. The pages
+// themselves live in ./pages/ and are looked up by their tab key.
+import { h, fill, backdropCloses } from './dom.js';
+import { confirmDialog, confirmOpen } from './confirm.js';
+import { failureText } from './errors.js';
+import * as api from './api.js';
+import { errorText, warn } from '../../core/host.js';
+
+/** @typedef {'events'|'categories'|'entries'|'heats'|'results'|'archive'|'maintain'} Tab */
+
+/** Navigation: tab key, button, title. */
+export const PAGES = /** @type {const} */ ([
+  ['events', '赛事', '赛事管理'],
+  ['categories', '赛项', '赛项管理'],
+  ['entries', '报名', '报名管理'],
+  ['heats', '轮 / 组', '轮 / 组管理'],
+  ['results', '成绩', '成绩中心'],
+  ['archive', '档案', '档案库'],
+  ['maintain', '数据维护', '数据维护'],
+]);
+
+/** Menu actions that open the dialog, with the page and results sub-page. */
+export const MENU_ACTIONS = /** @type {Record<string, [Tab, string?]>} */ ({
+  'data-events': ['events'],
+  'data-categories': ['categories'],
+  'data-entries': ['entries'],
+  'data-heats': ['heats'],
+  'data-archive': ['archive'],
+  'data-results-heat': ['results', 'heat'],
+  'data-results-ranking': ['results', 'ranking'],
+  'data-results-pilot': ['results', 'pilot'],
+  'data-maintain': ['maintain'],
+});
+
+/**
+ * @typedef {{
+ *   event: any | null,
+ *   categories: any[],
+ *   category: any | null,
+ *   heats: any[],
+ *   heat: any | null,
+ * }} PageContext
+ *
+ * @typedef {(view: { ctx: PageContext, state: DialogState, ui: typeof ui }) => Promise<Node> | Node} PageBuilder
+ *
+ * @typedef {{
+ *   page: Tab,
+ *   form: { page: Tab, sub: string | null, guid: string | null } | null,
+ *   roster: string | null,
+ *   resultsSub: string,
+ *   archiveSub: string,
+ *   resultsPilot: string | null,
+ *   seq: number,
+ * }} DialogState
+ */
+
+/** @type {DialogState} */
+export const state = {
+  page: 'events',
+  form: null,
+  roster: null,
+  resultsSub: 'heat',
+  archiveSub: 'pilots',
+  resultsPilot: null,
+  seq: 0,
+};
+
+/** @type {Map<string, PageBuilder>} */
+const builders = new Map();
+
+/**
+ * Installs the builder of a page (the results and maintenance pages come
+ * with their own modules).
+ * @param {Tab} tab
+ * @param {PageBuilder} builder
+ */
+export function registerDataPage(tab, builder) {
+  builders.set(tab, builder);
+}
+
+/** @type {{ dialog: HTMLDialogElement, title: HTMLElement, context: HTMLElement, nav: HTMLElement, main: HTMLElement, hint: HTMLElement } | null} */
+let els = null;
+
+function mount() {
+  if (els) return els;
+  const title = h('h2', { id: 'dataTitle' });
+  const context = h('span', { id: 'dataContext', class: 'dd-context' });
+  const nav = h('nav', { id: 'dataNav', class: 'dd-nav' },
+    PAGES.map(([tab, label]) => h('button', {
+      type: 'button',
+      class: 'dd-tab',
+      dataset: { tab },
+      onclick: () => navigate(/** @type {Tab} */ (tab)),
+    }, label)));
+  const main = h('div', { id: 'dataMain', class: 'dd-main', tabindex: -1 });
+  const hint = h('span', { id: 'dataHint', class: 'dd-report' });
+  const box = h('div', { class: 'dd-box dd-data-box' },
+    h('header', { class: 'dd-head' },
+      title,
+      h('div', { class: 'dd-head-right' },
+        context,
+        h('button', { type: 'button', class: 'icon-btn', title: '关闭', dataset: { role: 'close' }, onclick: () => closeDataDialog() }, '✕'))),
+    nav,
+    main,
+    h('footer', { class: 'dd-foot' },
+      hint,
+      h('button', { type: 'button', id: 'dataRefresh', class: 'btn', onclick: () => void render() }, '刷新')));
+  const dialog = /** @type {HTMLDialogElement} */ (h('dialog', { id: 'dataDialog', class: 'dd-modal' }, box));
+  backdropCloses(dialog, () => closeDataDialog());
+  // Escape closes the dialog natively; whatever its way, closing ends the
+  // form and the roster view.
+  dialog.addEventListener('close', () => {
+    state.form = null;
+    state.roster = null;
+  });
+  // Nothing typed in the dialog may reach the timing keys.
+  dialog.addEventListener('keydown', (ev) => ev.stopPropagation());
+  document.body.append(dialog);
+  els = { dialog, title, context, nav, main, hint };
+  return els;
+}
+
+/** True while the data dialog is shown. */
+export function isDataDialogOpen() {
+  return !!els?.dialog.open;
+}
+
+/**
+ * Opens the dialog at a page (menu actions).
+ * @param {Tab} page
+ * @param {string} [resultsSub] sub-page of the results page
+ */
+export function openDataDialog(page, resultsSub) {
+  const e = mount();
+  state.page = page;
+  state.form = null;
+  if (page !== 'categories') state.roster = null;
+  if (page === 'results' && resultsSub) state.resultsSub = resultsSub;
+  e.hint.textContent = '';
+  e.main.scrollTop = 0;
+  if (!e.dialog.open) {
+    e.dialog.showModal();
+    // The page, not the close button, holds the keyboard at first.
+    e.main.focus();
+  }
+  return render();
+}
+
+/** Runs a menu action of the data dialog; false when the action is not one of them. @param {string} action */
+export function runDataMenuAction(action) {
+  const target = MENU_ACTIONS[action];
+  if (!target) return false;
+  void openDataDialog(target[0], target[1]);
+  return true;
+}
+
+export function closeDataDialog() {
+  state.form = null;
+  state.roster = null;
+  if (els?.dialog.open) els.dialog.close();
+}
+
+/** @param {Tab} page */
+function navigate(page) {
+  state.page = page;
+  state.form = null;
+  state.roster = null;
+  if (els) {
+    els.hint.textContent = '';
+    els.main.scrollTop = 0;
+  }
+  void render();
+}
+
+function titleOf(/** @type {Tab} */ page) {
+  return PAGES.find(([tab]) => tab === page)?.[2] ?? '';
+}
+
+/** Builds the race context that every page works in. @returns {Promise<PageContext>} */
+async function buildContext() {
+  const session = api.raceContext();
+  /** @type {PageContext} */
+  const ctx = { event: null, categories: [], category: null, heats: [], heat: null };
+  if (!session.eventGuid) return ctx;
+  ctx.event = await api.getEvent(session.eventGuid);
+  if (!ctx.event) return ctx;
+  ctx.categories = await api.listCategories(ctx.event.guid);
+  ctx.category = ctx.categories.find((c) => c.guid === session.categoryGuid) ?? null;
+  if (!ctx.category) return ctx;
+  ctx.heats = await api.listHeats(ctx.category.guid);
+  const heatGuid = api.currentHeat()?.guid ?? session.heatGuid;
+  ctx.heat = ctx.heats.find((x) => x.guid === heatGuid) ?? null;
+  return ctx;
+}
+
+/** @param {PageContext} ctx */
+function contextText(ctx) {
+  const parts = [ctx.event ? ctx.event.name : '未选择赛事'];
+  if (ctx.category) parts.push(ctx.category.name);
+  if (ctx.heat) parts.push(`第 ${ctx.heat.roundNo} 轮 ${ctx.heat.heatNo} 组`);
+  return parts.join(' · ');
+}
+
+/** Renders the page shown; a render overtaken by a newer one is dropped. */
+export async function render() {
+  const e = mount();
+  const seq = ++state.seq;
+  const stale = () => seq !== state.seq;
+  // Render marks let tests and tools tell a settled page from one in flight.
+  e.main.dataset.seq = String(seq);
+  const settle = () => { e.main.dataset.done = String(seq); };
+  e.title.textContent = titleOf(state.page);
+  for (const b of e.nav.querySelectorAll('button[data-tab]')) {
+    b.classList.toggle('active', /** @type {HTMLElement} */ (b).dataset.tab === state.page);
+  }
+  const handle = await api.openDatabase();
+  if (stale()) return;
+  if (!handle) {
+    fill(e.main, h('div', { class: 'dd-unavailable' },
+      h('p', { class: 'dd-unavailable-title' }, '本地数据库不可用，赛事与成绩数据无法读写。'),
+      h('p', { class: 'dd-unavailable-reason' }, api.unavailableReason() ?? '')));
+    e.context.textContent = '未连接数据库';
+    e.context.title = '';
+    e.hint.textContent = '计时功能不受影响';
+    e.hint.classList.remove('error');
+    settle();
+    return;
+  }
+  // A list re-rendered after a change stays where the operator was.
+  const scrollTop = e.main.scrollTop;
+  fill(e.main, h('p', { class: 'dd-loading' }, '加载中…'));
+  try {
+    await api.resolveCurrentHeat();
+    const ctx = await buildContext();
+    if (stale()) return;
+    e.context.textContent = contextText(ctx);
+    e.context.title = e.context.textContent;
+    const builder = builders.get(state.page);
+    const body = builder ? await builder({ ctx, state, ui }) : h('div', { class: 'dd-page-empty' });
+    if (stale()) return;
+    fill(e.main, body);
+    e.main.scrollTop = ui.openForm() ? 0 : scrollTop;
+    focusForm(e.main);
+    settle();
+  } catch (err) {
+    if (stale()) return;
+    warn('数据', '数据页加载失败:', errorText(err));
+    fill(e.main, h('p', { class: 'dd-error' }, `加载失败：${errorText(err)}`));
+    settle();
+  }
+}
+
+/**
+ * An open form takes the keyboard at once; otherwise the page keeps it when
+ * the element that had it was rebuilt away.
+ * @param {HTMLElement} main
+ */
+function focusForm(main) {
+  const first = /** @type {HTMLElement | null} */ (main.querySelector('.df-form input, .df-form select, .df-form textarea'));
+  if (first) first.focus();
+  else if (!els?.dialog.contains(document.activeElement) && !confirmOpen()) main.focus();
+}
+
+/** Footer report line. @param {string} text @param {boolean} [error] */
+function setHint(text, error = false) {
+  if (!els) return;
+  els.hint.textContent = text;
+  els.hint.classList.toggle('error', error);
+}
+
+/** What pages call on the frame. */
+export const ui = {
+  render,
+  confirm: confirmDialog,
+  /**
+   * After a successful change: close the form, show the message, let the
+   * timing screen follow the data, render again.
+   * @param {string} message
+   */
+  async report(message) {
+    state.form = null;
+    setHint(message);
+    api.showNotice(message);
+    try {
+      await api.dataChanged();
+    } catch (err) {
+      warn('数据', '刷新主界面失败:', errorText(err));
+    }
+    await render();
+  },
+  /** A failed save or delete: the program's own text, else the page's fallback. @param {unknown} err @param {string} fallback */
+  fail(err, fallback) {
+    warn('数据', fallback, errorText(err));
+    const text = failureText(err, fallback);
+    setHint(text, true);
+    api.showNotice(text);
+  },
+  /** A save step refused the values before asking the database. @param {string} text */
+  refuse(text) {
+    setHint(text, true);
+    api.showNotice(text);
+  },
+  /** The open form of the page shown (and of its sub-page in the records library). */
+  openForm() {
+    const f = state.form;
+    if (!f || f.page !== state.page) return null;
+    if (state.page === 'archive' && f.sub !== state.archiveSub) return null;
+    return f;
+  },
+  /** Opens the form for a row, or the empty form when guid is null. @param {string | null} guid */
+  showForm(guid) {
+    state.form = { page: state.page, sub: state.page === 'archive' ? state.archiveSub : null, guid };
+    void render();
+  },
+  /** The primary toolbar button: open the empty form, or close it when it is open. */
+  toggleNewForm() {
+    const f = ui.openForm();
+    if (f && f.guid === null) state.form = null;
+    else state.form = { page: state.page, sub: state.page === 'archive' ? state.archiveSub : null, guid: null };
+    void render();
+  },
+  /** Whether the empty form of the page shown is open. */
+  newFormOpen() {
+    const f = ui.openForm();
+    return !!f && f.guid === null;
+  },
+  /** @param {string | null} guid */
+  showRoster(guid) {
+    state.roster = guid;
+    state.form = null;
+    if (els) els.main.scrollTop = 0;
+    void render();
+  },
+  /** @param {string} sub */
+  showArchiveSub(sub) {
+    state.archiveSub = sub;
+    state.form = null;
+    if (els) els.main.scrollTop = 0;
+    void render();
+  },
+  /** @param {string} text */
+  notice(text) {
+    api.showNotice(text);
+  },
+  dataChanged: () => api.dataChanged(),
+};

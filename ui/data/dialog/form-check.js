@@ -1,0 +1,69 @@
+// @ts-check
+// Input limits of the generic form, checked before a page's save step sees
+// the values. DOM-free: the form hands in the field list and the texts.
+
+/**
+ * @typedef {{
+ *   key: string,
+ *   label: string,
+ *   type?: 'text' | 'date' | 'number' | 'select' | 'textarea',
+ *   required?: boolean,
+ *   wide?: boolean,
+ *   placeholder?: string,
+ *   min?: number,
+ *   max?: number,
+ *   step?: number,
+ *   options?: { value: string, label: string }[],
+ *   hint?: string,
+ * }} FieldSpec
+ */
+
+/** Number of decimals a step allows (1 → 0, 0.1 → 1, 0.25 → 2). @param {number} step */
+function stepDecimals(step) {
+  const text = String(step);
+  const dot = text.indexOf('.');
+  return dot < 0 ? 0 : text.length - dot - 1;
+}
+
+/**
+ * Checks one field's text; answers the refusal text or null.
+ * A number field without a step takes whole numbers only, as a number input
+ * does by default.
+ * @param {FieldSpec} field
+ * @param {string} value
+ * @returns {string | null}
+ */
+export function checkField(field, value) {
+  const text = value ?? '';
+  if (text === '') {
+    if (!field.required) return null;
+    return field.type === 'select' ? `请选择${field.label}` : `请填写${field.label}`;
+  }
+  if (field.type !== 'number') return null;
+  const n = Number(text.trim());
+  if (text.trim() === '' || !Number.isFinite(n)) return `${field.label}须为数字`;
+  if (field.min !== undefined && n < field.min) return `${field.label}不能小于 ${field.min}`;
+  if (field.max !== undefined && n > field.max) return `${field.label}不能大于 ${field.max}`;
+  const step = field.step ?? 1;
+  const decimals = stepDecimals(step);
+  const base = field.min ?? 0;
+  const units = (n - base) / step;
+  if (Math.abs(units - Math.round(units)) > 1e-9) {
+    return decimals === 0 ? `${field.label}须为整数` : `${field.label}最多保留 ${decimals} 位小数`;
+  }
+  return null;
+}
+
+/**
+ * First refused field of a form, in field order.
+ * @param {FieldSpec[]} fields
+ * @param {Record<string, string>} values
+ * @returns {{ key: string, message: string } | null}
+ */
+export function checkForm(fields, values) {
+  for (const field of fields) {
+    const message = checkField(field, values[field.key] ?? '');
+    if (message) return { key: field.key, message };
+  }
+  return null;
+}

@@ -1,0 +1,109 @@
+// @ts-check
+// Entries page: the pilots registered for the current event, with bibs.
+import { h } from '../dom.js';
+import { buildForm, buildTable, muted, toolbar } from '../widgets.js';
+import { ENTRY_STATUS_OPTIONS, genderLabel, statusLabel } from '../labels.js';
+import { suggestedBib, textOrNull } from '../rules.js';
+import * as api from '../api.js';
+
+/** @type {import('../dialog.js').PageBuilder} */
+export async function entriesPage({ ctx, ui }) {
+  if (!ctx.event) return muted('报名属于某个赛事，请先在「赛事」页选择当前赛事');
+  const event = ctx.event;
+  const entries = await api.listEventEntries(event.guid);
+  const form = ui.openForm();
+  const editing = form?.guid ? entries.find((e) => e.guid === form.guid) ?? null : null;
+
+  const parts = [toolbar({
+    primary: { label: '新增报名', open: ui.newFormOpen(), onClick: () => ui.toggleNewForm() },
+    hint: `${event.name} · 每人最多可报 ${event.maxCategoriesPerPilot} 个赛项`,
+  })];
+
+  if (form && (form.guid === null || editing)) {
+    const pilots = await api.listPilots();
+    parts.push(entryForm(event, entries, pilots, editing, ui));
+  }
+
+  parts.push(buildTable({
+    columns: [
+      { key: 'bibNo', label: '号码', width: 72, render: (e) => e.bibNo || '—' },
+      { key: 'pilotName', label: '选手' },
+      { key: 'teamName', label: '队伍', render: (e) => e.teamName || '个人' },
+      { key: 'pilotGender', label: '性别', width: 56, render: (e) => genderLabel(e.pilotGender) },
+      { key: 'categoryCount', label: '已报赛项', width: 80 },
+      { key: 'status', label: '状态', render: (e) => statusLabel('event_entries', e.status) },
+      { key: '$actions', label: '操作' },
+    ],
+    rows: entries,
+    empty: '本赛事还没有报名',
+    buttons: () => [
+      { label: '编辑', action: 'edit' },
+      { label: '移除', action: 'delete', danger: true },
+    ],
+    onAction: (action, guid) => void onRow(action, entries.find((e) => e.guid === guid), ui),
+  }));
+  return h('div', { class: 'dd-page', dataset: { page: 'entries' } }, parts);
+}
+
+/**
+ * @param {any} event @param {any[]} entries @param {any[]} pilots
+ * @param {any} editing @param {typeof import('../dialog.js').ui} ui
+ */
+function entryForm(event, entries, pilots, editing, ui) {
+  const entered = new Set(entries.map((e) => e.pilotId));
+  const choices = pilots.filter((p) => !entered.has(p.guid) || p.guid === editing?.pilotId);
+  if (!editing && choices.length === 0) {
+    return muted(pilots.length === 0 ? '选手库为空，请先到「档案」页添加选手' : '所有选手都已报名本赛事');
+  }
+  const initial = editing
+    ? { pilotId: editing.pilotId, bibNo: editing.bibNo ?? '', status: editing.status }
+    : { pilotId: choices[0]?.guid ?? '', bibNo: suggestedBib(entries.map((e) => e.bibNo)), status: 'registered' };
+  return buildForm([
+    {
+      key: 'pilotId', label: '选手', type: 'select', required: true,
+      options: choices.map((p) => ({ value: p.guid, label: p.name })),
+    },
+    { key: 'bibNo', label: '参赛编号', type: 'text', placeholder: '如 A01' },
+    { key: 'status', label: '状态', type: 'select', options: ENTRY_STATUS_OPTIONS },
+  ], initial, async (v) => {
+    const pilot = pilots.find((p) => p.guid === v.pilotId);
+    if (!v.pilotId || !pilot) return ui.refuse('请选择选手');
+    const bib = textOrNull(v.bibNo);
+    if (bib !== null && entries.some((e) => e.guid !== editing?.guid && (e.bibNo ?? '').trim() === bib)) {
+      return ui.refuse(`参赛编号「${bib}」已被占用`);
+    }
+    try {
+      await api.saveEventEntry({
+        eventId: event.guid,
+        pilotId: pilot.guid,
+        teamId: pilot.teamId ?? null,
+        bibNo: bib,
+        status: v.status,
+      }, editing?.guid);
+    } catch (err) {
+      return ui.fail(err, '保存报名失败');
+    }
+    await ui.report(editing ? '报名已更新' : '报名已添加');
+  });
+}
+
+/** @param {string} action @param {any} entry @param {typeof import('../dialog.js').ui} ui */
+async function onRow(action, entry, ui) {
+  if (!entry) return;
+  if (action === 'edit') return ui.showForm(entry.guid);
+  if (action === 'delete') {
+    const yes = await ui.confirm({
+      title: '移除报名',
+      message: `确定把「${entry.pilotName}」从本赛事移除？其赛项报名会一并移除。`,
+      confirmLabel: '移除',
+      danger: true,
+    });
+    if (!yes) return;
+    try {
+      await api.deleteEventEntry(entry.guid);
+    } catch (err) {
+      return ui.fail(err, '移除报名失败');
+    }
+    await ui.report('已移除该报名');
+  }
+}

@@ -1,0 +1,121 @@
+// @ts-check
+// Heats page of the current category: create by hand, choose, close, delete.
+import { h } from '../dom.js';
+import { buildForm, buildTable, currentBadge, muted, toolbar } from '../widgets.js';
+import { heatLabel, statusLabel } from '../labels.js';
+import { localDateTimeText, numberOr, textOrNull } from '../rules.js';
+import * as api from '../api.js';
+
+/** @type {import('../dialog.js').PageBuilder} */
+export async function heatsPage({ ctx, ui }) {
+  if (!ctx.category) return muted('请先在「赛项」页选择当前赛项');
+  const category = ctx.category;
+  const heats = ctx.heats;
+  const currentGuid = ctx.heat?.guid ?? null;
+  const form = ui.openForm();
+
+  const parts = [toolbar({
+    primary: { label: '新建轮组', open: ui.newFormOpen(), onClick: () => ui.toggleNewForm() },
+    buttons: [{ label: '下一组', onClick: () => void nextHeat(ui) }],
+    hint: `${category.name} · 共 ${heats.length} 组`,
+  })];
+
+  // Heats have no edit form: only the empty one for a new heat.
+  if (form && form.guid === null) parts.push(heatForm(ctx.event, category, heats, ui));
+
+  parts.push(buildTable({
+    columns: [
+      { key: 'heat', label: '轮 / 组', render: (x) => [heatLabel(x), x.guid === currentGuid ? currentBadge() : null] },
+      { key: 'status', label: '状态', render: (x) => statusLabel('heats', x.status) },
+      { key: 'runCount', label: '成绩', width: 56 },
+      { key: 'finishedCount', label: '完赛', width: 56 },
+      { key: 'startedAt', label: '开赛', render: (x) => localDateTimeText(x.startedAt) },
+      { key: 'finishedAt', label: '结束', render: (x) => localDateTimeText(x.finishedAt) },
+      { key: '$actions', label: '操作' },
+    ],
+    rows: heats,
+    empty: '还没有轮组，点「新建轮组」或「下一组」',
+    buttons: (x) => [
+      x.guid === currentGuid
+        ? { label: '已选', action: 'select', disabled: true }
+        : { label: '设为当前', action: 'select' },
+      { label: '结束本组', action: 'finish', disabled: x.status === 'finished' },
+      { label: '删除', action: 'delete', danger: true },
+    ],
+    onAction: (action, guid) => void onRow(action, heats.find((x) => x.guid === guid), ui),
+  }));
+  return h('div', { class: 'dd-page', dataset: { page: 'heats' } }, parts);
+}
+
+/** @param {any} event @param {any} category @param {any[]} heats @param {typeof import('../dialog.js').ui} ui */
+function heatForm(event, category, heats, ui) {
+  const last = heats[heats.length - 1];
+  const initial = { roundNo: last ? last.roundNo : 1, heatNo: last ? last.heatNo + 1 : 1, remark: '' };
+  return buildForm([
+    { key: 'roundNo', label: '轮次', type: 'number', min: 1, max: 99 },
+    { key: 'heatNo', label: '组号', type: 'number', min: 1, max: 99 },
+    { key: 'remark', label: '备注', type: 'text', wide: true },
+  ], initial, async (v) => {
+    try {
+      await api.saveHeat({
+        eventId: event.guid,
+        categoryId: category.guid,
+        roundNo: Math.max(1, numberOr(v.roundNo, 1) ?? 1),
+        heatNo: Math.max(1, numberOr(v.heatNo, 1) ?? 1),
+        status: 'pending',
+        startedAt: null,
+        finishedAt: null,
+        remark: textOrNull(v.remark),
+      });
+    } catch (err) {
+      return ui.fail(err, '新建轮组失败（轮次+组号不能重复）');
+    }
+    await ui.report('轮组已创建');
+  });
+}
+
+/** @param {typeof import('../dialog.js').ui} ui */
+async function nextHeat(ui) {
+  const text = await api.nextHeat();
+  if (text) ui.notice(text);
+  await ui.dataChanged();
+  await ui.render();
+}
+
+/** @param {string} action @param {any} heat @param {typeof import('../dialog.js').ui} ui */
+async function onRow(action, heat, ui) {
+  if (!heat) return;
+  if (action === 'select') {
+    await api.selectHeat(heat.guid);
+    return ui.render();
+  }
+  if (action === 'finish') {
+    const yes = await ui.confirm({
+      title: '结束本组',
+      message: `结束${heatLabel(heat)}？未完成的成绩将记为「未出赛」。`,
+      confirmLabel: '结束',
+    });
+    if (!yes) return;
+    try {
+      await api.finishHeat(heat.guid);
+    } catch (err) {
+      return ui.fail(err, '结束本组失败');
+    }
+    await ui.report('本组已结束');
+  }
+  if (action === 'delete') {
+    const yes = await ui.confirm({
+      title: '删除轮组',
+      message: `确定删除${heatLabel(heat)}？该组成绩会一并删除。`,
+      confirmLabel: '删除',
+      danger: true,
+    });
+    if (!yes) return;
+    try {
+      await api.deleteHeat(heat.guid);
+    } catch (err) {
+      return ui.fail(err, '删除轮组失败');
+    }
+    await ui.report('轮组已删除');
+  }
+}
