@@ -52,7 +52,10 @@ test('dragging the title bar moves the window', { skip: !usable && 'needs DISPLA
   steps.push('sleep', '0.3', 'mouseup', '1');
   execFileSync('xdotool', steps);
   await sleep(300);
-  assert.deepEqual(position(), { x: from.x + 60, y: from.y + 40 });
+  // The window manager may nudge the end position by a few pixels (edge
+  // snapping, strut rules); what matters is that the window followed the drag.
+  const to = position();
+  assert.ok(Math.abs(to.x - from.x - 60) <= 12 && Math.abs(to.y - from.y - 40) <= 12, `moved from ${JSON.stringify(from)} to ${JSON.stringify(to)}`);
 });
 
 test('a double click toggles maximise; the button shows restore while maximised', { skip: !usable && 'needs DISPLAY, xdotool and openbox' }, async () => {
