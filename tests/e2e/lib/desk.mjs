@@ -2,7 +2,7 @@
 // config and cache folders), so every test sees a fresh machine unless it
 // passes the home of an earlier run.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -54,6 +54,40 @@ export function dataFolder(home) {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * Processes started for a desk with this private home: the desk, its web
+ * view helpers and anything they launched (the accessibility bus outlives
+ * them otherwise). Found by the HOME in their environment.
+ */
+function processesOfHome(home) {
+  const marker = `HOME=${home}\0`;
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if ((readFileSync(`/proc/${entry}/environ`, 'latin1') + '\0').includes(marker)) found.push(Number(entry));
+    } catch {
+      /* ended meanwhile, or not ours to read */
+    }
+  }
+  return found;
+}
+
+async function endProcessesOfHome(home) {
+  for (const signal of ['SIGTERM', 'SIGKILL']) {
+    const pids = processesOfHome(home);
+    if (pids.length === 0) return;
+    for (const pid of pids) {
+      try {
+        process.kill(pid, signal);
+      } catch {
+        /* already gone */
+      }
+    }
+    for (let i = 0; i < 30 && processesOfHome(home).length > 0; i++) await sleep(100);
+  }
+}
 
 export class Desk {
   /** @param {{home: string, ownHome: boolean, driver: import('node:child_process').ChildProcess, session: Session, log: string[]}} p */
@@ -170,6 +204,7 @@ export class Desk {
     }
     this.driver.kill();
     await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once('exit', r)));
+    await endProcessesOfHome(this.home);
   }
 
   /** Stops and removes the home if this desk made it. */
