@@ -88,27 +88,10 @@ json client_summary(SessionId id, const SessionRecord& r) {
   return {{"clientId", id}, {"lane", r.lane}, {"name", r.name}, {"authorized", r.authorized}, {"master", r.master}};
 }
 
-json SharedState::client_list() {
-  struct Row {
-    std::uint64_t lane;
-    std::string name;
-    json summary;
-  };
-  std::vector<Row> rows;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, r] : registry_.sessions)
-      if (!r.pc_terminal) rows.push_back({r.lane, r.name, client_summary(id, r)});
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    return a.lane != b.lane ? a.lane < b.lane : a.name < b.name;
-  });
-  json out = json::array();
-  for (auto& row : rows) out.push_back(std::move(row.summary));
-  return out;
-}
-
-json SharedState::viewer_list() {
+// Sessions of one kind as JSON entries, ordered by lane, then name. The
+// entries are built under the lock, sorted and returned outside it.
+template <class Keep, class Entry>
+json SharedState::sorted_sessions(Keep keep, Entry entry) {
   struct Row {
     std::uint64_t lane;
     std::string name;
@@ -118,9 +101,7 @@ json SharedState::viewer_list() {
   {
     std::lock_guard lock(mutex_);
     for (auto& [id, r] : registry_.sessions)
-      if (r.pc_terminal)
-        rows.push_back({r.lane, r.name,
-                        json{{"clientId", id}, {"lane", r.lane}, {"name", r.name}, {"lanes", r.controlled_lanes}}});
+      if (keep(r)) rows.push_back({r.lane, r.name, entry(id, r)});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return a.lane != b.lane ? a.lane < b.lane : a.name < b.name;
@@ -128,6 +109,18 @@ json SharedState::viewer_list() {
   json out = json::array();
   for (auto& row : rows) out.push_back(std::move(row.entry));
   return out;
+}
+
+json SharedState::client_list() {
+  return sorted_sessions([](const SessionRecord& r) { return !r.pc_terminal; }, client_summary);
+}
+
+json SharedState::viewer_list() {
+  return sorted_sessions([](const SessionRecord& r) { return r.pc_terminal; },
+                         [](SessionId id, const SessionRecord& r) {
+                           return json{{"clientId", id}, {"lane", r.lane}, {"name", r.name},
+                                       {"lanes", r.controlled_lanes}};
+                         });
 }
 
 void SharedState::emit_client_list() {

@@ -64,6 +64,8 @@ class SharedState {
   void close_all();
 
  private:
+  template <class Keep, class Entry>
+  json sorted_sessions(Keep keep, Entry entry);
   std::mutex mutex_;
   // Orders client list events: the list is read and emitted under it, so
   // the last list the desk receives is never older than the registry.
