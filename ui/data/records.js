@@ -8,6 +8,21 @@ import {
 } from './db.js';
 
 const LIVE = 'deleted_at IS NULL';
+
+/**
+ * Soft-deletes a record and its dependents in one transaction: each step is
+ * a table and the condition naming the rows that hang on `guid`, stamped in
+ * the order given.
+ * @param {string} guid
+ * @param {[string, string][]} steps
+ */
+function cascade(guid, steps) {
+  const t = nowMs();
+  return transaction(steps.map(([table, where]) => ({
+    statement: `UPDATE ${table} SET deleted_at = ?, updated_at = ? WHERE ${where}`,
+    values: [t, t, guid],
+  })));
+}
 /** Bibs sort as text; a missing bib sorts after every real one. */
 const bibKey = (col) => `CASE WHEN ${col} IS NULL OR ${col} = '' THEN 'zzzz' ELSE ${col} END`;
 
@@ -70,13 +85,12 @@ export function savePilot(p, guid = null) {
 
 /** The pilot with the laps and runs it flew and its registrations. @param {string} guid */
 export async function deletePilot(guid) {
-  const t = nowMs();
-  await transaction([
-    { statement: `UPDATE run_laps SET deleted_at = ?, updated_at = ? WHERE ${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE pilot_id = ?)`, values: [t, t, guid] },
-    { statement: `UPDATE race_runs SET deleted_at = ?, updated_at = ? WHERE pilot_id = ? AND ${LIVE}`, values: [t, t, guid] },
-    { statement: `UPDATE category_entries SET deleted_at = ?, updated_at = ? WHERE pilot_id = ? AND ${LIVE}`, values: [t, t, guid] },
-    { statement: `UPDATE event_entries SET deleted_at = ?, updated_at = ? WHERE pilot_id = ? AND ${LIVE}`, values: [t, t, guid] },
-    { statement: 'UPDATE pilots SET deleted_at = ?, updated_at = ? WHERE guid = ?', values: [t, t, guid] },
+  await cascade(guid, [
+    ['run_laps', `${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE pilot_id = ?)`],
+    ['race_runs', `pilot_id = ? AND ${LIVE}`],
+    ['category_entries', `pilot_id = ? AND ${LIVE}`],
+    ['event_entries', `pilot_id = ? AND ${LIVE}`],
+    ['pilots', 'guid = ?'],
   ]);
 }
 
@@ -108,17 +122,15 @@ export function saveEvent(e, guid = null) {
 
 /** The event with everything recorded under it. @param {string} guid */
 export async function deleteEvent(guid) {
-  const t = nowMs();
-  const stamp = (table, where) => ({ statement: `UPDATE ${table} SET deleted_at = ?, updated_at = ? WHERE ${where}`, values: [t, t, guid] });
-  await transaction([
-    stamp('race_runs', `event_id = ? AND ${LIVE}`),
-    stamp('run_laps', `${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE event_id = ?)`),
-    stamp('heats', `event_id = ? AND ${LIVE}`),
-    stamp('category_entries', `event_id = ? AND ${LIVE}`),
-    stamp('event_entries', `event_id = ? AND ${LIVE}`),
-    stamp('event_teams', `event_id = ? AND ${LIVE}`),
-    stamp('categories', `event_id = ? AND ${LIVE}`),
-    stamp('events', 'guid = ?'),
+  await cascade(guid, [
+    ['race_runs', `event_id = ? AND ${LIVE}`],
+    ['run_laps', `${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE event_id = ?)`],
+    ['heats', `event_id = ? AND ${LIVE}`],
+    ['category_entries', `event_id = ? AND ${LIVE}`],
+    ['event_entries', `event_id = ? AND ${LIVE}`],
+    ['event_teams', `event_id = ? AND ${LIVE}`],
+    ['categories', `event_id = ? AND ${LIVE}`],
+    ['events', 'guid = ?'],
   ]);
 }
 
@@ -154,14 +166,12 @@ export function saveCategory(c, guid = null) {
 
 /** The category with its runs, laps, heats and registrations. @param {string} guid */
 export async function deleteCategory(guid) {
-  const t = nowMs();
-  const stamp = (table, where) => ({ statement: `UPDATE ${table} SET deleted_at = ?, updated_at = ? WHERE ${where}`, values: [t, t, guid] });
-  await transaction([
-    stamp('run_laps', `${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE category_id = ?)`),
-    stamp('race_runs', `category_id = ? AND ${LIVE}`),
-    stamp('heats', `category_id = ? AND ${LIVE}`),
-    stamp('category_entries', `category_id = ? AND ${LIVE}`),
-    stamp('categories', 'guid = ?'),
+  await cascade(guid, [
+    ['run_laps', `${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE category_id = ?)`],
+    ['race_runs', `category_id = ? AND ${LIVE}`],
+    ['heats', `category_id = ? AND ${LIVE}`],
+    ['category_entries', `category_id = ? AND ${LIVE}`],
+    ['categories', 'guid = ?'],
   ]);
 }
 
@@ -198,10 +208,9 @@ export function saveEventEntry(x, guid = null) {
 
 /** The entry and the category entries made under it. @param {string} guid */
 export async function deleteEventEntry(guid) {
-  const t = nowMs();
-  await transaction([
-    { statement: `UPDATE category_entries SET deleted_at = ?, updated_at = ? WHERE event_entry_id = ? AND ${LIVE}`, values: [t, t, guid] },
-    { statement: 'UPDATE event_entries SET deleted_at = ?, updated_at = ? WHERE guid = ?', values: [t, t, guid] },
+  await cascade(guid, [
+    ['category_entries', `event_entry_id = ? AND ${LIVE}`],
+    ['event_entries', 'guid = ?'],
   ]);
 }
 
@@ -280,11 +289,10 @@ export function saveHeat(h, guid = null) {
 
 /** The heat with its runs and their laps. @param {string} guid */
 export async function deleteHeat(guid) {
-  const t = nowMs();
-  await transaction([
-    { statement: `UPDATE run_laps SET deleted_at = ?, updated_at = ? WHERE ${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE heat_id = ?)`, values: [t, t, guid] },
-    { statement: `UPDATE race_runs SET deleted_at = ?, updated_at = ? WHERE heat_id = ? AND ${LIVE}`, values: [t, t, guid] },
-    { statement: 'UPDATE heats SET deleted_at = ?, updated_at = ? WHERE guid = ?', values: [t, t, guid] },
+  await cascade(guid, [
+    ['run_laps', `${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE heat_id = ?)`],
+    ['race_runs', `heat_id = ? AND ${LIVE}`],
+    ['heats', 'guid = ?'],
   ]);
 }
 
