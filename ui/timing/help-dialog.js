@@ -5,7 +5,7 @@ import { createModal } from './modal.js';
 import { screen } from './state.js';
 import { keyLabel } from './keys.js';
 import { ABOUT } from './about-config.js';
-import { inShell, invoke, warn, errorText } from '../core/host.js';
+import { inShell, invoke, errorText, appInfo } from '../core/host.js';
 import { showNotice } from './screen.js';
 import { runMenuAction } from './menus.js';
 
@@ -15,12 +15,8 @@ let version = /** @type {string | null} */ (null);
 /** Asks the shell once for the program's identity (the version fixed by the build). */
 export async function loadVersion() {
   if (version || !inShell()) return version;
-  try {
-    const info = await /** @type {any} */ (globalThis).__vantlapShell.call('platform', 'app_info', {});
-    if (info && typeof info.version === 'string' && info.version) version = info.version;
-  } catch (err) {
-    warn('关于', '读取版本失败:', errorText(err));
-  }
+  const info = await appInfo();
+  if (typeof info.version === 'string' && info.version) version = info.version;
   return version;
 }
 
