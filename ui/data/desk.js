@@ -8,6 +8,7 @@ import { showNotice, refresh, rebuildLanes, drawLapControls, startRename } from 
 import { registerMenuAction } from '../timing/menus.js';
 import { hooks } from '../timing/hooks.js';
 import { setupRaceFlow, startDatabase } from './boot.js';
+import { confirmDialog } from './dialog/confirm.js';
 
 /** Boot step 4: pilot picker, flow dialog, race-flow hooks and menu actions. */
 export function setupRaceFlowOnDesk() {
@@ -32,6 +33,7 @@ export function setupRaceFlowOnDesk() {
       refresh,
       startRename,
       isMirroring: () => screen.mirror !== null,
+      confirm: (question) => confirmDialog(question),
     },
   });
   const flow = /** @type {any} */ (hooks.raceFlow);

@@ -143,6 +143,16 @@ export function laneTitle(lane) {
   return b ? b.pilotName : screen.laneNames[lane];
 }
 
+/** The lane's own name (never the pilot's): chips, lane keys and other lane-level controls. */
+export function laneName(lane) {
+  if (screen.mirror) {
+    const info = screen.mirror.laneInfo(lane);
+    if (info.laneName && info.laneName.trim()) return info.laneName;
+    return defaultLaneName(lane);
+  }
+  return screen.laneNames[lane];
+}
+
 export function keyOf(lane) {
   return keyLabel(screen.laneKeys[lane]);
 }
