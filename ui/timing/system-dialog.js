@@ -3,7 +3,7 @@
 import { el, setFlag } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
 import * as settings from './settings.js';
-import { desk, hasJudgeOwners } from './state.js';
+import { hasJudgeOwners } from './state.js';
 import { drawHints, drawRaceState, onHintsChanged } from './lanes-view.js';
 import { redrawMenus } from './menus.js';
 
