@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "account_build.h"
 #include "app_identity.h"
 #include "data_folder.h"
 #include "local_commands.h"
@@ -67,7 +68,16 @@ HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder) 
   lan::register_commands(commands_, lan_);
   sql_.register_commands(platform_);
   platform_.add("app_info", [](const json&) {
-    return json{{"productName", app::kProductName}, {"version", app::kVersion}, {"identifier", app::kIdentifier}};
+    return json{{"productName", app::kProductName},
+                {"version", app::kVersion},
+                {"identifier", app::kIdentifier},
+                {"account",
+                 {{"baseAddress", account::kBaseAddress},
+                  {"timeoutMs", account::kTimeoutMs},
+                  {"logTag", account::kLogTag},
+                  {"deviceType", account::kDeviceType},
+                  {"proofSeed", account::kProofSeed},
+                  {"proofFactor", account::kProofFactor}}}};
   }, RunOn::Caller);
 }
 

@@ -7,7 +7,7 @@ import { TimingEngine } from './timing/engine.js';
 import { acceptLaneKeys } from './timing/keys.js';
 import { screen, LANE_COUNT } from './timing/state.js';
 import {
-  rebuildLanes, refresh, startFrameLoop, drawHints, bindTopBar, onRaceStateDrawn, undo, resetAll, resetLane, changeLapCount, setLapMode,
+  rebuildLanes, refresh, showNotice, startFrameLoop, drawHints, bindTopBar, onRaceStateDrawn, undo, resetAll, resetLane, changeLapCount, setLapMode,
 } from './timing/screen.js';
 import { startRequest } from './timing/countdown.js';
 import { installKeyboard } from './timing/keyboard.js';
@@ -16,6 +16,7 @@ import { bindWindowFrame } from './timing/window-frame.js';
 import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
 import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
 import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-dialog.js';
+import { installAccount, startAccount } from './account/desk.js';
 
 /** @param {string} what @param {() => any} step */
 async function step(what, step) {
@@ -50,6 +51,7 @@ async function boot() {
   });
 
   // 4. Dialogs.
+  await step('账号', () => installAccount({ notice: showNotice }));
   await step('菜单与对话框', () => {
     buildMenus({ resetLane, lapStep: changeLapCount });
     onRaceStateDrawn(redrawMenus);
@@ -78,6 +80,8 @@ async function boot() {
     startFrameLoop();
     installKeyboard();
   });
+  // The stored account at once, then the service's word (never blocks the start).
+  void step('账号状态', () => startAccount());
 
   // 6. LAN connection, judge events, database — started together.
   void step('数据库', async () => (await import('./data/desk.js')).startDatabaseOnDesk());
