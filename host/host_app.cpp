@@ -49,6 +49,12 @@ std::optional<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t f
   std::cerr << "局域网服务启动失败：" << ec.message() << std::endl;
   return std::nullopt;
 }
+// The build's service address; VANTLAP_ACCOUNT_BASE replaces it for test and
+// development desks, which must never reach the real service.
+std::string account_base_address() {
+  auto over = platform::env("VANTLAP_ACCOUNT_BASE");
+  return over && !over->empty() ? *over : account::kBaseAddress;
+}
 }  // namespace
 
 std::filesystem::path terminal_results_file() {
@@ -72,7 +78,7 @@ HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder) 
                 {"version", app::kVersion},
                 {"identifier", app::kIdentifier},
                 {"account",
-                 {{"baseAddress", account::kBaseAddress},
+                 {{"baseAddress", account_base_address()},
                   {"timeoutMs", account::kTimeoutMs},
                   {"logTag", account::kLogTag},
                   {"deviceType", account::kDeviceType},
