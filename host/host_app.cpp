@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "account_build.h"
+#include "account_http.h"
 #include "app_identity.h"
 #include "data_folder.h"
 #include "local_commands.h"
@@ -71,6 +72,7 @@ std::filesystem::path terminal_results_file() {
 
 HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder) {
   register_local_commands(commands_);
+  register_account_commands(commands_);
   lan::register_commands(commands_, lan_);
   sql_.register_commands(platform_);
   platform_.add("app_info", [](const json&) {

@@ -32,8 +32,6 @@ export function openCipher(value, seed, factor) {
   }
 }
 
-const PROOF_HEADERS = 'X-Client-DynamicFactor, X-Client-Cipher, Content-Type, X-Client-IP';
-
 /**
  * @param {{ seed: string, factor: string }} proof
  * @returns {Promise<{ base: string, requests: any[], devices: Set<string>, users: Map<string, any>, bindings: Map<string, string>,
@@ -43,7 +41,7 @@ export async function startAccountService({ seed, factor }) {
   let nextUser = 1;
   const svc = {
     base: '',
-    /** Every request that passed the CORS pre-flight: method, path, query, headers, body, clientId from the proof. */
+    /** Every request: method, path, query, headers, body, clientId from the proof. */
     requests: [],
     devices: new Set(),
     /** userName → { userId, userName, displayName, password } */
@@ -103,15 +101,8 @@ export async function startAccountService({ seed, factor }) {
   }
 
   const server = createServer((req, res) => {
-    // The desk's page has its own origin: the service allows it like any browser client.
-    res.setHeader('Access-Control-Allow-Origin', req.headers.origin ?? '*');
-    res.setHeader('Access-Control-Allow-Methods', 'GET, POST, OPTIONS');
-    res.setHeader('Access-Control-Allow-Headers', PROOF_HEADERS);
-    if (req.method === 'OPTIONS') {
-      res.writeHead(204);
-      res.end();
-      return;
-    }
+    // Like a service that knows nothing of the desk page's origin: no CORS
+    // headers, so a web view's own fetch would be refused.
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {

@@ -1,10 +1,10 @@
 // @ts-check
 // The account client on the desk: one client per document, created on first
 // use; the title bar's account button; the who-am-I at the start of the desk.
-import { errorText, warn } from '../core/host.js';
+import { errorText, inShell, warn } from '../core/host.js';
 import { AccountClient } from './client.js';
 import { keyStore } from './storage.js';
-import { fetchTransport } from './transport.js';
+import { fetchTransport, hostTransport } from './transport.js';
 import { identitySource, loadSettings, localIp } from './ports.js';
 import { buildSignInDialog, openSignIn } from './sign-in-dialog.js';
 import { buildAccountDialog, openAccountDialog } from './account-dialog.js';
@@ -18,7 +18,7 @@ export function accountClient() {
     clientMade = (async () => {
       const settings = await loadSettings();
       const store = keyStore();
-      const client = new AccountClient({ settings, identity: identitySource(store, settings.deviceType), localIp, store, send: fetchTransport() });
+      const client = new AccountClient({ settings, identity: identitySource(store, settings.deviceType), localIp, store, send: inShell() ? hostTransport() : fetchTransport() });
       follow(client.account);
       client.watch(follow);
       return client;

@@ -1,7 +1,11 @@
 // @ts-check
 // Sends one HTTP request of the account client and answers its status and
-// body text. A request that outlives its time limit is aborted and rejects
-// with a TimeoutError; any other failure rejects with the web view's text.
+// body text. A request that outlives its time limit rejects with a
+// TimeoutError; any other failure rejects with the failure's text.
+//
+// Inside the shell the host sends it (the web view would refuse a service
+// that does not allow the page's own origin); in a browser, fetch does.
+import { invoke } from '../core/host.js';
 
 /**
  * @typedef {{ method: string, url: string, headers: Record<string, string>, body?: string, timeoutMs: number }} OutgoingRequest
@@ -37,5 +41,14 @@ export function fetchTransport(fetchFn = globalThis.fetch.bind(globalThis)) {
     } finally {
       clearTimeout(timer);
     }
+  };
+}
+
+/** @returns {Transport} */
+export function hostTransport() {
+  return async ({ method, url, headers, body, timeoutMs }) => {
+    const answer = await invoke('account_http_request', body === undefined ? { method, url, headers, timeoutMs } : { method, url, headers, body, timeoutMs });
+    if (answer?.timedOut) throw new TimeoutError();
+    return { status: Number(answer.status), text: String(answer.body ?? '') };
   };
 }

@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import { cipherText, proofHeaders } from '../../../ui/account/proof.js';
 import { AccountClient, TEXTS, withClientId, queryText, baseAddress, carriesPasswordSafely } from '../../../ui/account/client.js';
 import { keyStore, KEYS } from '../../../ui/account/storage.js';
-import { fetchTransport } from '../../../ui/account/transport.js';
+import { fetchTransport, hostTransport } from '../../../ui/account/transport.js';
+import { invoke } from '../../../ui/core/host.js';
+import { startHost } from '../../support/host-adapter.mjs';
 import { identitySource } from '../../../ui/account/ports.js';
 import { startAccountService, openCipher } from '../../support/account-service.mjs';
 
@@ -69,11 +71,20 @@ test('outside the shell a random stand-in identity is kept in storage', async ()
   assert.equal(store.get(KEYS.browserClientId), first.clientId);
 });
 
-describe('against the service', () => {
+// The same rules through both transports: the desk's host (libcurl) and the browser's fetch.
+for (const kind of ['host', 'fetch']) describe(`against the service (${kind})`, () => {
   /** @type {Awaited<ReturnType<typeof startAccountService>>} */
   let svc;
-  before(async () => { svc = await startAccountService({ seed: SEED, factor: FACTOR }); });
-  after(() => svc.close());
+  /** @type {Awaited<ReturnType<typeof startHost>> | null} */
+  let host = null;
+  before(async () => {
+    svc = await startAccountService({ seed: SEED, factor: FACTOR });
+    if (kind === 'host') host = await startHost();
+  });
+  after(async () => {
+    await host?.close();
+    await svc.close();
+  });
   beforeEach(() => {
     svc.requests.length = 0;
     svc.devices.clear();
@@ -91,7 +102,7 @@ describe('against the service', () => {
       identity: async () => { identityCalls++; return { clientId, deviceName: 'RACE-PC-root', deviceType: 'Vantlap' }; },
       localIp: async () => ip,
       store,
-      send: fetchTransport(),
+      send: kind === 'host' ? hostTransport() : fetchTransport(),
       log: (...parts) => lines.push(parts.join(' ')),
       now: () => new Date('2026-05-01T08:00:00.000Z'),
     });
@@ -244,4 +255,21 @@ describe('against the service', () => {
     }
     assert.equal(svc.requests.length, 0);
   });
+});
+
+test('the host sends only what the account client forms', async () => {
+  const host = await startHost();
+  try {
+    const ok = { method: 'GET', url: 'http://127.0.0.1:9/api/user/me', headers: { 'Content-Type': 'application/json' }, timeoutMs: 1000 };
+    for (const [change, error] of [
+      [{ method: 'DELETE' }, /不支持的方法 DELETE/],
+      [{ url: 'file:///etc/passwd' }, /地址不是 http\/https/],
+      [{ url: 'http://127.0.0.1:9/a\r\nX: y' }, /地址不是 http\/https/],
+      [{ headers: { Cookie: 'a=b' } }, /不允许的请求头 Cookie/],
+      [{ headers: { 'X-Client-IP': '1.2.3.4\r\nHost: evil' } }, /请求头 X-Client-IP 的值无效/],
+    ]) await assert.rejects(invoke('account_http_request', { ...ok, ...change }), error, JSON.stringify(change));
+    await assert.rejects(invoke('account_http_request', ok), /^Error: 账号服务请求失败：/, 'a closed port is a failure, not an answer');
+  } finally {
+    await host.close();
+  }
 });
