@@ -1,8 +1,8 @@
 // @ts-check
 // The signed-in account and its two-click sign-out: the first click arms
 // the button for 3 s, the second unbinds this desk from the account.
-import { el } from '../timing/dom.js';
-import { createModal } from '../timing/modal.js';
+import { el } from '../core/dom.js';
+import { createModal } from '../core/modal.js';
 
 export const CONFIRM_MS = 3000;
 
@@ -74,7 +74,6 @@ function build({ notice, withClient, account }) {
       error.textContent = '';
       line.textContent = `当前账号：${a.displayName || a.userName}（${a.userName}） · 用户 ID：${a.userId}`;
       modal.show();
-      close.focus();
     },
   };
 }

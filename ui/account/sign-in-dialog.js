@@ -1,8 +1,8 @@
 // @ts-check
 // "登录" / "注册账号": one dialog with two modes. The password lives only in
 // its field and is cleared when the dialog opens, closes or succeeds.
-import { el } from '../timing/dom.js';
-import { createModal } from '../timing/modal.js';
+import { el } from '../core/dom.js';
+import { createModal } from '../core/modal.js';
 
 const MODES = Object.freeze({
   signIn: {
@@ -132,8 +132,7 @@ function build({ notice, withClient }) {
       mode = 'signIn';
       reset();
       switcher.disabled = false;
-      modal.show();
-      userName.focus();
+      modal.show(userName);
     },
     isOpen: () => modal.isOpen(),
   };
