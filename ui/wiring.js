@@ -115,6 +115,7 @@ export async function wireRaceFlow() {
       refresh,
       startRename,
       isMirroring: () => desk.mirror !== null,
+      confirm: (question) => data.confirmDialog(question),
     },
   });
   data.ensureRaceFlowStyles();
