@@ -8,6 +8,9 @@
 // create the same heat. A lane's run belongs to the heat it started in: a heat
 // closed while the lane still flies keeps that lane's run (as 'dns' until the
 // lane settles it), and showing or reporting never creates a heat.
+// Longer than our usual file on purpose for now: the lane events and the heat
+// actions share the queue, the run slots and the current heat; the seam to
+// split along is between them (lane events / heat actions).
 import { warn, errorText } from '../core/host.js';
 import { ports, DEFAULT_LANE_NAMES } from './ports.js';
 import { flowState, clearRunSlots, keepClosedSlots, getCurrentHeat, runSlots } from './flow-state.js';
