@@ -3,12 +3,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <fcntl.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "app_identity.h"
 #include "data_folder.h"
 #include "local_commands.h"
 #include "platform/platform.h"
+#include "updater/commands.h"
 
 namespace vl {
 
@@ -66,12 +68,30 @@ HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder) 
   register_local_commands(commands_);
   lan::register_commands(commands_, lan_);
   sql_.register_commands(platform_);
+  updater::register_commands(commands_, updater::shipped_context(events_, [this](int code) { request_exit(code); }));
   platform_.add("app_info", [](const json&) {
     return json{{"productName", app::kProductName}, {"version", app::kVersion}, {"identifier", app::kIdentifier}};
   }, RunOn::Caller);
 }
 
 HostApp::~HostApp() { shutdown(); }
+
+void HostApp::set_exit_request(std::function<void(int)> request) {
+  std::lock_guard lock(exit_mutex_);
+  exit_request_ = std::move(request);
+}
+
+void HostApp::request_exit(int code) {
+  std::function<void(int)> request;
+  {
+    std::lock_guard lock(exit_mutex_);
+    request = exit_request_;
+  }
+  if (request) return request(code);
+  // No shell to ask (the test bridge): end at once, as the updater expects.
+  std::cout.flush();
+  std::_Exit(code);
+}
 
 void HostApp::setup(const SetupOptions& options) {
   interconnect_.set(std::make_shared<interconnect::State>());

@@ -1,11 +1,27 @@
 // The desk: host start-up, the setup step, then the window until it closes.
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstring>
 #include <iostream>
 
 #include "host_app.h"
 #include "shell.h"
+
+namespace {
+std::atomic<int> requested_exit{-1};
+
+// The updater asks from a worker thread once the installer runs. The short
+// delay lets its last answer reach the page and be drawn before the window
+// goes.
+void end_program_soon(int code) {
+  requested_exit = code;
+  g_timeout_add(400, +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   vl::shell::Options options;
@@ -22,8 +38,11 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     vl::shell::Shell shell(app, events, options);
+    app.set_exit_request(end_program_soon);
     code = shell.run();
+    app.set_exit_request(nullptr);
   }
+  if (requested_exit >= 0) code = requested_exit;
   app.shutdown();
   return code;
 }
