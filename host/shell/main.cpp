@@ -5,8 +5,10 @@
 #include <cstring>
 #include <iostream>
 
+#include "app_identity.h"
 #include "host_app.h"
 #include "shell.h"
+#include "window_icon.h"
 
 namespace {
 std::atomic<int> requested_exit{-1};
@@ -28,10 +30,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
 
+  // The window's class instance (X11) and application id (Wayland), which
+  // the desktop entry's StartupWMClass names, whatever the program file is
+  // called. WebKit also keeps the page's local storage under this name.
+  g_set_prgname(vl::app::kWindowClass);
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "无法启动窗口环境" << std::endl;
     return 1;
   }
+  vl::shell::set_window_icons();
   vl::shell::PageEvents events;
   vl::HostApp app(events);
   app.setup();
