@@ -20,7 +20,8 @@
 //   mirror                         installHooks('mirror', …); desk.mirror; its own operations with 'mirror'
 //   discovery                      menu action 'discover' (registerMenuAction)
 //   results, backup                data dialog pages: registerDataPage('results' | 'maintain', …) in wireDataDialog
-//   updater                        ui/update: menu action 'check-update', progress events in startBackground
+//   updater                        ui/update: menu action 'check-update' in wireMenusAndDialogs, progress events
+//                                  and the silent check in wireUpdateChecks
 //   account                        ui/account: its menu actions and dialogs in wireMenusAndDialogs
 import * as settings from './timing/settings.js';
 import { TimingEngine } from './timing/engine.js';
@@ -38,6 +39,7 @@ import { bindWindowFrame } from './timing/window-frame.js';
 import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
 import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
 import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-dialog.js';
+import { installUpdater, startUpdateChecks } from './update/index.js';
 
 /** Step 1: the settings document and what the desk state reads from it. */
 export async function wireSettings() {
@@ -90,6 +92,8 @@ export function wireMenusAndDialogs() {
   registerMenuAction('docs', openDocs);
   registerMenuAction('shortcuts', () => openHelp('shortcuts'));
   registerMenuAction('about', () => openHelp('about'));
+  // Also what About's "检查更新…" runs, after closing About.
+  registerMenuAction('check-update', installUpdater());
   void loadVersion();
 }
 
@@ -138,6 +142,11 @@ export function wireFirstDraw() {
   refresh();
   startFrameLoop();
   installKeyboard();
+}
+
+/** Step 7: the updater's progress events, and a silent check 3 s after start. */
+export function wireUpdateChecks() {
+  startUpdateChecks();
 }
 
 /** Step 6: the database, never waited for by timing. */

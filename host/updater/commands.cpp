@@ -50,7 +50,9 @@ void register_commands(CommandRegistry& commands, Context ctx) {
 Context shipped_context(EventSink& events, std::function<void(int)> end_program) {
   Context ctx;
   ctx.app_version = app::kVersion;
-  ctx.default_endpoint = app::kUpdateEndpoint;
+  // A site may point its desks at its own mirror of the update server
+  // without a rebuild (also how tests keep desks off the network).
+  ctx.default_endpoint = platform::env("VANTLAP_UPDATE_ENDPOINT").value_or(app::kUpdateEndpoint);
   ctx.release_public_key = app::kReleasePublicKey;
   ctx.data_folder = [] { return data_folder(); };
   ctx.installer_name = platform::installer_file_name;

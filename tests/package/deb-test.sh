@@ -97,6 +97,7 @@ home="$work/home"
 mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
 env HOME="$home" LOCALAPPDATA="$home/local" XDG_DATA_HOME="$home/share" XDG_CONFIG_HOME="$home/config" \
     XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/runtime" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
+    VANTLAP_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json \
     /usr/bin/vantlap >"$work/desk.out" 2>"$work/desk.err" &
 desk_pid=$!
 

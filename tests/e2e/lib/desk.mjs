@@ -44,6 +44,8 @@ export function deskEnv(home, extra = {}) {
     XDG_RUNTIME_DIR: join(home, 'runtime'),
     GSETTINGS_BACKEND: 'memory',
     NO_AT_BRIDGE: '1',
+    // The silent update check stays on loopback (a port nothing listens on).
+    VANTLAP_UPDATE_ENDPOINT: 'http://127.0.0.1:9/latest.json',
     ...extra,
   };
 }
