@@ -112,8 +112,12 @@ done
 grep -q '局域网终端服务已启动，端口 [0-9]' "$work/desk.out" || { cat "$work/desk.out"; fail "no LAN line"; }
 title=$(xdotool getwindowname "$window")
 [ "$title" = "Skyvell - Vantlap · Vantlap" ] || fail "window title: $title"
-xprop -id "$window" WM_CLASS | grep -q '"vantlap"' || fail "window class: $(xprop -id "$window" WM_CLASS)"
-xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (16 x 16)' || fail "the window has no icon set"
+# Whole outputs first: grep -q ending early would break xprop's pipe.
+wm_class=$(xprop -id "$window" WM_CLASS)
+grep -q '"vantlap"' <<<"$wm_class" || fail "window class: $wm_class"
+icons=$(xprop -id "$window" _NET_WM_ICON)
+grep -q 'Icon (16 x 16)' <<<"$icons" || fail "the window has no icon set"
+grep -q 'Icon (128 x 128)' <<<"$icons" || fail "the window's icon set lacks 128 x 128"
 echo "installed desk: window $window \"$title\", $(grep -o '端口 [0-9]*' "$work/desk.out")"
 
 kill "$desk_pid"
