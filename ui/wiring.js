@@ -22,7 +22,7 @@
 //   results, backup                data dialog pages: registerDataPage('results' | 'maintain', …) in wireDataDialog
 //   updater                        ui/update: menu action 'check-update' in wireMenusAndDialogs, progress events
 //                                  and the silent check in wireUpdateChecks
-//   account                        ui/account: its menu actions and dialogs in wireMenusAndDialogs
+//   account                        ui/account: button and dialogs in wireMenusAndDialogs, who-am-I in startAccountCheck
 import * as settings from './timing/settings.js';
 import { TimingEngine } from './timing/engine.js';
 import { acceptLaneKeys } from './timing/keys.js';
@@ -40,6 +40,7 @@ import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
 import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
 import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-dialog.js';
 import { installUpdater, startUpdateChecks } from './update/index.js';
+import { installAccount, startAccount } from './account/desk.js';
 
 /** Step 1: the settings document and what the desk state reads from it. */
 export async function wireSettings() {
@@ -82,6 +83,7 @@ export function wireMenusAndDialogs() {
   buildSystemDialog();
   buildLaneKeysDialog();
   buildHelpDialog();
+  installAccount({ notice: showNotice });
   registerMenuAction('start-all', () => startRequest('menu'));
   registerMenuAction('undo', () => undo('menu'));
   registerMenuAction('reset-all', () => resetAll('menu'));
@@ -117,6 +119,7 @@ export async function wireRaceFlow() {
       refresh,
       startRename,
       isMirroring: () => desk.mirror !== null,
+      confirm: (question) => data.confirmDialog(question),
     },
   });
   data.ensureRaceFlowStyles();
@@ -147,6 +150,11 @@ export function wireFirstDraw() {
 /** Step 7: the updater's progress events, and a silent check 3 s after start. */
 export function wireUpdateChecks() {
   startUpdateChecks();
+}
+
+/** Step 5 (account): the stored account at once, then the service's word; never waited for. */
+export function startAccountCheck() {
+  return startAccount();
 }
 
 /** Step 6: the database, never waited for by timing. */
