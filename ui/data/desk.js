@@ -8,6 +8,7 @@ import { showNotice, refresh, rebuildLanes, drawLapControls, startRename } from 
 import { registerMenuAction } from '../timing/menus.js';
 import { hooks } from '../timing/hooks.js';
 import { setupRaceFlow, startDatabase } from './boot.js';
+import { exportCurrentHeatCsv } from './exports.js';
 
 /** Boot step 4: pilot picker, flow dialog, race-flow hooks and menu actions. */
 export function setupRaceFlowOnDesk() {
@@ -32,6 +33,7 @@ export function setupRaceFlowOnDesk() {
       refresh,
       startRename,
       isMirroring: () => screen.mirror !== null,
+      laneRunning: () => screen.engine.isRunning(),
     },
   });
   const flow = /** @type {any} */ (hooks.raceFlow);
@@ -39,6 +41,7 @@ export function setupRaceFlowOnDesk() {
   registerMenuAction('next-heat', () => flow.nextHeat());
   registerMenuAction('practice', () => flow.practiceMode());
   registerMenuAction('race-flow', () => flow.openFlowDialog());
+  registerMenuAction('export-csv', () => void exportCurrentHeatCsv());
 }
 
 /** Boot step 6: open the database (never waited for by timing). */

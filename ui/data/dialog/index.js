@@ -7,12 +7,16 @@ import { categoriesPage } from './pages/categories.js';
 import { entriesPage } from './pages/entries.js';
 import { heatsPage } from './pages/heats.js';
 import { archivePage } from './pages/archive.js';
+import { resultsPage } from './pages/results.js';
+import { maintainPage } from './pages/maintain.js';
 
 registerDataPage('events', eventsPage);
 registerDataPage('categories', categoriesPage);
 registerDataPage('entries', entriesPage);
 registerDataPage('heats', heatsPage);
 registerDataPage('archive', archivePage);
+registerDataPage('results', resultsPage);
+registerDataPage('maintain', maintainPage);
 
 export {
   openDataDialog, closeDataDialog, isDataDialogOpen, runDataMenuAction, registerDataPage,
