@@ -2,7 +2,7 @@
 // The JSON backup of the whole race database: the document the export
 // writes, the checks an imported document passes before anything changes,
 // and the one transaction that clears and refills the database.
-import { select, transaction, camelKey, nowMs, DataError } from './db.js';
+import { select, selectOne, execute, transaction, camelKey, nowMs, DataError } from './db.js';
 
 /** Tables in the backup's order: parents before the rows that refer to them. */
 export const BACKUP_TABLES = /** @type {const} */ ([
@@ -166,16 +166,34 @@ function insertStatement(g) {
   };
 }
 
+// Page cache for a whole-database rewrite (KiB, as a negative cache_size).
+// Random guids spread every index insert and delete over the whole file; with
+// SQLite's default 2 MB cache a large import spends most of its time
+// re-reading pages. Raised for the rewrite only, then given back.
+const REWRITE_CACHE_KIB = 262144;
+
+/** @template T @param {() => Promise<T>} job @returns {Promise<T>} */
+async function withRewriteCache(job) {
+  const before = await selectOne('PRAGMA cache_size');
+  const previous = before ? Number(Object.values(before)[0]) : -2000;
+  await execute(`PRAGMA cache_size = ${-REWRITE_CACHE_KIB}`);
+  try {
+    return await job();
+  } finally {
+    await execute(`PRAGMA cache_size = ${Number.isFinite(previous) ? previous : -2000}`);
+  }
+}
+
 /**
  * Replaces everything stored by the plan's rows: the clear and every insert
  * in one transaction, undone as a whole when any statement fails.
  * @param {ImportPlan} plan
  */
-export async function replaceAll(plan) {
-  await transaction([...clearStatements(), ...plan.groups.map(insertStatement)]);
+export function replaceAll(plan) {
+  return withRewriteCache(() => transaction([...clearStatements(), ...plan.groups.map(insertStatement)]));
 }
 
 /** Deletes every row of every table (soft-deleted ones too), all or nothing. */
-export async function clearAll() {
-  await transaction(clearStatements());
+export function clearAll() {
+  return withRewriteCache(() => transaction(clearStatements()));
 }

@@ -11,15 +11,16 @@ const RANKABLE = "is_official = 1 AND status = 'finished' AND total_ms IS NOT NU
 // One index seek per pilot over ix_runs_best (category, pilot, total, guid):
 // the recursive step jumps to the next pilot id, the inner pick takes that
 // pilot's smallest total (ties by guid) with LIMIT 1, and only the kept runs
-// are read from v_category_results with their names. Reading every finished
-// run of a large category instead costs tens of milliseconds.
+// are read from v_category_results with their names (materialised first, or
+// the planner runs the pick again for every row of the view). Reading every
+// finished run of a large category instead costs tens of milliseconds.
 export const RANKING_SQL = `WITH RECURSIVE pilot(id) AS (
     SELECT MIN(pilot_id) FROM race_runs WHERE category_id = ?1 AND ${RANKABLE}
     UNION ALL
     SELECT (SELECT MIN(pilot_id) FROM race_runs WHERE category_id = ?1 AND ${RANKABLE} AND pilot_id > pilot.id)
     FROM pilot WHERE pilot.id IS NOT NULL
   ),
-  best(guid) AS (
+  best(guid) AS MATERIALIZED (
     SELECT (SELECT guid FROM race_runs WHERE category_id = ?1 AND ${RANKABLE} AND pilot_id = pilot.id
       ORDER BY total_ms, guid LIMIT 1)
     FROM pilot WHERE pilot.id IS NOT NULL
