@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "bridge/bridge_core.h"
 #include "core/events.h"
 #include "host_app.h"
 
@@ -49,6 +50,7 @@ class Shell {
   HostApp& app_;
   PageEvents& events_;
   Options options_;
+  bridge::BridgeCore core_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   GtkWidget* window_ = nullptr;

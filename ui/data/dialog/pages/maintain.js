@@ -1,7 +1,7 @@
 // @ts-check
 // The maintenance page: where the data lives, the JSON backup and its
 // import, the category's CSV export and clearing everything.
-import { h } from '../dom.js';
+import { el } from '../../../core/dom.js';
 import { guarded, errorText, warn } from '../../../core/host.js';
 import * as api from '../api.js';
 
@@ -36,7 +36,7 @@ export async function maintainPage({ ctx, ui }) {
   const path = databasePath(await dataFolder());
   const connected = api.databaseHandle() ? '已连接' : '未连接';
   const first = `主文件：${DB_FILE} · ${connected}${ctx.event ? ` · 当前赛事：${ctx.event.name}` : ''}`;
-  const chooser = /** @type {HTMLInputElement} */ (h('input', {
+  const chooser = /** @type {HTMLInputElement} */ (el('input', {
     type: 'file', accept: '.json,application/json', id: 'backupFile', hidden: true,
   }));
   chooser.addEventListener('change', () => {
@@ -45,19 +45,19 @@ export async function maintainPage({ ctx, ui }) {
     chooser.value = '';
     if (file) void importFile(file, ui);
   });
-  const button = (label, onClick, extra = '') => h('button', { type: 'button', class: `btn${extra}`, onclick: onClick }, label);
-  return h('div', { class: 'dd-page', dataset: { page: 'maintain' } },
-    h('section', { class: 'dm-card' },
-      h('h3', null, '本地数据文件'),
-      h('p', { class: 'dm-line', id: 'maintainState' }, first),
-      h('p', { class: 'dm-line dm-dim', id: 'maintainPath' }, `数据保存在用户数据目录：${path}，可随时导出 JSON 备份；导入与清空均不可撤销。`),
-      h('div', { class: 'dm-actions' },
+  const button = (label, onClick, extra = '') => el('button', { type: 'button', class: `btn${extra}`, onclick: onClick }, label);
+  return el('div', { class: 'dd-page', dataset: { page: 'maintain' } },
+    el('section', { class: 'dm-card' },
+      el('h3', null, '本地数据文件'),
+      el('p', { class: 'dm-line', id: 'maintainState' }, first),
+      el('p', { class: 'dm-line dm-dim', id: 'maintainPath' }, `数据保存在用户数据目录：${path}，可随时导出 JSON 备份；导入与清空均不可撤销。`),
+      el('div', { class: 'dm-actions' },
         button('导出全部数据（JSON）', () => void exportBackup(), ' primary'),
         button('导入数据（JSON）', () => chooser.click()),
         button('导出当前赛项成绩（CSV）', () => void api.exportCategoryCsv(ctx.category)),
         button('清空全部业务数据', () => void clearAll(ui), ' danger'),
         chooser),
-      h('p', { class: 'dm-progress', id: 'maintainProgress', hidden: true })));
+      el('p', { class: 'dm-progress', id: 'maintainProgress', hidden: true })));
 }
 
 function exportBackup() {

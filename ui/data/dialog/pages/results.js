@@ -1,7 +1,7 @@
 // @ts-check
 // The results center: the current heat's runs (with their laps and voiding),
 // the category ranking and one pilot's history, as three sub-pages.
-import { h } from '../dom.js';
+import { el } from '../../../core/dom.js';
 import { buildTable, muted, toolbar } from '../widgets.js';
 import { heatLabel, statusLabel } from '../labels.js';
 import { resultTime, resultTimeOr } from '../../csv.js';
@@ -23,7 +23,7 @@ const teamOf = (r) => r.teamName || '个人';
 export async function resultsPage({ ctx, state, ui }) {
   if (!ctx.category) return muted('请先在「赛项」页选择当前赛项');
   const sub = RESULT_SUBS.some(([k]) => k === state.resultsSub) ? state.resultsSub : 'heat';
-  const tabs = h('div', { class: 'dd-subnav' }, RESULT_SUBS.map(([key, label]) => h('button', {
+  const tabs = el('div', { class: 'dd-subnav' }, RESULT_SUBS.map(([key, label]) => el('button', {
     type: 'button',
     class: `dd-subtab${key === sub ? ' active' : ''}`,
     dataset: { sub: key },
@@ -32,7 +32,7 @@ export async function resultsPage({ ctx, state, ui }) {
   const body = sub === 'ranking' ? await rankingSub(ctx.category)
     : sub === 'pilot' ? await pilotSub(state, ui)
       : await heatSub(ctx.heat, ui);
-  return h('div', { class: 'dd-page', dataset: { page: 'results', sub } }, tabs, body);
+  return el('div', { class: 'dd-page', dataset: { page: 'results', sub } }, tabs, body);
 }
 
 /** @param {any} heat @param {Ui} ui */
@@ -66,7 +66,7 @@ async function heatSub(heat, ui) {
       else void voidOne(run, ui);
     },
   });
-  return h('div', { class: 'dr-heat' }, bar, table);
+  return el('div', { class: 'dr-heat' }, bar, table);
 }
 
 /**
@@ -82,20 +82,20 @@ async function toggleLaps(table, run, span) {
     next.remove();
     return;
   }
-  const cellEl = h('td', { colspan: span }, h('span', { class: 'dd-muted' }, '加载中…'));
-  const detail = h('tr', { class: 'dr-laps', dataset: { lapsOf: run.guid } }, cellEl);
+  const cellEl = el('td', { colspan: span }, el('span', { class: 'dd-muted' }, '加载中…'));
+  const detail = el('tr', { class: 'dr-laps', dataset: { lapsOf: run.guid } }, cellEl);
   row.after(detail);
   let laps;
   try {
     laps = await api.listRunLaps(run.guid);
   } catch (err) {
     warn('数据', '读取逐圈明细失败:', errorText(err));
-    cellEl.replaceChildren(h('span', { class: 'dd-error' }, `读取失败：${errorText(err)}`));
+    cellEl.replaceChildren(el('span', { class: 'dd-error' }, `读取失败：${errorText(err)}`));
     return;
   }
   cellEl.replaceChildren(laps.length === 0
-    ? h('span', { class: 'dd-muted' }, '没有逐圈明细（未完赛或还未落库）')
-    : h('div', { class: 'dd-chips' }, laps.map((l) => h('span', { class: 'lap-chip' }, `L${l.lapNo} ${resultTime(l.lapMs)}`))));
+    ? el('span', { class: 'dd-muted' }, '没有逐圈明细（未完赛或还未落库）')
+    : el('div', { class: 'dd-chips' }, laps.map((l) => el('span', { class: 'lap-chip' }, `L${l.lapNo} ${resultTime(l.lapMs)}`))));
 }
 
 /** @param {any} run @param {Ui} ui */
@@ -126,7 +126,7 @@ async function rankingSub(category) {
   });
   const table = buildTable({
     columns: [
-      { key: 'rank', label: '名次', width: 56, render: (r) => h('strong', null, String(r.rank)) },
+      { key: 'rank', label: '名次', width: 56, render: (r) => el('strong', null, String(r.rank)) },
       { key: 'pilotName', label: '选手' },
       { key: 'team', label: '队伍', render: teamOf },
       { key: 'totalMs', label: '总用时', render: (r) => resultTime(r.totalMs) },
@@ -138,7 +138,7 @@ async function rankingSub(category) {
     rows: ranking.map((r) => ({ ...r, guid: r.runId })),
     empty: '还没有完赛成绩',
   });
-  return h('div', { class: 'dr-ranking' }, bar, table);
+  return el('div', { class: 'dr-ranking' }, bar, table);
 }
 
 /** @param {import('../dialog.js').DialogState} state @param {Ui} ui */
@@ -147,11 +147,11 @@ async function pilotSub(state, ui) {
   if (pilots.length === 0) return muted('选手库为空，请先到「档案」页添加选手');
   const chosen = pilots.find((p) => p.guid === state.resultsPilot) ?? pilots[0];
   state.resultsPilot = chosen.guid;
-  const picker = h('select', {
+  const picker = el('select', {
     id: 'resultsPilot',
     class: 'dr-pilot',
     onchange: (ev) => { state.resultsPilot = ev.target.value; void ui.render(); },
-  }, pilots.map((p) => h('option', { value: p.guid, selected: p.guid === chosen.guid }, p.name)));
+  }, pilots.map((p) => el('option', { value: p.guid, selected: p.guid === chosen.guid }, p.name)));
   const runs = await api.listPilotRuns(chosen.guid);
   const table = buildTable({
     columns: [
@@ -167,7 +167,7 @@ async function pilotSub(state, ui) {
     rows: runs,
     empty: '该选手还没有成绩',
   });
-  return h('div', { class: 'dr-pilot-page' },
-    h('div', { class: 'dd-toolbar' }, picker, h('span', { class: 'dd-hint' }, '选择选手查看全部参赛记录')),
+  return el('div', { class: 'dr-pilot-page' },
+    el('div', { class: 'dd-toolbar' }, picker, el('span', { class: 'dd-hint' }, '选择选手查看全部参赛记录')),
     table);
 }
