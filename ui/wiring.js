@@ -114,6 +114,7 @@ export async function wireRaceFlow() {
       startRename,
       isMirroring: () => desk.mirror !== null,
       laneRunning: () => desk.engine.isRunning(),
+      confirm: (question) => data.confirmDialog(question),
     },
   });
   data.ensureRaceFlowStyles();
