@@ -38,6 +38,7 @@ test('an unreachable service leaves the desk signed out with no dialog', async (
     await type(desk, '#signInUser', 'pilot');
     await type(desk, '#signInPassword', 'pw\uE007');
     await desk.waitFor(() => document.getElementById('signInError').textContent.startsWith('服务端不可达：客户端注册失败（http://127.0.0.1:9）'), 15000);
+    await desk.screenshot('account-sign-in-unreachable');
   } finally {
     await desk.close();
   }
