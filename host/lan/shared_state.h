@@ -3,6 +3,8 @@
 // and grace table, behind one lock. Every holder keeps the lock for a short,
 // non-blocking section; texts are queued and events emitted only after it is
 // released.
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,11 @@ class SharedState {
   }
 
   EventSink& events() { return *events_; }
+
+  // The monotonic clock of the grace period; tests move it.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+  std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
   ResultsFile& results() { return results_; }
 
   // Registry operations; each takes the lock for its own duration only.
@@ -74,6 +81,7 @@ class SharedState {
   EventSink* events_;
   NullEventSink null_events_;
   ResultsFile results_;
+  Clock clock_;
 };
 
 // Messages and payloads built from records (keys in alphabetical order).

@@ -83,7 +83,14 @@ void WebSocketSession::on_write(beast::error_code ec, std::size_t) {
     shut();
     return fail(ec, "write");
   }
+  if (outbox_->finished()) return close_after_last();
   pump();
+}
+
+// The last text (a refusal) is out: close the WebSocket properly so the peer
+// reads it before the connection ends; the read loop then ends the session.
+void WebSocketSession::close_after_last() {
+  ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) { self->shut(); });
 }
 
 void WebSocketSession::end() {

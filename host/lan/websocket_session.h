@@ -28,6 +28,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void on_read(beast::error_code ec, std::size_t);
   void pump();
   void on_write(beast::error_code ec, std::size_t);
+  void close_after_last();
   void end();
   void shut();
 
