@@ -41,6 +41,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   Text writing_;
   bool serving_ = false;
   bool ended_ = false;
+  bool closing_ = false;  // a close handshake is under way
 };
 
 }  // namespace vl::lan
