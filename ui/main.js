@@ -4,7 +4,8 @@
 // failure stops the start.
 import { warn, errorText } from './core/host.js';
 import {
-  wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireFirstDraw, startBackground,
+  wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireJudgesDialog, wireFirstDraw,
+  startBackground, startJudgeLink,
 } from './wiring.js';
 
 /** @param {string} what @param {() => any} step */
@@ -29,10 +30,13 @@ async function boot() {
   await step('菜单与对话框', wireMenusAndDialogs);
   await step('比赛流程', wireRaceFlow);
   await step('数据对话框', wireDataDialog);
+  await step('判定器对话框', wireJudgesDialog);
   // 5. First full render, per-frame refresh, keyboard.
   await step('首次绘制', wireFirstDraw);
-  // 6. The database opens in the background; timing never waits for it.
+  // 6. The database opens in the background and the judge events are
+  // subscribed; timing never waits for either.
   void step('数据库', startBackground);
+  void step('判定器', startJudgeLink);
   // 7. The document is ready for the operator (and for the tests).
   await step('界面', () => {
     document.body.dataset.ready = '1';
