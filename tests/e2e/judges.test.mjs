@@ -125,7 +125,7 @@ test('lane 2 granted as "host": simulated passes start and lap it, desk keys are
   await desk.screenshot('judges-dialog');
   await desk.eval(() => document.getElementById('judgesDialog').close());
 
-  await focusBody();
+  await focusBody(desk);
   await desk.keys('2');
   assert.equal(await notice(), '赵一 由判定器「RSSI 门」接管，本机不能按过门键');
   assert.equal((await lane(desk, 1)).status, '待发车');

@@ -132,15 +132,19 @@ export function hostedRecord(ev, desk) {
   }
   return {
     record: {
-      lane, seq: ev.seq, status: hostedStatus(ev, prev), laps: Array.isArray(ev.laps) ? [...ev.laps] : [],
+      lane, seq: ev.seq, status: hostedStatus(ev, prev, M), laps: Array.isArray(ev.laps) ? [...ev.laps] : [],
       currentLapMs: ev.currentLapMs, totalMs: ev.totalMs, bestLapMs: ev.bestLapMs ?? null, lapCount: L, mode: M,
       receivedAt: desk.now,
     },
   };
 }
 
-/** @param {any} ev @param {HostedTiming | undefined} prev */
-export function hostedStatus(ev, prev) {
+/**
+ * The status a lap event leaves its lane in. `mode` is the event's mode, else
+ * the previous record's, else the desk's (they all agree once checked).
+ * @param {any} ev @param {HostedTiming | undefined} prev @param {string} [mode]
+ */
+export function hostedStatus(ev, prev, mode = ev.mode ?? prev?.mode) {
   if (STATUSES.has(ev.status)) return ev.status;
   switch (ev.kind) {
     case 'started':
@@ -150,10 +154,8 @@ export function hostedStatus(ev, prev) {
       return 'finished';
     case 'aborted':
       return 'aborted';
-    case 'lap': {
-      const mode = ev.mode ?? prev?.mode;
+    case 'lap':
       return mode === 'split-gate' ? 'waiting' : 'running';
-    }
     default:
       return prev ? prev.status : 'running';
   }
