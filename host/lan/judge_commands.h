@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/command_registry.h"
-#include "lan/service.h"
+#include "lan/service_impl.h"
 
 namespace vl::lan {
 

@@ -190,29 +190,9 @@ void handle_judge_text(SharedState& state, SessionId id, std::string_view frame)
   }
 }
 
-void judge_closed(SharedState& state, SessionId id) {
-  auto now = state.now();
-  auto record = state.locked([&](Registry& reg) -> std::optional<SessionRecord> {
-    auto node = reg.sessions.extract(id);
-    if (node.empty()) return std::nullopt;
-    auto& f = node.mapped().judge_fields;
-    if (!f.client_key.empty() && !f.granted_lanes.empty())
-      reg.grace.insert_or_assign(f.client_key, JudgeGrace{f.granted_lanes, f.lane_timing, now});
-    return std::move(node.mapped());
-  });
-  if (!record) return;
-  if (record->outbox) record->outbox->close();
-  state.events().emit("lan://closed", json{{"clientId", id}, {"lane", record->lane}, {"name", record->name}});
-  state.events().emit("lan://judge-offline", json{{"clientId", id},
-                                                  {"graceSeconds", kGraceSeconds},
-                                                  {"lanes", record->judge_fields.granted_lanes},
-                                                  {"name", record->name}});
-  emit_judge_list(state);
-}
-
 JudgeHandler::JudgeHandler(std::shared_ptr<SharedState> state, std::string name, std::string client_key,
                            std::string address)
-    : state_(std::move(state)),
+    : SessionBase(std::move(state)),
       name_(std::move(name)),
       client_key_(std::move(client_key)),
       address_(std::move(address)) {}
@@ -225,16 +205,27 @@ std::vector<std::string> JudgeHandler::open(std::shared_ptr<Outbox> outbox) {
   r.outbox = std::move(outbox);
   r.judge_fields.client_key = client_key_;
   r.judge_fields.address = address_;
-  id_ = state_->add(std::move(r));
+  enter(std::move(r));
   return {};
 }
 
-void JudgeHandler::opened() { emit_judge_list(*state_); }
+void JudgeHandler::opened() { emit_judge_list(state()); }
 
-void JudgeHandler::text(std::string_view frame) { handle_judge_text(*state_, id_, frame); }
+void JudgeHandler::text(std::string_view frame) { handle_judge_text(state(), id(), frame); }
 
-void JudgeHandler::closed() {
-  if (id_ != 0) judge_closed(*state_, id_);
+void JudgeHandler::leaving(Registry& reg, SessionRecord& record) {
+  auto& f = record.judge_fields;
+  if (!f.client_key.empty() && !f.granted_lanes.empty())
+    reg.grace.insert_or_assign(f.client_key, JudgeGrace{f.granted_lanes, f.lane_timing, state().now()});
+}
+
+void JudgeHandler::left(const std::optional<SessionRecord>& record) {
+  if (!record) return;
+  state().events().emit("lan://judge-offline", json{{"clientId", id()},
+                                                    {"graceSeconds", kGraceSeconds},
+                                                    {"lanes", record->judge_fields.granted_lanes},
+                                                    {"name", record->name}});
+  emit_judge_list(state());
 }
 
 }  // namespace vl::lan

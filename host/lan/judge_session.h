@@ -8,15 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "lan/session_handler.h"
+#include "lan/session_base.h"
 #include "lan/shared_state.h"
 
 namespace vl::lan {
 
 // Handles one text frame of judge session `id`.
 void handle_judge_text(SharedState& state, SessionId id, std::string_view frame);
-// Removes judge session `id`, keeps its grace entry and raises the close events.
-void judge_closed(SharedState& state, SessionId id);
 
 // The judge list, sorted by name in byte order.
 json judge_list(SharedState& state);
@@ -25,20 +23,23 @@ void emit_judge_list(SharedState& state);
 // Takes the phone terminals on `lanes` off their roles (under the lock).
 void take_phones_off(Registry& reg, const std::vector<std::uint64_t>& lanes, std::vector<Delivery>& out);
 
-class JudgeHandler final : public SessionHandler {
+class JudgeHandler final : public SessionBase {
  public:
   JudgeHandler(std::shared_ptr<SharedState> state, std::string name, std::string client_key, std::string address);
   std::vector<std::string> open(std::shared_ptr<Outbox> outbox) override;
   void opened() override;
   void text(std::string_view frame) override;
-  void closed() override;
 
  private:
-  std::shared_ptr<SharedState> state_;
+  // A judge that held lanes under a key leaves a grace entry, in the same
+  // lock scope as its removal.
+  void leaving(Registry& reg, SessionRecord& record) override;
+  // "lan://judge-offline" (after "lan://closed") and the new judge list.
+  void left(const std::optional<SessionRecord>& record) override;
+
   std::string name_;
   std::string client_key_;
   std::string address_;
-  SessionId id_ = 0;
 };
 
 }  // namespace vl::lan

@@ -14,6 +14,7 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "lan/connections.h"
 #include "lan/results_file.h"
 #include "lan/session_record.h"
 
@@ -57,10 +58,13 @@ class SharedState {
   void set_clock(Clock clock) { clock_ = std::move(clock); }
   std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
   ResultsFile& results() { return results_; }
+  Connections& connections() { return *connections_; }
 
   // Registry operations; each takes the lock for its own duration only.
   SessionId add(SessionRecord record);
   std::optional<SessionRecord> remove(SessionId id);
+  // Removes `id` and runs `also` on the record and registry under the same lock.
+  std::optional<SessionRecord> remove(SessionId id, const std::function<void(Registry&, SessionRecord&)>& also);
   bool send_to(SessionId id, Text text);
   void send_to_lane(std::uint64_t lane, Text text);
   void send_to_all(Text text);
@@ -82,6 +86,7 @@ class SharedState {
   NullEventSink null_events_;
   ResultsFile results_;
   Clock clock_;
+  std::shared_ptr<Connections> connections_ = std::make_shared<Connections>();
 };
 
 // Messages and payloads built from records (keys in alphabetical order).
