@@ -5,7 +5,7 @@
 import { warn, errorText } from './core/host.js';
 import {
   wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireJudgesDialog, wireFirstDraw,
-  startBackground, startJudgeLink,
+  startAccountCheck, startBackground, startJudgeLink,
 } from './wiring.js';
 
 /** @param {string} what @param {() => any} step */
@@ -33,6 +33,8 @@ async function boot() {
   await step('判定器对话框', wireJudgesDialog);
   // 5. First full render, per-frame refresh, keyboard.
   await step('首次绘制', wireFirstDraw);
+  // The account state comes from the service; the desk never waits for it.
+  void step('账号状态', startAccountCheck);
   // 6. The database opens in the background and the judge events are
   // subscribed; timing never waits for either.
   void step('数据库', startBackground);
