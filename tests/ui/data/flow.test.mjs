@@ -5,24 +5,36 @@ import assert from 'node:assert/strict';
 import { select, execute } from '../../../ui/data/db.js';
 import * as flow from '../../../ui/data/flow.js';
 import { flowState } from '../../../ui/data/flow-state.js';
-import { connectPorts, memorySettings, ports } from '../../../ui/data/ports.js';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { connectPorts, ports } from '../../../ui/data/ports.js';
+import * as settings from '../../../ui/timing/settings.js';
 import { setCurrentEvent, setCurrentCategory, getRaceContext } from '../../../ui/data/context.js';
 import * as r from '../../../ui/data/records.js';
 import { openTestDatabase, makeEvent, makePilot } from './helpers.mjs';
 
 let host;
-before(async () => ({ host } = await openTestDatabase()));
+let configFile;
+before(async () => {
+  ({ host } = await openTestDatabase());
+  configFile = join(await host.shell.call('command', 'get_app_dir', {}), 'vantlap.config.json');
+});
 after(async () => host && host.close());
 
 /** @type {string[]} */
 let notices;
 let engine;
 
-beforeEach(() => {
+beforeEach(async () => {
   notices = [];
   engine = { started: false, laps: 3 };
+  // The desk's own settings store, fresh for every test.
+  await settings.flush();
+  settings._resetForTests();
+  rmSync(configFile, { force: true });
+  await settings.load();
   connectPorts({
-    settings: memorySettings(),
+    settings,
     screen: {
       engineStarted: () => engine.started,
       engineLapCount: () => engine.laps,
@@ -31,7 +43,7 @@ beforeEach(() => {
     },
   });
   flowState.currentHeat = null;
-  flowState.memo = { statuses: '', seq: 0 };
+  flowState.memo = { statuses: '' };
   flow.clearRunSlots();
 });
 
