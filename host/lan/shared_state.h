@@ -12,6 +12,7 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "lan/connections.h"
 #include "lan/results_file.h"
 #include "lan/session_record.h"
 
@@ -50,6 +51,7 @@ class SharedState {
 
   EventSink& events() { return *events_; }
   ResultsFile& results() { return results_; }
+  Connections& connections() { return *connections_; }
 
   // Registry operations; each takes the lock for its own duration only.
   SessionId add(SessionRecord record);
@@ -74,6 +76,7 @@ class SharedState {
   EventSink* events_;
   NullEventSink null_events_;
   ResultsFile results_;
+  std::shared_ptr<Connections> connections_ = std::make_shared<Connections>();
 };
 
 // Messages and payloads built from records (keys in alphabetical order).

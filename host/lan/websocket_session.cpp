@@ -2,10 +2,18 @@
 
 namespace vl::lan {
 
-WebSocketSession::WebSocketSession(tcp::socket&& socket, std::unique_ptr<SessionHandler> handler)
-    : ws_(std::move(socket)), handler_(std::move(handler)), outbox_(std::make_shared<Outbox>()) {}
+WebSocketSession::WebSocketSession(tcp::socket&& socket, std::unique_ptr<SessionHandler> handler,
+                                   ConnectionTicket ticket)
+    : ws_(std::move(socket)), handler_(std::move(handler)), outbox_(std::make_shared<Outbox>()), ticket_(std::move(ticket)) {}
+
+WebSocketSession::~WebSocketSession() { end(); }
 
 void WebSocketSession::run(http::request<http::string_body> request) {
+  // Until the queue is attached, the service's stop reaches the session
+  // (still in its handshake) through its connection entry.
+  ticket_.on_close(ws_.get_executor(), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->shut();
+  });
   // No idle time-out: a terminal may sit silent for a whole race.
   beast::get_lowest_layer(ws_).expires_never();
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -15,6 +23,7 @@ void WebSocketSession::run(http::request<http::string_body> request) {
 
 void WebSocketSession::on_accept(beast::error_code ec) {
   if (ec) return fail(ec, "accept");
+  if (ended_) return;  // stopped while the handshake finished
   std::weak_ptr<WebSocketSession> weak = weak_from_this();
   auto executor = ws_.get_executor();
   outbox_->attach(
