@@ -4,7 +4,7 @@
 // failure stops the start.
 import { warn, errorText } from './core/host.js';
 import {
-  wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireFirstDraw, startBackground,
+  wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireFirstDraw, startAccountCheck, startBackground,
 } from './wiring.js';
 
 /** @param {string} what @param {() => any} step */
@@ -31,6 +31,8 @@ async function boot() {
   await step('数据对话框', wireDataDialog);
   // 5. First full render, per-frame refresh, keyboard.
   await step('首次绘制', wireFirstDraw);
+  // The account state comes from the service; the desk never waits for it.
+  void step('账号状态', startAccountCheck);
   // 6. The database opens in the background; timing never waits for it.
   void step('数据库', startBackground);
   // 7. The document is ready for the operator (and for the tests).

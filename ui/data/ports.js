@@ -40,9 +40,11 @@ import * as settingsStore from '../timing/settings.js';
  *   refresh(): void,
  *   startRename(lane: number): void,
  *   isMirroring(): boolean,
+ *   confirm(question: {title: string, message: string, confirmLabel?: string}): Promise<boolean>,
  * }} ScreenPort
  * `applyLapCount` gives the engine a new lap count (false when it refuses)
- * and rebuilds what depends on it; `laneNamesChanged` takes stored names.
+ * and rebuilds what depends on it; `laneNamesChanged` takes stored names;
+ * `confirm` asks the operator and answers yes or no.
  */
 
 export { DEFAULT_LANE_NAMES } from '../timing/settings-doc.js';
@@ -57,6 +59,7 @@ const quietScreen = {
   refresh() {},
   startRename() {},
   isMirroring: () => false,
+  confirm: async () => true,
 };
 
 export const ports = {
