@@ -5,6 +5,7 @@
 import { warn, errorText } from './core/host.js';
 import {
   wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireFirstDraw, startAccountCheck, startBackground,
+  wireUpdateChecks,
 } from './wiring.js';
 
 /** @param {string} what @param {() => any} step */
@@ -35,7 +36,9 @@ async function boot() {
   void step('账号状态', startAccountCheck);
   // 6. The database opens in the background; timing never waits for it.
   void step('数据库', startBackground);
-  // 7. The document is ready for the operator (and for the tests).
+  // 7. Updater progress events; silent update check 3 s after start.
+  await step('检查更新', wireUpdateChecks);
+  // 8. The document is ready for the operator (and for the tests).
   await step('界面', () => {
     document.body.dataset.ready = '1';
   });
