@@ -40,11 +40,13 @@ import * as settingsStore from '../timing/settings.js';
  *   refresh(): void,
  *   startRename(lane: number): void,
  *   isMirroring(): boolean,
+ *   laneRunning(): boolean,
  *   confirm(question: {title: string, message: string, confirmLabel?: string}): Promise<boolean>,
  * }} ScreenPort
  * `applyLapCount` gives the engine a new lap count (false when it refuses)
  * and rebuilds what depends on it; `laneNamesChanged` takes stored names;
- * `confirm` asks the operator and answers yes or no.
+ * `laneRunning` is true while any lane of the engine is timing; `confirm`
+ * asks the operator and answers yes or no.
  */
 
 export { DEFAULT_LANE_NAMES } from '../timing/settings-doc.js';
@@ -59,6 +61,7 @@ const quietScreen = {
   refresh() {},
   startRename() {},
   isMirroring: () => false,
+  laneRunning: () => false,
   confirm: async () => true,
 };
 
