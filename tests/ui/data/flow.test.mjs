@@ -5,20 +5,13 @@ import assert from 'node:assert/strict';
 import { select, execute } from '../../../ui/data/db.js';
 import * as flow from '../../../ui/data/flow.js';
 import { flowState } from '../../../ui/data/flow-state.js';
-import { rmSync } from 'node:fs';
-import { join } from 'node:path';
 import { connectPorts, ports } from '../../../ui/data/ports.js';
-import * as settings from '../../../ui/timing/settings.js';
 import { setCurrentEvent, setCurrentCategory, getRaceContext } from '../../../ui/data/context.js';
 import * as r from '../../../ui/data/records.js';
-import { openTestDatabase, makeEvent, makePilot } from './helpers.mjs';
+import { openTestDatabase, makeEvent, makePilot, freshSettings } from './helpers.mjs';
 
 let host;
-let configFile;
-before(async () => {
-  ({ host } = await openTestDatabase());
-  configFile = join(await host.shell.call('command', 'get_app_dir', {}), 'vantlap.config.json');
-});
+before(async () => ({ host } = await openTestDatabase()));
 after(async () => host && host.close());
 
 /** @type {string[]} */
@@ -33,13 +26,8 @@ beforeEach(async () => {
   questions = [];
   answer = true;
   engine = { started: false, laps: 3 };
-  // The desk's own settings store, fresh for every test.
-  await settings.flush();
-  settings._resetForTests();
-  rmSync(configFile, { force: true });
-  await settings.load();
   connectPorts({
-    settings,
+    settings: await freshSettings(host),
     screen: {
       engineStarted: () => engine.started,
       engineLapCount: () => engine.laps,
