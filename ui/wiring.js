@@ -39,6 +39,8 @@ import { bindWindowFrame } from './timing/window-frame.js';
 import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
 import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
 import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-dialog.js';
+import { startJudges, pushConfig } from './lan/judges-desk.js';
+import { buildJudgesDialog, openJudgesDialog } from './lan/judges-dialog.js';
 import { installUpdater, startUpdateChecks } from './update/index.js';
 import { installAccount, startAccount } from './account/desk.js';
 
@@ -139,6 +141,27 @@ export async function wireDataDialog() {
   for (const [action, [page, sub]] of Object.entries(data.DATA_MENU_ACTIONS)) {
     registerMenuAction(action, () => void data.openDataDialog(page, sub));
   }
+}
+
+/** Step 4 (judges): the judges dialog and its menu item. */
+export function wireJudgesDialog() {
+  buildJudgesDialog();
+  registerMenuAction('judges', openJudgesDialog);
+}
+
+/**
+ * Step 6 (judges): the clock offset, the judge events and the lane owners.
+ * The race context line comes from the race data side once it has loaded;
+ * every change of it is pushed to the judges.
+ */
+export async function startJudgeLink() {
+  /** @type {null | (() => { text: string, official: boolean })} */
+  let line = null;
+  startJudges({ contextLine: () => (line ? line() : { text: '', official: false }) });
+  const data = await raceData();
+  line = data.contextLine;
+  const shown = document.getElementById('eventState');
+  if (shown) new MutationObserver(() => void pushConfig()).observe(shown, { childList: true, characterData: true, subtree: true });
 }
 
 /** Step 5: first full render, per-frame refresh, keyboard. */

@@ -5,6 +5,7 @@
 // through the registered state slot.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,8 @@ struct ServiceOptions {
   EventSink* events = nullptr;
   // Where the reference results file lives (resolved on every use).
   std::function<std::filesystem::path()> results_file;
+  // The monotonic clock of the judges' grace period (steady_clock when empty).
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // Starts serving `acceptor` as tasks of `io`.
