@@ -114,10 +114,24 @@ export class DataDialog {
     return this.rendered(() => this.desk.click('#dataMain .df-form button[type="submit"]'));
   }
 
-  /** Clicks "保存" when the save is expected to be refused (no render follows). */
-  async saveRefused() {
+  /**
+   * Clicks "保存" when the save is expected to be refused with `reason`, and
+   * waits (bounded) until the refusal is shown, in the hint line or under a
+   * field: a refusal from the database arrives only after its round trip.
+   * The page must not have rendered again meanwhile (nothing was stored).
+   */
+  async saveRefused(reason, timeoutMs = 8000) {
+    const before = (await this.done()).seq;
     await this.desk.click('#dataMain .df-form button[type="submit"]');
-    await sleep(300);
+    const shown = () => this.desk.eval((r) => document.getElementById('dataHint')?.textContent === r
+      || [...document.querySelectorAll('#dataMain .df-error:not([hidden])')].some((e) => e.textContent === r), reason);
+    const end = Date.now() + timeoutMs;
+    while (!(await shown())) {
+      if (Date.now() > end) throw new Error(`save not refused with「${reason}」(hint: ${await this.hint()})`);
+      await sleep(40);
+    }
+    const after = (await this.done()).seq;
+    if (after !== before) throw new Error(`a refused save rendered the page again (seq ${before} → ${after})`);
   }
 
   /** Presses Enter in a field: the form saves and the page renders again. */

@@ -49,7 +49,7 @@ test('records library: drone models, teams and pilots', async () => {
   await dd.primary();
   await dd.type('name', '3 寸穿越机');
   await dd.type('cellCount', '17');
-  await dd.saveRefused();
+  await dd.saveRefused('电芯节数不能大于 16');
   assert.equal(await desk.text('#dataMain .df-error:not([hidden])'), '电芯节数不能大于 16');
   await dd.type('cellCount', '4');
   await dd.type('sizeInch', '');
@@ -73,7 +73,7 @@ test('records library: drone models, teams and pilots', async () => {
   // A second team of the same name: the database refuses, the page shows its text.
   await dd.primary();
   await dd.type('name', '闪电队');
-  await dd.saveRefused();
+  await dd.saveRefused('保存队伍失败（名称可能重复）');
   assert.equal(await dd.hint(), '保存队伍失败（名称可能重复）');
   await dd.primary(); // "收起表单"
   assert.deepEqual(await dd.rows(), [['闪电队', '闪电', '—', '编辑删除'], ['雷霆队', '—', '—', '编辑删除']]);
@@ -130,19 +130,19 @@ test('events: new event with its date range, chosen as current', async () => {
 
   // Whitespace only: the save step names the rule; an end before the start is refused.
   await dd.type('name', '   ');
-  await dd.saveRefused();
+  await dd.saveRefused('赛事名称不能为空');
   assert.equal(await dd.hint(), '赛事名称不能为空');
   await dd.type('name', '春季联赛');
   await dd.set('startDate', '2026-04-12');
   await dd.set('endDate', '2026-04-11');
-  await dd.saveRefused();
+  await dd.saveRefused('结束日期不能早于开始日期');
   assert.equal(await dd.hint(), '结束日期不能早于开始日期');
   await dd.set('endDate', '');
-  await dd.saveRefused();
+  await dd.saveRefused('请填写结束日期');
   assert.equal(await desk.text('#dataMain .df-error:not([hidden])'), '请填写结束日期');
   await dd.set('endDate', '2026-04-12');
   await dd.type('maxCategories', '100');
-  await dd.saveRefused();
+  await dd.saveRefused('每人最多赛项数不能大于 99');
   assert.equal(await desk.text('#dataMain .df-error:not([hidden])'), '每人最多赛项数不能大于 99');
   await dd.type('maxCategories', '');
   await dd.save();
@@ -189,7 +189,7 @@ test('categories: a drone model restriction, lap counts, display order', async (
   await dd.type('name', '5 寸竞速');
   await dd.choose('modelId', '5 寸 6S 竞速');
   await dd.type('lapCount', '31');
-  await dd.saveRefused();
+  await dd.saveRefused('完赛圈数不能大于 30');
   assert.equal(await desk.text('#dataMain .df-error:not([hidden])'), '完赛圈数不能大于 30');
   await dd.type('lapCount', '2');
   await dd.save();
@@ -208,7 +208,7 @@ test('categories: a drone model restriction, lap counts, display order', async (
   // Category names are unique within the event.
   await dd.primary();
   await dd.type('name', '公开组');
-  await dd.saveRefused();
+  await dd.saveRefused('保存赛项失败');
   assert.equal(await dd.hint(), '保存赛项失败');
   await dd.primary();
   await shot(desk, 'dialog-categories');
@@ -239,7 +239,7 @@ test('entries: suggested bibs, duplicate bib refused before the database', async
   await dd.primary();
   await dd.choose('pilotId', '王五');
   await dd.type('bibNo', '002');
-  await dd.saveRefused();
+  await dd.saveRefused('参赛编号「002」已被占用');
   assert.equal(await dd.hint(), '参赛编号「002」已被占用');
   await dd.type('bibNo', '');
   await dd.save();
@@ -380,10 +380,10 @@ test('heats: proposal of the new-heat form, duplicates, next heat, finish, delet
   assert.deepEqual(await dd.formValues(), { roundNo: '1', heatNo: '3', remark: '' });
   await shot(desk, 'dialog-heats-form');
   await dd.type('heatNo', '2');
-  await dd.saveRefused();
+  await dd.saveRefused('新建轮组失败（轮次+组号不能重复）');
   assert.equal(await dd.hint(), '新建轮组失败（轮次+组号不能重复）');
   await dd.type('heatNo', '100');
-  await dd.saveRefused();
+  await dd.saveRefused('组号不能大于 99');
   assert.equal(await desk.text('#dataMain .df-error:not([hidden])'), '组号不能大于 99');
   await dd.primary();
   await shot(desk, 'dialog-heats');
@@ -730,7 +730,7 @@ test('the same bib in another event is accepted', async () => {
     await dd.primary();
     await dd.choose('pilotId', '李四');
     await dd.type('bibNo', 'A01');
-    await dd.saveRefused();
+    await dd.saveRefused('参赛编号「A01」已被占用');
     assert.equal(await dd.hint(), '参赛编号「A01」已被占用');
     await dd.nav('events');
   }

@@ -32,7 +32,19 @@ beforeEach(async () => {
 const notice = () => text(desk, 'notice');
 /** Lets the window paint before a screenshot (software rendering is slow here). */
 const settle = async () => { await sleep(300); await frames(desk); };
-const config = () => JSON.parse(readFileSync(join(dataFolder(desk.home), 'vantlap.config.json'), 'utf8'));
+/**
+ * The config file as stored once the page's queued writes have finished (the
+ * settings are written in the background; the file is read after, not during).
+ */
+const config = async () => {
+  const left = await desk.evalAsync(() => import('./timing/settings.js').then(async (m) => {
+    const end = Date.now() + 8000;
+    while (m.pendingWrites() > 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+    return m.pendingWrites();
+  }));
+  assert.equal(left, 0, 'config writes still pending');
+  return JSON.parse(readFileSync(join(dataFolder(desk.home), 'vantlap.config.json'), 'utf8'));
+};
 const statuses = async () => Promise.all([0, 1, 2, 3].map(async (i) => (await lane(desk, i)).status));
 
 test('the desk starts cleanly in practice mode with all lanes idle', async () => {
@@ -203,7 +215,7 @@ test('lap count and lap mode: changes, range and locks', async () => {
   await desk.keys(Key.Backspace);
   await desk.click('#modeSwitch [data-mode="same-gate"]');
   assert.equal(await notice(), '已切换：起点即终点（1~4 单键过门）');
-  const cfg = config();
+  const cfg = await config();
   assert.equal(cfg.mode, 'same-gate');
   assert.equal(cfg.lapCount, 3);
 });
@@ -221,7 +233,7 @@ test('countdown: overlay with falling numbers, Escape cancels, the end starts al
   await desk.keys('1');
   assert.equal((await lane(desk, 0)).status, '待发车');
   await desk.click('#systemDone');
-  assert.deepEqual(config().countdown, { enabled: true, seconds: 3 });
+  assert.deepEqual((await config()).countdown, { enabled: true, seconds: 3 });
   await focusBody(desk);
 
   await desk.keys(Key.Enter);
@@ -318,7 +330,7 @@ test('lane key dialog: capture rules, stored keys, the new key triggers its lane
   assert.equal(await hint(), '已取消本次修改');
   assert.equal(await desk.eval(() => document.getElementById('laneKeysDialog').open), true, 'Escape only cancels the capture');
   await desk.click('#laneKeysDone');
-  assert.deepEqual(config().laneKeys, ['a', '2', '3', '4']);
+  assert.deepEqual((await config()).laneKeys, ['a', '2', '3', '4']);
   await focusBody(desk);
 
   assert.equal((await lane(desk, 0)).gate, '过门 · A');
@@ -338,7 +350,7 @@ test('lane key dialog: capture rules, stored keys, the new key triggers its lane
   await desk.click('#laneKeysDefaults');
   assert.equal(await hint(), '已恢复默认：1 / 2 / 3 / 4');
   await desk.click('#laneKeysDone');
-  assert.deepEqual(config().laneKeys, ['1', '2', '3', '4']);
+  assert.deepEqual((await config()).laneKeys, ['1', '2', '3', '4']);
   await focusBody(desk);
 });
 
@@ -351,7 +363,7 @@ test('inline rename: typing digits does not trigger lanes; Escape cancels; the n
   await desk.keys(Key.Enter);
   assert.equal(await notice(), '赛道 2 名称已改为「快1号2」');
   assert.equal((await lane(desk, 1)).name, '快1号2');
-  assert.equal(config().laneNames[1], '快1号2');
+  assert.equal((await config()).laneNames[1], '快1号2');
   assert.equal(await text(desk, 'raceState'), '待发车');
 
   await desk.click('.lane[data-lane="1"] .lane-name');
