@@ -6,7 +6,7 @@ import { existsSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
 import { dataFolder, newHome } from './lib/desk.mjs';
-import { startTimingDesk, lane, text, menuItem, focusBody, sleep, removeHome } from './lib/timing-helpers.mjs';
+import { startTimingDesk, lane, text, menuItem, focusBody, sleep, removeHome, configWritten } from './lib/timing-helpers.mjs';
 
 const configFile = (home) => join(dataFolder(home), 'vantlap.config.json');
 const readConfig = (home) => JSON.parse(readFileSync(configFile(home), 'utf8'));
@@ -31,6 +31,7 @@ test('lap count, mode, names, keys and countdown survive a restart', async () =>
   const home = newHome();
   try {
     let desk = await startTimingDesk({ home });
+    assert.equal(await configWritten(desk), 0, 'config writes still pending');
     assert.ok(existsSync(configFile(home)), 'a first start writes the defaults at once');
     await desk.keys('+');
     await desk.click('#modeSwitch [data-mode="split-gate"]');

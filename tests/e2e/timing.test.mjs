@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
 import { dataFolder, outDir } from './lib/desk.mjs';
 import { execFileSync } from 'node:child_process';
-import { startTimingDesk, lane, text, disabled, chord, menuItem, focusBody, frames, sleep, removeHome } from './lib/timing-helpers.mjs';
+import { startTimingDesk, lane, text, disabled, chord, menuItem, focusBody, frames, sleep, removeHome, configWritten } from './lib/timing-helpers.mjs';
 
 let desk;
 before(async () => {
@@ -37,12 +37,7 @@ const settle = async () => { await sleep(300); await frames(desk); };
  * settings are written in the background; the file is read after, not during).
  */
 const config = async () => {
-  const left = await desk.evalAsync(() => import('./timing/settings.js').then(async (m) => {
-    const end = Date.now() + 8000;
-    while (m.pendingWrites() > 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
-    return m.pendingWrites();
-  }));
-  assert.equal(left, 0, 'config writes still pending');
+  assert.equal(await configWritten(desk), 0, 'config writes still pending');
   return JSON.parse(readFileSync(join(dataFolder(desk.home), 'vantlap.config.json'), 'utf8'));
 };
 const statuses = async () => Promise.all([0, 1, 2, 3].map(async (i) => (await lane(desk, i)).status));
@@ -235,11 +230,18 @@ test('countdown: overlay with falling numbers, Escape cancels, the end starts al
   await desk.click('#systemDone');
   assert.deepEqual((await config()).countdown, { enabled: true, seconds: 3 });
   await focusBody(desk);
+  // The cancel steps run on a 10 s countdown: on a loaded machine a 3 s one
+  // may end before the test's keys arrive.
+  await menuItem(desk, 'settings', 'system-settings');
+  await desk.click('#countdownSeconds [data-seconds="10"]');
+  assert.equal(await text(desk, 'countdownHint'), '已启用：点「同时开始」先读 10 秒，读秒结束立即发车。');
+  await desk.click('#systemDone');
+  await focusBody(desk);
 
   await desk.keys(Key.Enter);
   assert.equal(await desk.eval(() => !document.getElementById('countdownOverlay').hidden), true);
-  assert.equal(await text(desk, 'countdownNumber'), '3');
-  await desk.waitFor(() => document.getElementById('countdownNumber').textContent === '2', 2000);
+  assert.equal(await text(desk, 'countdownNumber'), '10');
+  await desk.waitFor(() => document.getElementById('countdownNumber').textContent === '9', 3000);
   await desk.keys('1');
   assert.equal((await lane(desk, 0)).status, '待发车', 'lane keys do nothing during the countdown');
   await desk.keys(Key.Escape);
@@ -248,12 +250,10 @@ test('countdown: overlay with falling numbers, Escape cancels, the end starts al
   await sleep(1500);
   assert.deepEqual(await statuses(), ['待发车', '待发车', '待发车', '待发车']);
 
-  // A picture of the overlay (10 s, screenshots are slow here), then cancelled.
-  await menuItem(desk, 'settings', 'system-settings');
-  await desk.click('#countdownSeconds [data-seconds="10"]');
-  assert.equal(await text(desk, 'countdownHint'), '已启用：点「同时开始」先读 10 秒，读秒结束立即发车。');
-  await desk.click('#systemDone');
-  await focusBody(desk);
+  // A picture of the overlay (screenshots are slow here), then cancelled.
+  // The notice line first returns to rest, so that a notice from a key
+  // pressed during the countdown would show.
+  await desk.waitFor(() => document.getElementById('notice').textContent === '就绪', 5000);
   await desk.keys(Key.Enter);
   assert.equal(await text(desk, 'countdownNumber'), '10');
   await sleep(450);

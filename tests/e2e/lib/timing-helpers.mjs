@@ -16,6 +16,18 @@ export function frames(desk) {
   return desk.evalAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
 }
 
+/**
+ * Waits (bounded) until the page's queued config writes have finished, so the
+ * file on disk holds what the screen shows; answers how many are still pending.
+ */
+export function configWritten(desk, timeoutMs = 8000) {
+  return desk.evalAsync((ms) => import('./timing/settings.js').then(async (m) => {
+    const end = Date.now() + ms;
+    while (m.pendingWrites() > 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+    return m.pendingWrites();
+  }), timeoutMs);
+}
+
 /** Presses keys together (the first ones held while the last is pressed), e.g. chord(desk, Key.Shift, 'a'). */
 export async function chord(desk, ...keys) {
   const actions = [];
