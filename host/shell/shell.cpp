@@ -226,6 +226,15 @@ struct ShellCallbacks {
     if (self->window_) gtk_widget_destroy(self->window_);
   }
 
+  // The page's process can end under us (a crash, or WebKit's memory limit
+  // on a machine short of memory); the window then shows nothing, so say why.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded the memory limit"
+                                                                           : "was ended";
+    std::cerr << "[shell] the page's web process " << why << '\n';
+  }
+
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer p) {
     return static_cast<Shell*>(p)->view_;
   }
@@ -284,6 +293,7 @@ void Shell::build_window() {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(ShellCallbacks::on_button_press), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), this);
   g_signal_connect(view_, "close", G_CALLBACK(ShellCallbacks::on_view_close), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, "main");

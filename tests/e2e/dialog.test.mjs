@@ -4,7 +4,7 @@
 // The steps build on each other, in order, on one desk — which is why they
 // stay in one file past 400 lines: each split would start one more desk and
 // set the event up again.
-import { test, before, after } from 'node:test';
+import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startTimingDesk, removeHome } from './lib/timing-helpers.mjs';
 import { Key } from './lib/webdriver.mjs';
@@ -16,6 +16,28 @@ let dd;
 before(async () => {
   desk = await startTimingDesk();
   dd = new DataDialog(desk);
+});
+/** Whether the desk still answers a trivial script within `ms`. */
+async function answers(ms = 10000) {
+  let timer;
+  const late = new Promise((r) => { timer = setTimeout(() => r(false), ms); });
+  try {
+    return await Promise.race([desk.eval(() => true).then(() => true, () => false), late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// A desk lost in one test (a crashed or hung web view) fails that test only:
+// the next one gets a new desk on the same home, whose database keeps what the
+// earlier steps stored, with the data dialog open again as the steps expect.
+beforeEach(async () => {
+  if (!desk || await answers()) return;
+  console.error(`the desk stopped answering; restarting it on ${desk.home}\n${desk.log.join('').slice(-4000)}`);
+  await desk.stop();
+  desk = await startTimingDesk({ home: desk.home });
+  dd = new DataDialog(desk);
+  await dd.open('archive');
 });
 after(async () => {
   if (!desk) return;
