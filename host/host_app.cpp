@@ -48,6 +48,20 @@ std::optional<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t f
   std::cerr << "局域网服务启动失败：" << ec.message() << std::endl;
   return std::nullopt;
 }
+// A write killed halfway leaves its temporary beside the file; the next
+// start clears those (a minute old at least, so a second desk's write in
+// progress on the same folder is left alone).
+void remove_write_leftovers() {
+  std::filesystem::path folder;
+  try {
+    folder = data_folder();
+  } catch (const std::exception&) {
+    return;  // no data folder: nothing of ours can be there
+  }
+  for (const char* name : {"vantlap.config.json", "client.id"})
+    platform::remove_replace_leftovers(folder / name, std::chrono::minutes(1));
+}
+
 }  // namespace
 
 std::filesystem::path terminal_results_file() {
@@ -74,6 +88,8 @@ HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder) 
 HostApp::~HostApp() { shutdown(); }
 
 void HostApp::setup(const SetupOptions& options) {
+  platform::raise_open_file_limit();
+  remove_write_leftovers();
   interconnect_.set(std::make_shared<interconnect::State>());
   if (!options.lan) return;
   auto acceptor = bind_listener(runtime_.io(), options.first_port);
