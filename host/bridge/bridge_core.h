@@ -21,13 +21,27 @@ bool is_app_origin(const char* uri);
 // listeners (installed by the shell's bridge script).
 std::string event_script(const std::string& name, const json& payload);
 
+// Where the shell's bridge script takes the page secret.
+inline constexpr std::string_view kSecretMark = "@VANTLAP_BRIDGE_SECRET@";
+
+// A fresh random secret (hex) for one window's bridge.
+std::string make_secret();
+
 class BridgeCore {
  public:
-  BridgeCore(CommandRegistry& commands, CommandRegistry& platform, BlockingExecutor blocking);
+  // `secret` is what every page message must carry; empty refuses them all
+  // (a carrier without a page uses dispatch() only).
+  BridgeCore(CommandRegistry& commands, CommandRegistry& platform, BlockingExecutor blocking,
+             std::string secret = {});
+
+  // The shell's bridge script with the secret put in. Only that script,
+  // injected into the top frame alone, holds it: a frame can post to the
+  // message handler but cannot read the secret, so its calls are refused.
+  std::string page_script(std::string script) const;
 
   // One message from the page at `page_uri`: {"kind": "command"|"platform",
-  // "name": "...", "args": {...}}. Answers through `reply` exactly once,
-  // on whatever thread the command finished.
+  // "name": "...", "args": {...}, "secret": "..."}. Answers through `reply`
+  // exactly once, on whatever thread the command finished.
   void handle(const char* page_uri, const json& message, Reply reply) const;
 
   // A parsed call: "platform" goes to the platform registry (SQL bridge and
@@ -38,6 +52,7 @@ class BridgeCore {
   CommandRegistry& commands_;
   CommandRegistry& platform_;
   BlockingExecutor blocking_;
+  std::string secret_;
 };
 
 }  // namespace vl::bridge

@@ -243,7 +243,10 @@ struct ShellCallbacks {
 // ---- shell -------------------------------------------------------------------
 
 Shell::Shell(HostApp& app, PageEvents& events, Options options)
-    : app_(app), events_(events), options_(options), core_(app.commands(), app.platform(), app.blocking()) {
+    : app_(app),
+      events_(events),
+      options_(options),
+      core_(app.commands(), app.platform(), app.blocking(), bridge::make_secret()) {
   g_resources_register(vantlap_get_resource());
   register_platform_commands();
   build_window();
@@ -259,7 +262,7 @@ void Shell::build_window() {
   }
 
   content_ = webkit_user_content_manager_new();
-  std::string script = bridge_script();
+  std::string script = core_.page_script(bridge_script());
   const gchar* allow[] = {"app://main/*", nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -13,6 +13,8 @@ let handle;
 before(async () => ({ host, handle } = await openTestDatabase()));
 after(async () => host && host.close());
 
+// The bridge opens databases only in the desk's data folder.
+const dataDir = () => join(host.home, 'local', 'Skyvell', 'Vantlap');
 const g = () => newGuid();
 const insert = (table, row) => {
   const cols = Object.keys(row);
@@ -210,7 +212,7 @@ test('applying the script again changes nothing but the view', async () => {
 });
 
 test('migration 2 turns birth_month into birth_date on a version-0 database', async () => {
-  const file = join(host.home, 'old.db');
+  const file = join(dataDir(), 'old.db');
   execFileSync('sqlite3', [file, `CREATE TABLE pilots (id INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, name TEXT NOT NULL,
     id_card TEXT, gender TEXT NOT NULL DEFAULT 'unknown', birth_month TEXT, team_id TEXT, phone TEXT, remark TEXT,
     created_at INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL DEFAULT 0, deleted_at INTEGER);
@@ -231,7 +233,7 @@ test('migration 2 turns birth_month into birth_date on a version-0 database', as
 });
 
 test('a failing migration stops the opening with its number and statement', async () => {
-  const file = join(host.home, 'broken.db');
+  const file = join(dataDir(), 'broken.db');
   // Version 1 and a birth_date already there: the migration's ALTER fails.
   execFileSync('sqlite3', [file, `CREATE TABLE pilots (id INTEGER PRIMARY KEY, guid TEXT, name TEXT, id_card TEXT, team_id TEXT, deleted_at INTEGER,
     birth_date TEXT); PRAGMA user_version = 1;`]);
@@ -243,7 +245,7 @@ test('a failing migration stops the opening with its number and statement', asyn
 });
 
 test('a failing schema statement names its number', async () => {
-  const file = join(host.home, 'clash.db');
+  const file = join(dataDir(), 'clash.db');
   // A view named like a table: the create is skipped (IF NOT EXISTS) and its index fails.
   execFileSync('sqlite3', [file, 'CREATE VIEW drone_models AS SELECT 1 AS x;']);
   const clash = await sql.load(`sqlite:${file}`);
