@@ -11,10 +11,18 @@ bool is_app_origin(const char* uri) {
   return uri && std::string_view(uri).substr(0, kAppOrigin.size()) == kAppOrigin;
 }
 
-std::string event_script(const std::string& name, const json& payload) {
-  return "window.__vantlapShellEmit&&window.__vantlapShellEmit(" +
-         json(name).dump(-1, ' ', true, json::error_handler_t::replace) + "," +
-         payload.dump(-1, ' ', true, json::error_handler_t::replace) + ")";
+std::string event_entry(const std::string& name, const json& payload) {
+  return "[" + json(name).dump(-1, ' ', true, json::error_handler_t::replace) + "," +
+         payload.dump(-1, ' ', true, json::error_handler_t::replace) + "]";
+}
+
+std::string event_batch(const std::vector<std::string>& entries) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i) out += ',';
+    out += entries[i];
+  }
+  return out + "]";
 }
 
 std::string make_secret() {

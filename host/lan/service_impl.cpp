@@ -7,6 +7,9 @@ namespace vl::lan {
 
 Service::Service(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, ServiceOptions options)
     : state_(std::make_shared<SharedState>(options.events, std::move(options.results_file))) {
+  // Thousands of terminals coming or going must not become thousands of
+  // lists for the page: one per interval, the newest.
+  state_->merge_client_lists(boost::asio::make_strand(io));
   boost::system::error_code ec;
   port_ = acceptor.local_endpoint(ec).port();
   listener_ = std::make_shared<Listener>(io, std::move(acceptor), state_);

@@ -123,7 +123,20 @@ json SharedState::viewer_list() {
                          });
 }
 
+void SharedState::merge_client_lists(boost::asio::any_io_executor executor) {
+  client_lists_ = std::make_shared<ClientListEvents>(std::move(executor), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->send_client_list();
+  });
+}
+
 void SharedState::emit_client_list() {
+  if (client_lists_)
+    client_lists_->request();
+  else
+    send_client_list();
+}
+
+void SharedState::send_client_list() {
   std::lock_guard order(list_events_);
   events_->emit("lan://clients", client_list());
 }

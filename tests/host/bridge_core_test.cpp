@@ -102,12 +102,13 @@ TEST(BridgeCore, SecretsAreFreshAndReachOnlyTheMarkedScript) {
   EXPECT_EQ(core.page_script("const secret = '@VANTLAP_BRIDGE_SECRET@';"), "const secret = '" + a + "';");
 }
 
-TEST(BridgeCore, EventScriptCarriesNameAndPayloadAsJson) {
-  EXPECT_EQ(event_script("lan://clients", json::parse(R"([{"name":"</script>\u2028"}])")),
-            R"(window.__vantlapShellEmit&&window.__vantlapShellEmit("lan://clients",[{"name":"</script>\u2028"}]))");
-  // Invalid UTF-8 in a payload is replaced, never dropped with the event.
-  EXPECT_EQ(event_script("x", std::string("a\xff")),
-            "window.__vantlapShellEmit&&window.__vantlapShellEmit(\"x\",\"a\\ufffd\")");
+TEST(BridgeCore, EventBatchesCarryNamesAndPayloadsAsJson) {
+  std::vector<std::string> entries{event_entry("lan://clients", json::parse(R"([{"name":"</script>\u2028"}])")),
+                                   event_entry("x", std::string("a\xff"))};
+  // ASCII only, invalid UTF-8 replaced rather than the event dropped.
+  EXPECT_EQ(event_batch(entries), R"([["lan://clients",[{"name":"</script>\u2028"}]],["x","a\ufffd"]])");
+  EXPECT_EQ(json::parse(event_batch(entries))[0][1][0]["name"], "</script>\u2028");
+  EXPECT_EQ(event_batch({}), "[]");
 }
 
 }  // namespace
