@@ -13,6 +13,7 @@
 #include "core/command_registry.h"
 #include "core/events.h"
 #include "core/state_slot.h"
+#include "lan/connections.h"
 
 namespace vl::lan {
 
@@ -22,6 +23,9 @@ struct ServiceOptions {
   EventSink* events = nullptr;
   // Where the reference results file lives (resolved on every use).
   std::function<std::filesystem::path()> results_file;
+  // Fixed connection caps, for tests only; the desk derives them from its
+  // descriptor limit.
+  std::function<ConnectionLimits()> limits;
 };
 
 // Starts serving `acceptor` as tasks of `io`.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
+
 namespace vl::lan {
 
 bool SessionRecord::judge_holds(std::uint64_t l) const {
@@ -36,8 +38,13 @@ void deliver(const std::vector<Delivery>& deliveries) {
     if (d.to) d.to->push(d.text);
 }
 
-SharedState::SharedState(EventSink* events, std::function<std::filesystem::path()> results_file)
-    : events_(events ? events : &null_events_), results_(std::move(results_file)) {}
+SharedState::SharedState(EventSink* events, std::function<std::filesystem::path()> results_file,
+                         Connections::LimitsSource limits)
+    : events_(events ? events : &null_events_), results_(std::move(results_file)) {
+  if (!limits)
+    limits = [] { return limits_for(platform::open_file_limit().value_or(1024)); };
+  connections_ = std::make_shared<Connections>(std::move(limits));
+}
 
 SessionId SharedState::add(SessionRecord record) {
   std::lock_guard lock(mutex_);

@@ -41,7 +41,10 @@ void deliver(const std::vector<Delivery>& deliveries);
 
 class SharedState : public std::enable_shared_from_this<SharedState> {
  public:
-  SharedState(EventSink* events, std::function<std::filesystem::path()> results_file);
+  // `limits` caps the connections; empty derives the caps from the
+  // process's descriptor limit at every new connection.
+  SharedState(EventSink* events, std::function<std::filesystem::path()> results_file,
+              Connections::LimitsSource limits = {});
   // From then on client lists are merged (see ClientListEvents); before,
   // each request sends one at once.
   void merge_client_lists(boost::asio::any_io_executor executor);
@@ -83,7 +86,7 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   EventSink* events_;
   NullEventSink null_events_;
   ResultsFile results_;
-  std::shared_ptr<Connections> connections_ = std::make_shared<Connections>();
+  std::shared_ptr<Connections> connections_;
 };
 
 // Messages and payloads built from records (keys in alphabetical order).
