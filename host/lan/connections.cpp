@@ -46,17 +46,43 @@ Connections::Connections(LimitsSource limits) : limits_(std::move(limits)) {}
 
 std::optional<ConnectionTicket> Connections::enter(const std::string& peer) {
   ConnectionLimits limits = limits_ ? limits_() : ConnectionLimits{};
-  std::lock_guard lock(mutex_);
-  if (closed_) return std::nullopt;
-  auto& of_peer = per_peer_[peer];
-  if (open_.size() - sessions_ >= limits.pending || of_peer >= limits.per_peer) {
-    if (of_peer == 0) per_peer_.erase(peer);
-    return std::nullopt;
+  std::optional<Entry> evicted;
+  std::optional<ConnectionTicket> ticket;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
+    auto found = per_peer_.find(peer);
+    if (found != per_peer_.end() && found->second >= limits.per_peer) return std::nullopt;
+    if (pending_ >= limits.pending) {
+      evicted = evict_for(peer);
+      if (!evicted) return std::nullopt;
+    }
+    ++per_peer_[peer];
+    ++pending_of_peer_[peer];
+    ++pending_;
+    std::uint64_t id = ++last_id_;
+    open_.emplace(id, Entry{{}, {}, peer, false, false});
+    ticket = ConnectionTicket(shared_from_this(), id);
   }
-  ++of_peer;
-  std::uint64_t id = ++last_id_;
-  open_.emplace(id, Entry{{}, {}, peer, false});
-  return ConnectionTicket(shared_from_this(), id);
+  if (evicted) boost::asio::post(evicted->executor, std::move(evicted->close));
+  return ticket;
+}
+
+std::optional<Connections::Entry> Connections::evict_for(const std::string& peer) {
+  auto busiest = pending_of_peer_.end();
+  for (auto it = pending_of_peer_.begin(); it != pending_of_peer_.end(); ++it)
+    if (busiest == pending_of_peer_.end() || it->second > busiest->second) busiest = it;
+  auto mine = pending_of_peer_.find(peer);
+  std::size_t own = mine == pending_of_peer_.end() ? 0 : mine->second;
+  if (busiest == pending_of_peer_.end() || busiest->second <= own + 1) return std::nullopt;
+  for (auto& [id, e] : open_) {  // ids ascend: oldest first
+    if (e.peer != busiest->first || e.session || e.closing || !e.close) continue;
+    e.closing = true;
+    --pending_;
+    if (--busiest->second == 0) pending_of_peer_.erase(busiest);
+    return e;
+  }
+  return std::nullopt;
 }
 
 void Connections::set(std::uint64_t id, boost::asio::any_io_executor executor, std::function<void()> close) {
@@ -80,9 +106,10 @@ bool Connections::promote(std::uint64_t id) {
   auto it = open_.find(id);
   if (it == open_.end()) return false;
   if (it->second.session) return true;
-  if (sessions_ >= limits.sessions) return false;
+  if (it->second.closing || sessions_ >= limits.sessions) return false;
   it->second.session = true;
   ++sessions_;
+  drop_pending(it->second.peer);
   return true;
 }
 
@@ -90,9 +117,17 @@ void Connections::leave(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   auto it = open_.find(id);
   if (it == open_.end()) return;
-  if (it->second.session) --sessions_;
+  if (it->second.session)
+    --sessions_;
+  else if (!it->second.closing)
+    drop_pending(it->second.peer);
   if (auto p = per_peer_.find(it->second.peer); p != per_peer_.end() && --p->second == 0) per_peer_.erase(p);
   open_.erase(it);
+}
+
+void Connections::drop_pending(const std::string& peer) {
+  --pending_;
+  if (auto p = pending_of_peer_.find(peer); p != pending_of_peer_.end() && --p->second == 0) pending_of_peer_.erase(p);
 }
 
 void Connections::close_all() {

@@ -7,8 +7,11 @@
 // The table also caps them, so that no LAN host can take the descriptors the
 // desk needs for its own files: connections not yet a session ("pending":
 // requests, handshakes), sessions, and all of one peer address together.
-// Excess connections are closed at once; an upgrade past the session cap is
-// answered 503 by the HTTP session.
+// When the pending allowance is full, a newcomer from a host holding fewer
+// pending connections than the busiest one takes the place of that host's
+// oldest pending connection (closed at once): a flood from several hosts
+// cannot keep a phone out. Other excess connections are closed at once; an
+// upgrade past the session cap is answered 503 by the HTTP session.
 #include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <functional>
@@ -77,16 +80,23 @@ class Connections : public std::enable_shared_from_this<Connections> {
     std::function<void()> close;
     std::string peer;
     bool session = false;
+    bool closing = false;  // evicted, waiting for its connection to end
   };
+  // Marks the oldest pending connection of the busiest peer for closing if
+  // that peer holds more than `peer` would; answers its close task.
+  std::optional<Entry> evict_for(const std::string& peer);
   void set(std::uint64_t id, boost::asio::any_io_executor executor, std::function<void()> close);
   bool promote(std::uint64_t id);
   void leave(std::uint64_t id);
+  void drop_pending(const std::string& peer);
 
   LimitsSource limits_;
   mutable std::mutex mutex_;
   std::map<std::uint64_t, Entry> open_;
-  std::map<std::string, std::size_t> per_peer_;
+  std::map<std::string, std::size_t> per_peer_;          // every connection
+  std::map<std::string, std::size_t> pending_of_peer_;   // pending, not closing
   std::size_t sessions_ = 0;
+  std::size_t pending_ = 0;
   std::uint64_t last_id_ = 0;
   bool closed_ = false;
 };

@@ -66,19 +66,29 @@ TEST(LanConnectionCaps, OneHostCannotTakeMoreThanItsShare) {
   EXPECT_EQ(t.welcome.at("type"), "welcome");
 }
 
-TEST(LanConnectionCaps, PendingAllowanceIsSharedByAllHosts) {
+// With the allowance full, a newcomer takes the place of the oldest
+// connection of the host holding the most; among equal shares it is refused.
+TEST(LanConnectionCaps, FullAllowanceMakesRoomFromTheBusiestHost) {
   LanService lan([] { return ConnectionLimits{.sessions = 8, .pending = 4, .per_peer = 3}; });
   const std::string half = "GET /t/1 HTTP/1.1\r\nHost: x\r\n";
   std::vector<std::unique_ptr<RawPeer>> flood;
-  for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3"})
+  for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
     flood.push_back(std::make_unique<RawPeer>(lan.port_number(), source, half));
+    ASSERT_TRUE(wait_connections(lan, flood.size()));
+  }
+  RawPeer newcomer(lan.port_number(), "127.0.0.4", half);
+  EXPECT_TRUE(flood[0]->closed_within(2s)) << "the busiest host's oldest stays";
+  EXPECT_FALSE(newcomer.closed_within(100ms));
+  EXPECT_FALSE(flood[1]->closed_within(50ms));
+  EXPECT_FALSE(flood[3]->closed_within(50ms));
+  // Now 127.0.0.2 holds 2, the others 1 each: one more evicts again, and
+  // then every host holds its fair share and a newcomer is refused.
+  RawPeer second(lan.port_number(), "127.0.0.5", half);
+  EXPECT_TRUE(flood[1]->closed_within(2s));
   ASSERT_TRUE(wait_connections(lan, 4));
-  RawPeer excess(lan.port_number(), "127.0.0.4", half);
-  EXPECT_TRUE(excess.closed_within(2s));
-  // Once one ends, its place is free again.
-  flood.pop_back();
-  ASSERT_TRUE(wait_connections(lan, 3));
-  EXPECT_EQ(http_get(lan.port_number(), "/t/1").status, 200u);
+  RawPeer refused(lan.port_number(), "127.0.0.6", half);
+  EXPECT_TRUE(refused.closed_within(2s));
+  EXPECT_FALSE(second.closed_within(50ms));
 }
 
 TEST(LanConnectionCaps, UpgradePastTheSessionCapIsAnswered503) {
