@@ -3,12 +3,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <fcntl.h>
 
+#include <cstdlib>
 #include <iostream>
 
+#include "account_build.h"
+#include "account_http.h"
 #include "app_identity.h"
 #include "data_folder.h"
 #include "local_commands.h"
 #include "platform/platform.h"
+#include "updater/commands.h"
 
 namespace vl {
 
@@ -67,6 +71,12 @@ void remove_write_leftovers() {
     platform::remove_replace_leftovers(*folder / name, std::chrono::minutes(1));
 }
 
+// The build's service address; VANTLAP_ACCOUNT_BASE replaces it for test and
+// development desks, which must never reach the real service.
+std::string account_base_address() {
+  auto over = platform::env("VANTLAP_ACCOUNT_BASE");
+  return over && !over->empty() ? *over : account::kBaseAddress;
+}
 }  // namespace
 
 std::filesystem::path terminal_results_file() {
@@ -83,14 +93,42 @@ std::filesystem::path terminal_results_file() {
 
 HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder, data_folder_if_any) {
   register_local_commands(commands_);
+  register_account_commands(commands_);
   lan::register_commands(commands_, lan_);
   sql_.register_commands(platform_);
+  updater::register_commands(commands_, updater::shipped_context(events_, [this](int code) { request_exit(code); }));
   platform_.add("app_info", [](const json&) {
-    return json{{"productName", app::kProductName}, {"version", app::kVersion}, {"identifier", app::kIdentifier}};
+    return json{{"productName", app::kProductName},
+                {"version", app::kVersion},
+                {"identifier", app::kIdentifier},
+                {"account",
+                 {{"baseAddress", account_base_address()},
+                  {"timeoutMs", account::kTimeoutMs},
+                  {"logTag", account::kLogTag},
+                  {"deviceType", account::kDeviceType},
+                  {"proofSeed", account::kProofSeed},
+                  {"proofFactor", account::kProofFactor}}}};
   }, RunOn::Caller);
 }
 
 HostApp::~HostApp() { shutdown(); }
+
+void HostApp::set_exit_request(std::function<void(int)> request) {
+  std::lock_guard lock(exit_mutex_);
+  exit_request_ = std::move(request);
+}
+
+void HostApp::request_exit(int code) {
+  std::function<void(int)> request;
+  {
+    std::lock_guard lock(exit_mutex_);
+    request = exit_request_;
+  }
+  if (request) return request(code);
+  // No shell to ask (the test bridge): end at once, as the updater expects.
+  std::cout.flush();
+  std::_Exit(code);
+}
 
 void HostApp::setup(const SetupOptions& options) {
   platform::raise_open_file_limit();

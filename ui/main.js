@@ -4,7 +4,8 @@
 // failure stops the start.
 import { warn, errorText } from './core/host.js';
 import {
-  wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireFirstDraw, startBackground,
+  wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireJudgesDialog, wireFirstDraw,
+  startAccountCheck, startBackground, startJudgeLink, wireUpdateChecks,
 } from './wiring.js';
 
 /** @param {string} what @param {() => any} step */
@@ -29,11 +30,18 @@ async function boot() {
   await step('菜单与对话框', wireMenusAndDialogs);
   await step('比赛流程', wireRaceFlow);
   await step('数据对话框', wireDataDialog);
+  await step('判定器对话框', wireJudgesDialog);
   // 5. First full render, per-frame refresh, keyboard.
   await step('首次绘制', wireFirstDraw);
-  // 6. The database opens in the background; timing never waits for it.
+  // The account state comes from the service; the desk never waits for it.
+  void step('账号状态', startAccountCheck);
+  // 6. The database opens in the background and the judge events are
+  // subscribed; timing never waits for either.
   void step('数据库', startBackground);
-  // 7. The document is ready for the operator (and for the tests).
+  void step('判定器', startJudgeLink);
+  // 7. Updater progress events; silent update check 3 s after start.
+  await step('检查更新', wireUpdateChecks);
+  // 8. The document is ready for the operator (and for the tests).
   await step('界面', () => {
     document.body.dataset.ready = '1';
   });

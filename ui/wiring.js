@@ -20,8 +20,9 @@
 //   mirror                         installHooks('mirror', …); desk.mirror; its own operations with 'mirror'
 //   discovery                      menu action 'discover' (registerMenuAction)
 //   results, backup                data dialog pages: registerDataPage('results' | 'maintain', …) in wireDataDialog
-//   updater                        ui/update: menu action 'check-update', progress events in startBackground
-//   account                        ui/account: its menu actions and dialogs in wireMenusAndDialogs
+//   updater                        ui/update: menu action 'check-update' in wireMenusAndDialogs, progress events
+//                                  and the silent check in wireUpdateChecks
+//   account                        ui/account: button and dialogs in wireMenusAndDialogs, who-am-I in startAccountCheck
 import * as settings from './timing/settings.js';
 import { TimingEngine } from './timing/engine.js';
 import { acceptLaneKeys } from './timing/keys.js';
@@ -38,6 +39,10 @@ import { bindWindowFrame } from './timing/window-frame.js';
 import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
 import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
 import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-dialog.js';
+import { startJudges, pushConfig } from './lan/judges-desk.js';
+import { buildJudgesDialog, openJudgesDialog } from './lan/judges-dialog.js';
+import { installUpdater, startUpdateChecks } from './update/index.js';
+import { installAccount, startAccount } from './account/desk.js';
 
 /** Step 1: the settings document and what the desk state reads from it. */
 export async function wireSettings() {
@@ -80,6 +85,7 @@ export function wireMenusAndDialogs() {
   buildSystemDialog();
   buildLaneKeysDialog();
   buildHelpDialog();
+  installAccount({ notice: showNotice });
   registerMenuAction('start-all', () => startRequest('menu'));
   registerMenuAction('undo', () => undo('menu'));
   registerMenuAction('reset-all', () => resetAll('menu'));
@@ -90,6 +96,8 @@ export function wireMenusAndDialogs() {
   registerMenuAction('docs', openDocs);
   registerMenuAction('shortcuts', () => openHelp('shortcuts'));
   registerMenuAction('about', () => openHelp('about'));
+  // Also what About's "检查更新…" runs, after closing About.
+  registerMenuAction('check-update', installUpdater());
   void loadVersion();
 }
 
@@ -113,6 +121,8 @@ export async function wireRaceFlow() {
       refresh,
       startRename,
       isMirroring: () => desk.mirror !== null,
+      laneRunning: () => desk.engine.isRunning(),
+      confirm: (question) => data.confirmDialog(question),
     },
   });
   data.ensureRaceFlowStyles();
@@ -121,6 +131,7 @@ export async function wireRaceFlow() {
   registerMenuAction('next-heat', () => void data.nextHeatAction());
   registerMenuAction('practice', () => data.practiceMode());
   registerMenuAction('race-flow', () => data.openFlowDialog());
+  registerMenuAction('export-csv', () => void data.exportCurrentHeatCsv());
 }
 
 /** Step 4 (data dialog): its pages and the menu actions that open it. */
@@ -132,12 +143,43 @@ export async function wireDataDialog() {
   }
 }
 
+/** Step 4 (judges): the judges dialog and its menu item. */
+export function wireJudgesDialog() {
+  buildJudgesDialog();
+  registerMenuAction('judges', openJudgesDialog);
+}
+
+/**
+ * Step 6 (judges): the clock offset, the judge events and the lane owners.
+ * The race context line comes from the race data side once it has loaded;
+ * every change of it is pushed to the judges.
+ */
+export async function startJudgeLink() {
+  /** @type {null | (() => { text: string, official: boolean })} */
+  let line = null;
+  startJudges({ contextLine: () => (line ? line() : { text: '', official: false }) });
+  const data = await raceData();
+  line = data.contextLine;
+  const shown = document.getElementById('eventState');
+  if (shown) new MutationObserver(() => void pushConfig()).observe(shown, { childList: true, characterData: true, subtree: true });
+}
+
 /** Step 5: first full render, per-frame refresh, keyboard. */
 export function wireFirstDraw() {
   drawHints();
   refresh();
   startFrameLoop();
   installKeyboard();
+}
+
+/** Step 7: the updater's progress events, and a silent check 3 s after start. */
+export function wireUpdateChecks() {
+  startUpdateChecks();
+}
+
+/** Step 5 (account): the stored account at once, then the service's word; never waited for. */
+export function startAccountCheck() {
+  return startAccount();
 }
 
 /** Step 6: the database, never waited for by timing. */

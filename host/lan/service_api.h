@@ -5,6 +5,7 @@
 // through the registered state slot.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,8 @@ struct ServiceOptions {
   // Fixed connection caps, for tests only; the desk derives them from its
   // descriptor limit.
   std::function<ConnectionLimits()> limits;
+  // The monotonic clock of the judges' grace period (steady_clock when empty).
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // Starts serving `acceptor` as tasks of `io`.

@@ -92,7 +92,20 @@ void WebSocketSession::on_write(beast::error_code ec, std::size_t) {
     shut();
     return fail(ec, "write");
   }
+  if (outbox_->finished()) return close_after_last();
   pump();
+}
+
+// The last text (a refusal) is out: the session ends now, and the WebSocket
+// is closed properly so the peer reads that text before the connection goes
+// (a peer that never answers the close is cut off by the handshake timeout).
+void WebSocketSession::close_after_last() {
+  closing_ = true;
+  end();
+  ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {
+    self->closing_ = false;
+    self->shut();
+  });
 }
 
 void WebSocketSession::end() {
@@ -105,6 +118,7 @@ void WebSocketSession::end() {
 // The queue closed (the session fell too far behind, or the service stops):
 // end now and drop the connection without waiting for the peer.
 void WebSocketSession::shut() {
+  if (closing_) return;
   if (outbox_->overflowed() && !ended_) std::cerr << "局域网终端积压过多，已断开" << std::endl;
   end();
   beast::error_code ignored;

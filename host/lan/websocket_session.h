@@ -32,6 +32,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void on_read(beast::error_code ec, std::size_t);
   void pump();
   void on_write(beast::error_code ec, std::size_t);
+  void close_after_last();
   void end();
   void shut();
 
@@ -45,6 +46,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   Text writing_;
   bool serving_ = false;
   bool ended_ = false;
+  bool closing_ = false;  // a close handshake is under way
 };
 
 }  // namespace vl::lan
