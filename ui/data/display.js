@@ -8,9 +8,9 @@ import { ports } from './ports.js';
 import { flowState } from './flow-state.js';
 import { getRaceContext } from './context.js';
 import { databaseHandle } from './db.js';
-import { getEvent, getCategory, getHeat } from './records.js';
+import { getEvent, getCategory, getHeat, listHeats } from './records.js';
 import { heatLabel } from './labels.js';
-import { applyCategoryLapCount } from './flow.js';
+import { applyCategoryLapCount, upcomingHeat } from './flow.js';
 
 const PRACTICE_SUB = '4 赛道 · 过门触发 · 毫秒精度';
 
@@ -25,7 +25,8 @@ export function contextLine() {
 
 /**
  * What the four elements show for a context. Pure, for the screen and tests.
- * @param {{official: boolean, eventChosen: boolean, eventName?: string | null, categoryName?: string | null, heat?: {roundNo: number, heatNo: number} | null}} c
+ * Without a current heat the line names the heat the next start goes into.
+ * @param {{official: boolean, eventChosen: boolean, eventName?: string | null, categoryName?: string | null, heat?: {roundNo: number, heatNo: number} | null, next?: {roundNo: number, heatNo: number} | null}} c
  */
 export function contextTexts(c) {
   if (!c.official) {
@@ -38,7 +39,7 @@ export function contextTexts(c) {
     };
   }
   const pair = `${c.eventName || '赛事'} · ${c.categoryName || '赛项'}`;
-  const heat = c.heat ? heatLabel(c.heat) : '未建组';
+  const heat = c.heat ? heatLabel(c.heat) : c.next ? `下一组：${heatLabel(c.next)}` : '未建组';
   return { eventState: `${pair} · ${heat}`, menuEventLabel: pair, menuHeatLabel: heat, brandSub: pair, official: true };
 }
 
@@ -59,12 +60,14 @@ export async function refreshContextDisplay() {
   let eventName = null;
   let categoryName = null;
   let heat = null;
+  let next = null;
   if (official && databaseHandle()) {
     try {
       const [event, category] = await Promise.all([getEvent(/** @type {string} */ (ctx.eventGuid)), getCategory(/** @type {string} */ (ctx.categoryGuid))]);
       eventName = event ? event.name : null;
       categoryName = category ? category.name : null;
       heat = flowState.currentHeat ?? (ctx.heatGuid ? await getHeat(ctx.heatGuid) : null);
+      if (!heat) next = upcomingHeat(await listHeats(/** @type {string} */ (ctx.categoryGuid)));
       if (mine !== seq) return;
       if (category) applyCategoryLapCount(category, true);
     } catch (err) {
@@ -74,7 +77,7 @@ export async function refreshContextDisplay() {
     heat = flowState.currentHeat;
   }
   if (mine !== seq) return;
-  const t = contextTexts({ official, eventChosen: Boolean(ctx.eventGuid), eventName, categoryName, heat });
+  const t = contextTexts({ official, eventChosen: Boolean(ctx.eventGuid), eventName, categoryName, heat, next });
   lastLine = { text: t.eventState, official };
   const line = setText('eventState', t.eventState);
   if (line) {

@@ -143,11 +143,29 @@ export function whenWritesDone() {
  * @param {string} eventGuid @param {string} categoryGuid @param {Record<string, any>[]} heats ordered by round, heat
  */
 async function createNextHeat(eventGuid, categoryGuid, heats) {
+  const { roundNo, heatNo } = nextHeatNumber(heats);
+  const guid = await saveHeat({ eventId: eventGuid, categoryId: categoryGuid, roundNo, heatNo, status: 'pending', startedAt: null, finishedAt: null, remark: null });
+  return getHeat(guid);
+}
+
+/**
+ * The round and heat number a new heat gets: the last round, one past its
+ * highest heat. @param {{ roundNo: number, heatNo: number }[]} heats in order
+ */
+export function nextHeatNumber(heats) {
   const last = heats[heats.length - 1];
   const roundNo = last ? last.roundNo : 1;
   const heatNo = heats.filter((h) => h.roundNo === roundNo).reduce((m, h) => Math.max(m, h.heatNo), 0) + 1;
-  const guid = await saveHeat({ eventId: eventGuid, categoryId: categoryGuid, roundNo, heatNo, status: 'pending', startedAt: null, finishedAt: null, remark: null });
-  return getHeat(guid);
+  return { roundNo, heatNo };
+}
+
+/**
+ * The heat the next start goes into when no heat is current: the first
+ * unfinished one, else the one the automatic creation would make (null
+ * when it is off). @param {any[]} heats in order
+ */
+export function upcomingHeat(heats) {
+  return heats.find((h) => h.status !== 'finished') ?? (getRaceFlow().autoCreateHeat ? nextHeatNumber(heats) : null);
 }
 
 /**

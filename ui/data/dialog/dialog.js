@@ -4,7 +4,7 @@
 // themselves live in ./pages/ and are looked up by their tab key.
 import { el, fill } from '../../core/dom.js';
 import { modalShell } from '../../core/modal.js';
-import { confirmDialog, confirmOpen } from './confirm.js';
+import { confirmDialog, confirmOpen } from '../../core/confirm.js';
 import { failureText } from './errors.js';
 import * as api from './api.js';
 import { errorText, warn } from '../../core/host.js';
