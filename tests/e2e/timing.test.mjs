@@ -232,7 +232,7 @@ test('minimum-lap guard: set in the system settings, named in the hint, drops a 
   await chord(desk, Key.Control, 'a');
   await desk.keys('1', '.', '5', Key.Tab);
   assert.match(await text(desk, 'minLapHint'), /^同一赛道距上次过门不足 1\.5 秒的触发将被忽略/);
-  assert.equal(config().minLapSeconds, 1.5);
+  assert.equal((await config()).minLapSeconds, 1.5);
   await settle();
   await desk.screenshot('dialog-system-settings-guard');
   await desk.click('#systemDone');
