@@ -14,6 +14,7 @@
 #include "core/command_registry.h"
 #include "core/events.h"
 #include "core/state_slot.h"
+#include "lan/connections.h"
 
 namespace vl::lan {
 
@@ -23,6 +24,9 @@ struct ServiceOptions {
   EventSink* events = nullptr;
   // Where the reference results file lives (resolved on every use).
   std::function<std::filesystem::path()> results_file;
+  // Fixed connection caps, for tests only; the desk derives them from its
+  // descriptor limit.
+  std::function<ConnectionLimits()> limits;
   // The monotonic clock of the judges' grace period (steady_clock when empty).
   std::function<std::chrono::steady_clock::time_point()> clock;
 };

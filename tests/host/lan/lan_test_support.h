@@ -130,7 +130,7 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
 // results file in a temporary folder.
 class LanService {
  public:
-  LanService() : runtime_(3, 2) {
+  explicit LanService(std::function<ConnectionLimits()> limits = {}) : runtime_(3, 2) {
     tcp::acceptor acceptor(runtime_.io());
     tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), 0);
     acceptor.open(ep.protocol());
@@ -140,6 +140,7 @@ class LanService {
     ServiceOptions options;
     options.events = &events;
     options.results_file = [p = results_path()] { return p; };
+    options.limits = std::move(limits);
     options.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(clock_skew_ms.load()); };
     service_ = start(runtime_.io(), std::move(acceptor), std::move(options));
     register_commands(commands, slot);
