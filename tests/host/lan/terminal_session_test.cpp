@@ -183,12 +183,21 @@ TEST(LanTerminal, ReferenceResultsAcceptedDroppedAndDenied) {
   ASSERT_TRUE(lan.events.wait_count("lan://result", 2));
   EXPECT_EQ(lan.ok("lan_read_results").size(), 2u);
 
+  // A flood from one terminal: past the rate the rest is refused, not written.
+  for (int i = 0; i < ResultsFile::kBurst + 2; ++i) t.ws->send(R"({"type":"result","totalMs":3000,"laps":[1000,2000]})");
+  auto refusals = until_marker(lan, t, 3);
+  EXPECT_GE(refusals.size(), 2u);
+  for (const auto& r : refusals) EXPECT_EQ(r, json::parse(R"({"reason":"参考成绩回传过于频繁，本条未记录","type":"denied"})"));
+  std::size_t taken = 2u + ResultsFile::kBurst + 2 - refusals.size();
+  ASSERT_TRUE(lan.events.wait_count("lan://result", taken));
+  EXPECT_EQ(lan.ok("lan_read_results").size(), taken);
+
   // A master's result is already official: ignored without reply.
   lan.ok("lan_set_master", {{"clientId", t.id()}, {"master", true}});
   t.ws->read();
   t.ws->send(R"({"type":"result","totalMs":3000,"laps":[1000,2000]})");
-  EXPECT_TRUE(until_marker(lan, t, 2).empty());
-  EXPECT_EQ(lan.events.count("lan://result"), 2u);
+  EXPECT_TRUE(until_marker(lan, t, 4).empty());
+  EXPECT_EQ(lan.events.count("lan://result"), taken);
 }
 
 TEST(LanTerminal, UnreadableFramesAreIgnoredAndTheSessionGoesOn) {
