@@ -70,6 +70,7 @@ async function boot() {
   });
   await step('比赛流程', async () => (await import('./data/desk.js')).setupRaceFlowOnDesk());
   await step('数据对话框', async () => (await import('./data/dialog/boot.js')).installDataDialog());
+  await step('终端对话框', async () => (await import('./lan/desk.js')).buildLanDialogs());
 
   // 5. First full render, per-frame refresh, keyboard.
   await step('首次绘制', () => {
@@ -80,6 +81,7 @@ async function boot() {
   });
 
   // 6. LAN connection, judge events, database — started together.
+  void step('局域网', async () => (await import('./lan/desk.js')).startLanOnDesk());
   void step('数据库', async () => (await import('./data/desk.js')).startDatabaseOnDesk());
   // 7. Updater progress events; silent update check 3 s after start.
   await step('界面', () => {

@@ -4,6 +4,7 @@
 // through the registered state slot.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,9 @@ struct ServiceOptions {
   EventSink* events = nullptr;
   // Where the reference results file lives (resolved on every use).
   std::function<std::filesystem::path()> results_file;
+  // A WebSocket peer silent this long is pinged at half of it and dropped
+  // when it does not answer by the end.
+  std::chrono::milliseconds idle_timeout{60000};
 };
 
 // Starts serving `acceptor` as tasks of `io`.

@@ -36,8 +36,9 @@ void deliver(const std::vector<Delivery>& deliveries) {
     if (d.to) d.to->push(d.text);
 }
 
-SharedState::SharedState(EventSink* events, std::function<std::filesystem::path()> results_file)
-    : events_(events ? events : &null_events_), results_(std::move(results_file)) {}
+SharedState::SharedState(EventSink* events, std::function<std::filesystem::path()> results_file,
+                         std::chrono::milliseconds idle_timeout)
+    : events_(events ? events : &null_events_), idle_timeout_(idle_timeout), results_(std::move(results_file)) {}
 
 SessionId SharedState::add(SessionRecord record) {
   std::lock_guard lock(mutex_);

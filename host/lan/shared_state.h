@@ -3,6 +3,7 @@
 // and grace table, behind one lock. Every holder keeps the lock for a short,
 // non-blocking section; texts are queued and events emitted only after it is
 // released.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,11 @@ void deliver(const std::vector<Delivery>& deliveries);
 
 class SharedState {
  public:
-  SharedState(EventSink* events, std::function<std::filesystem::path()> results_file);
+  SharedState(EventSink* events, std::function<std::filesystem::path()> results_file,
+              std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(60000));
+
+  // How long a WebSocket peer may stay silent, unanswered pings included.
+  std::chrono::milliseconds idle_timeout() const { return idle_timeout_; }
 
   // Runs `f(Registry&)` under the lock. `f` must not block, queue or emit.
   template <class F>
@@ -73,7 +78,8 @@ class SharedState {
   Registry registry_;
   EventSink* events_;
   NullEventSink null_events_;
-  ResultsFile results_;
+  std::chrono::milliseconds idle_timeout_;
+  ResultsFile results_;  // last: its writer thread ends before the rest goes
 };
 
 // Messages and payloads built from records (keys in alphabetical order).

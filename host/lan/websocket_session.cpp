@@ -2,13 +2,19 @@
 
 namespace vl::lan {
 
-WebSocketSession::WebSocketSession(tcp::socket&& socket, std::unique_ptr<SessionHandler> handler)
-    : ws_(std::move(socket)), handler_(std::move(handler)), outbox_(std::make_shared<Outbox>()) {}
+WebSocketSession::WebSocketSession(tcp::socket&& socket, std::unique_ptr<SessionHandler> handler,
+                                   std::chrono::milliseconds idle)
+    : ws_(std::move(socket)), handler_(std::move(handler)), outbox_(std::make_shared<Outbox>()), idle_(idle) {}
 
 void WebSocketSession::run(http::request<http::string_body> request) {
-  // No idle time-out: a terminal may sit silent for a whole race.
+  // A terminal may sit silent for a whole race: silence alone never ends a
+  // session, an unanswered ping does (see the header).
   beast::get_lowest_layer(ws_).expires_never();
-  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(10);  // also bounds our closing handshake
+  timeouts.idle_timeout = idle_;
+  timeouts.keep_alive_pings = true;
+  ws_.set_option(timeouts);
   ws_.read_message_max(kMaxMessageBytes);
   ws_.async_accept(request, beast::bind_front_handler(&WebSocketSession::on_accept, shared_from_this()));
 }
@@ -61,7 +67,10 @@ void WebSocketSession::read() {
 
 void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
   if (ec) {
+    // The peer closed, vanished or stopped answering pings: nothing to tell it.
+    closing_ = true;
     end();
+    drop();
     return fail(ec, "read");
   }
   if (ws_.got_text()) handler_->text(beast::buffers_to_string(buffer_.data()));
@@ -70,6 +79,7 @@ void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
 }
 
 void WebSocketSession::pump() {
+  if (closing_) return send_close();
   if (!serving_ || ended_ || writing_) return;
   writing_ = outbox_->pop();
   if (!writing_) return;
@@ -80,7 +90,8 @@ void WebSocketSession::on_write(beast::error_code ec, std::size_t) {
   writing_.reset();
   if (ec) {
     end();
-    shut();
+    closing_ = true;
+    drop();
     return fail(ec, "write");
   }
   pump();
@@ -93,11 +104,30 @@ void WebSocketSession::end() {
   outbox_->close();
 }
 
-// The queue closed (the session fell too far behind, or the service stops):
-// end now and drop the connection without waiting for the peer.
+// The queue closed: the session fell too far behind (the outgoing queue is
+// bounded, unlike a queue that grows until the socket fails: a phone that
+// stops reading must not take the desk's memory with it), or the service
+// stops. End now and tell the peer why with a close frame before the TCP
+// connection goes.
 void WebSocketSession::shut() {
   if (outbox_->overflowed() && !ended_) std::cerr << "局域网终端积压过多，已断开" << std::endl;
   end();
+  if (closing_) return;
+  closing_ = true;
+  if (!serving_) return drop();  // still in the opening: nothing to say yet
+  send_close();
+}
+
+void WebSocketSession::send_close() {
+  if (writing_) return;  // on_write comes back here through pump()
+  writing_ = make_text({});  // marks the stream busy until the close is written
+  websocket::close_reason reason = outbox_->overflowed()
+                                       ? websocket::close_reason(websocket::close_code::try_again_later, "积压过多，已断开")
+                                       : websocket::close_reason(websocket::close_code::going_away, "计时主机已停止服务");
+  ws_.async_close(reason, [self = shared_from_this()](beast::error_code) { self->drop(); });
+}
+
+void WebSocketSession::drop() {
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(ws_).close();

@@ -3,6 +3,14 @@
 // loop and a write loop run side by side on the session's strand, so neither
 // the socket nor the outgoing queue can starve the other, and queued texts go
 // out whole and in queue order.
+//
+// Dead peers are found by pings (a departure from "no idle time-out"): after
+// half the idle time without any frame from the peer the session pings, and
+// only when the other half passes without an answer does it end. Browsers
+// answer pings by themselves, so a phone whose screen sleeps stays connected
+// as long as its browser lives; a phone that left the WiFi is dropped within
+// the idle time instead of keeping its queue forever.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +23,10 @@ namespace vl::lan {
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(tcp::socket&& socket, std::unique_ptr<SessionHandler> handler);
+  static constexpr std::chrono::milliseconds kDefaultIdle{60000};
+
+  WebSocketSession(tcp::socket&& socket, std::unique_ptr<SessionHandler> handler,
+                   std::chrono::milliseconds idle = kDefaultIdle);
 
   // Accepts the upgrade carried by `request`, then serves the session.
   void run(http::request<http::string_body> request);
@@ -30,6 +41,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void on_write(beast::error_code ec, std::size_t);
   void end();
   void shut();
+  void send_close();
+  void drop();
 
   websocket::stream<beast::tcp_stream> ws_;
   std::unique_ptr<SessionHandler> handler_;
@@ -38,8 +51,10 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   std::vector<std::string> opening_;
   std::size_t opening_sent_ = 0;
   Text writing_;
+  std::chrono::milliseconds idle_;
   bool serving_ = false;
   bool ended_ = false;
+  bool closing_ = false;  // a close frame is due or on its way
 };
 
 }  // namespace vl::lan

@@ -129,7 +129,7 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
 // results file in a temporary folder.
 class LanService {
  public:
-  LanService() : runtime_(3, 2) {
+  explicit LanService(std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(60000)) : runtime_(3, 2) {
     tcp::acceptor acceptor(runtime_.io());
     tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), 0);
     acceptor.open(ep.protocol());
@@ -139,6 +139,7 @@ class LanService {
     ServiceOptions options;
     options.events = &events;
     options.results_file = [p = results_path()] { return p; };
+    options.idle_timeout = idle_timeout;
     service_ = start(runtime_.io(), std::move(acceptor), std::move(options));
     register_commands(commands, slot);
     slot.set(service_);
@@ -151,6 +152,8 @@ class LanService {
   }
 
   std::uint16_t port_number() const { return port(*service_); }
+  // Stops accepting and ends every session, as when the desk quits.
+  void stop_service() { stop(*service_); }
   std::filesystem::path results_path() const { return dir_.path() / "_terminal-results.json.tmp"; }
 
   Answer call(const std::string& name, json args = json::object()) { return commands.call(name, args); }
@@ -276,6 +279,8 @@ class WsClient {
     ws_.write(net::buffer(data));
   }
   void ping() { ws_.ping({}); }
+  // The close frame's code and reason once read() answered nullopt after one.
+  websocket::close_reason close_reason() const { return ws_.reason(); }
   void close() { ws_.close(websocket::close_code::normal); }
 
   bool refused = false;
