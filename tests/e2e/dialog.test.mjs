@@ -643,7 +643,7 @@ test('every data menu action opens its page', async () => {
     }
     await dd.open(tab, action);
     const shown = await desk.evalAsync(async () => {
-      const { dataDialogState } = await import('./data/dialog/index.js');
+      const { dataDialogState } = await import('./data/index.js');
       return {
         title: document.getElementById('dataTitle').textContent,
         active: [...document.querySelectorAll('#dataNav .dd-tab.active')].map((b) => b.dataset.tab),

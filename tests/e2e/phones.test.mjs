@@ -49,7 +49,8 @@ function dbRows(query) {
   return out ? JSON.parse(out) : [];
 }
 const lane2 = (part) => `.lane[data-lane="1"] ${part}`;
-const deskStatus = () => desk.text(lane2('.lane-status'));
+/** Lane 2's engine status on the desk, once it equals `want`. */
+const deskStatusIs = (want) => desk.waitFor((w) => import('./timing/state.js').then((m) => m.desk.engine.snapshot(1).status === w), 5000, want);
 const rows = () => desk.eval(() => [...document.querySelectorAll('#terminalList .lan-row')].map((r) => ({
   id: Number(r.dataset.clientId),
   text: r.textContent,
@@ -131,13 +132,13 @@ test('authorized, then master through the dialog; the master starts and laps the
 
   await master.waitText('gateBtn', '发 车');
   await master.tap('gateBtn');
-  await desk.waitFor(() => document.querySelector('.lane[data-lane="1"] .lane-status').textContent === '计时中', 5000);
+  await deskStatusIs('running');
   await master.waitText('gateBtn', '记一圈');
   for (let k = 0; k < 3; k++) {
     await sleep(250);
     await master.tap('gateBtn');
   }
-  await desk.waitFor(() => document.querySelector('.lane[data-lane="1"] .lane-status').textContent === '完赛', 5000);
+  await deskStatusIs('finished');
   await master.waitText('officialStatus', '已完赛');
   await master.waitText('gateBtn', '等待重置');
   assert.equal(await master.page.isDisabled('#gateBtn'), true);
@@ -165,7 +166,7 @@ test("an authorized phone's local run reaches the results dialog; the desk's res
   await master.tap('resetBtn');
   await master.waitText('resetBtn', '确认重置');
   await master.tap('resetBtn');
-  await desk.waitFor(() => document.querySelector('.lane[data-lane="1"] .lane-status').textContent === '待发车', 5000);
+  await deskStatusIs('idle');
   await master.waitText('gateBtn', '发 车');
   await master.tap('gateBtn');
   await helper.waitText('localStatus', '计时中（已同步发车）');
@@ -189,7 +190,7 @@ test("an authorized phone's local run reaches the results dialog; the desk's res
   await desk.click('#resultsDialogDone');
 
   await desk.click(lane2('.lane-reset'));
-  await desk.waitFor(() => document.querySelector('.lane[data-lane="1"] .lane-status').textContent === '待发车', 5000);
+  await deskStatusIs('idle');
   await helper.waitText('localStatus', '等待发车');
   assert.deepEqual(await helper.lapTexts('localLaps'), ['还没有圈速']);
   await desk.waitFor(() => document.querySelector('.lane[data-lane="1"] .lane-chip.results').hidden, 3000);

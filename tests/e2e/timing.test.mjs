@@ -20,10 +20,10 @@ after(async () => {
 });
 // Each test starts from a quiet screen even when the one before failed half-way.
 beforeEach(async () => {
-  await desk.evalAsync(() => import('./timing/screen.js').then((m) => {
+  await desk.evalAsync(() => Promise.all([import('./timing/state.js'), import('./timing/lane-ops.js')]).then(([s, m]) => {
     for (const d of document.querySelectorAll('dialog[open]')) d.close();
     document.querySelector('.menu.open')?.classList.remove('open');
-    if (m.screen.engine.hasStarted()) m.resetAll();
+    if (s.desk.engine.hasStarted()) m.resetAll('key');
     document.activeElement?.blur?.();
     return true;
   }));
@@ -82,7 +82,7 @@ test('same-gate practice race from the keys: laps, best mark, refusals, DNF and 
 
   // Lane 2 stopped: DNF row, notice; Z brings it back to running.
   assert.equal((await lane(desk, 1)).stopDisabled, true);
-  await desk.evalAsync(() => import('./timing/screen.js').then((m) => m.laneTerminalRequest(2, 'abort')));
+  await desk.evalAsync(() => import('./timing/lane-ops.js').then((m) => m.laneTerminalRequest(2, 'abort')));
   assert.equal(await notice(), '赛道 2 当前不在计时，无需终止');
   await desk.keys('2');
   await sleep(200);

@@ -4,7 +4,8 @@
 import { ports } from './ports.js';
 import { FLOW_PRESETS, getRaceFlow, chooseFlowPreset, changeFlowSwitches } from './flow.js';
 import { refreshContextDisplay } from './display.js';
-import { el, ensureDialog, blurTarget } from './dom.js';
+import { el, blurTarget } from '../core/dom.js';
+import { raceFlowModal } from './race-modal.js';
 
 /** The hint line for a flow setting. Pure. @param {import('./ports.js').RaceFlowSettings} flow */
 export function flowHint(flow) {
@@ -27,11 +28,9 @@ function switchRow(id, label, checked, onChange) {
 }
 
 function renderFlowDialog() {
-  const dialog = ensureDialog('flowDialog');
+  const { dialog, title, body, footer: foot } = raceFlowModal('flowDialog');
   const flow = getRaceFlow();
-  /** @type {HTMLElement} */ (dialog.querySelector('.rf-title')).textContent = '比赛流程';
-  const body = /** @type {HTMLElement} */ (dialog.querySelector('.rf-body'));
-  const foot = /** @type {HTMLElement} */ (dialog.querySelector('.rf-foot'));
+  title.textContent = '比赛流程';
 
   const modes = el('div', { className: 'rf-modes', id: 'flowModes' }, FLOW_PRESETS.map((p) => el('button', {
     type: 'button',

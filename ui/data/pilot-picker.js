@@ -6,7 +6,8 @@ import { ports, DEFAULT_LANE_NAMES } from './ports.js';
 import { getRaceContext } from './context.js';
 import { listCategoryEntries } from './records.js';
 import { getLaneBindings, bindPilotToLane } from './flow.js';
-import { el, ensureDialog, blurTarget } from './dom.js';
+import { el, blurTarget } from '../core/dom.js';
+import { raceFlowModal } from './race-modal.js';
 
 /**
  * The picker's content for a lane, without any element. Pure.
@@ -67,11 +68,9 @@ function laneName(lane) {
 
 /** @param {number} lane @param {ReturnType<typeof pickerModel>} model */
 function renderPicker(lane, model) {
-  const dialog = ensureDialog('pilotDialog');
+  const { dialog, title, body, footer: foot } = raceFlowModal('pilotDialog');
   const name = laneName(lane);
-  /** @type {HTMLElement} */ (dialog.querySelector('.rf-title')).textContent = `${name} · 选择选手`;
-  const body = /** @type {HTMLElement} */ (dialog.querySelector('.rf-body'));
-  const foot = /** @type {HTMLElement} */ (dialog.querySelector('.rf-foot'));
+  title.textContent = `${name} · 选择选手`;
 
   const done = (text) => {
     dialog.close();

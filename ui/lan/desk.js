@@ -1,12 +1,9 @@
 // @ts-check
-// The lane terminals on the desk: wires the LAN module to the timing screen
-// (terminal requests become lane operations, changes redraw the chips and
-// dialogs) and pushes the race state right after each accepted gate and
-// every 100 ms.
-import { installHooks } from '../timing/hooks.js';
-import { setLaneChips, laneTerminalRequest } from '../timing/screen.js';
-import { screen, laneViews, LANE_COUNT } from '../timing/state.js';
-import { contextLine } from '../data/display.js';
+// What the lane terminals offer the desk's wiring (ui/wiring.js joins them):
+// the two dialogs, the timing screen's terminal hooks, and the start that
+// connects, turns terminal requests into lane operations, redraws chips and
+// dialogs on every change and pushes the race state right after each
+// accepted gate and every 100 ms.
 import * as lan from './terminals.js';
 import { raceState } from './race-state.js';
 import { buildTerminalDialog, openTerminalDialog, refreshTerminalDialog } from './terminal-dialog.js';
@@ -14,17 +11,25 @@ import { buildResultsDialog, openResultsDialog, refreshResultsDialog } from './r
 
 const PUSH_EVERY_MS = 100;
 
-/** The interconnect broadcast's names while it is on; the interconnect area replaces this. */
-let broadcastStatus = () => /** @type {{ active: boolean, hostName?: string, raceName?: string } | null} */ (null);
-export function setBroadcastStatusSource(fn) {
-  broadcastStatus = fn;
-}
+/**
+ * @typedef {{
+ *   request: (laneNumber: number, kind: string) => void,
+ *   setChips: (lane: number, chips: { terminals: number, authorized: number, waiting: number, results: number }) => void,
+ *   raceInputs: () => Parameters<typeof raceState>[0],
+ *   mirroring: () => boolean,
+ *   laneCount: number,
+ * }} DeskSide
+ */
+
+/** @type {DeskSide | null} */
+let side = null;
 
 function drawChips() {
-  for (let i = 0; i < LANE_COUNT; i++) {
+  if (!side) return;
+  for (let i = 0; i < side.laneCount; i++) {
     const terms = lan.terminalsOfLane(i + 1);
     const authorized = terms.filter((t) => t.authorized).length;
-    setLaneChips(i, { terminals: terms.length, authorized, waiting: terms.length - authorized, results: lan.resultsOf(i + 1).length });
+    side.setChips(i, { terminals: terms.length, authorized, waiting: terms.length - authorized, results: lan.resultsOf(i + 1).length });
   }
 }
 
@@ -35,33 +40,30 @@ function changed() {
 }
 
 function push() {
-  if (!lan.isConnected() || screen.mirror) return;
-  lan.pushRaceState(raceState({
-    serverNow: Date.now(),
-    broadcast: broadcastStatus(),
-    laneNames: screen.laneNames,
-    bindings: screen.bindings(),
-    context: contextLine(),
-    views: laneViews(),
-  }));
+  if (!side || !lan.isConnected() || side.mirroring()) return;
+  lan.pushRaceState(raceState(side.raceInputs()));
 }
 
-/** Start-up step 4: the dialogs and the screen's terminal hooks. */
 export function buildLanDialogs() {
   buildTerminalDialog();
   buildResultsDialog();
-  installHooks('terminals', {
-    clearReferenceResults: (lane) => lan.clearResults(lane + 1),
+}
+
+/** The timing screen's `terminals` hooks (lanes 0-based). */
+export function terminalHooks() {
+  return {
+    clearReferenceResults: (/** @type {number} */ lane) => lan.clearResults(lane + 1),
     pushRaceState: push,
     openTerminalDialog,
     openResultsDialog,
-  });
+  };
 }
 
-/** Start-up step 6: connect; once connected push now and every 100 ms. */
-export async function startLanOnDesk() {
+/** Connects; once connected pushes now and every 100 ms. @param {DeskSide} given */
+export async function startTerminals(given) {
+  side = given;
   const ok = await lan.connect({
-    onPress: (req) => laneTerminalRequest(Number(req?.lane), String(req?.kind ?? '')),
+    onPress: (req) => given.request(Number(req?.lane), String(req?.kind ?? '')),
     onChange: changed,
   });
   drawChips();

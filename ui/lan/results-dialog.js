@@ -1,7 +1,7 @@
 // @ts-check
 // "{lane name} · 参考成绩": what the lane's authorized phones timed themselves.
-import { el } from '../timing/dom.js';
-import { createModal } from '../timing/modal.js';
+import { el } from '../core/dom.js';
+import { createModal } from '../core/modal.js';
 import { timeText } from '../timing/format.js';
 import * as lan from './terminals.js';
 

@@ -1,8 +1,8 @@
 // @ts-check
 // "{lane name} · 手机终端": the lane's join address with its QR code, and the
 // phones of the lane with their rights.
-import { el } from '../timing/dom.js';
-import { createModal } from '../timing/modal.js';
+import { el } from '../core/dom.js';
+import { createModal } from '../core/modal.js';
 import * as lan from './terminals.js';
 
 const HINT = '手机与计时器连同一个 WiFi，扫描二维码打开终端页：默认只读，只能看主机计时与成绩，没有任何操作按钮；允许操作后终端才显示按键（与主机同步计时，跑满目标圈数回传参考成绩，不写成绩库、只落临时文件）；设为主控后与主机同权限（可发车、成绩入库），每条赛道只能有一个主控。';

@@ -1,12 +1,12 @@
 // @ts-check
 // The help dialog: the shortcut list and the About view.
-import { el } from './dom.js';
-import { createModal } from './modal.js';
-import { screen } from './state.js';
+import { el } from '../core/dom.js';
+import { createModal } from '../core/modal.js';
+import { desk } from './state.js';
 import { keyLabel } from './keys.js';
 import { ABOUT } from './about-config.js';
 import { inShell, invoke, errorText, appInfo } from '../core/host.js';
-import { showNotice } from './screen.js';
+import { showNotice } from './lanes-view.js';
 import { runMenuAction } from './menus.js';
 
 let modal = /** @type {ReturnType<typeof createModal> | null} */ (null);
@@ -38,7 +38,7 @@ function shortcutRows() {
   /** @type {[Node[], string][]} */
   const rows = [
     [caps(['Enter']), '同时开始全部赛道'],
-    [caps(screen.laneKeys.map(keyLabel)), '触发对应赛道过门；起点≠终点时同一按键交替开始 / 结束本圈（键位可在「设置 → 赛道键盘设置」中修改）'],
+    [caps(desk.laneKeys.map(keyLabel)), '触发对应赛道过门；起点≠终点时同一按键交替开始 / 结束本圈（键位可在「设置 → 赛道键盘设置」中修改）'],
     [caps(['Z']), '撤销最近一次过门或意外终止'],
     [caps(['⌫']), '全部重置'],
     [[...caps(['−']), document.createTextNode(' / '), ...caps(['+'])], '调整圈数（发车前有效）'],
@@ -79,7 +79,7 @@ function aboutView() {
 }
 
 export function buildHelpDialog() {
-  modal = createModal({ id: 'helpDialog', title: '快捷键说明' });
+  modal = createModal({ id: 'helpDialog', title: '快捷键说明', blocksTimingKeys: true });
 }
 
 /** @param {'shortcuts' | 'about'} view */

@@ -1,18 +1,15 @@
 // @ts-check
 // One handler for every key press of the window, in a fixed order: key
-// capture, ignored keys, countdown, mirror, blocking dialogs, menus, actions.
-import { screen } from './state.js';
+// capture, ignored keys, countdown, mirror, blocking dialogs (modals made
+// with `blocksTimingKeys`), menus, actions.
+import { desk } from './state.js';
 import { eventKey, hasCommandModifier } from './keys.js';
-import { gate, undo, resetAll, changeLapCount } from './screen.js';
-import { startRequest, cancelByOperator } from './countdown.js';
+import { gate, undo, resetAll, startRequest } from './lane-ops.js';
+import { changeLapCount } from './race-config.js';
+import { cancelByOperator } from './countdown.js';
 import { isCapturing, captureKey } from './lane-keys-dialog.js';
 import { isMenuOpen, closeAllMenus } from './menus.js';
-import { isShown } from './modal.js';
-
-/** Dialogs that stop the timing keys while open. Others (judges, results, …) do not. */
-export const KEY_BLOCKING_DIALOGS = Object.freeze([
-  'laneKeysDialog', 'dataDialog', 'flowDialog', 'pilotDialog', 'systemDialog', 'terminalDialog', 'helpDialog',
-]);
+import { keyBlockingModalOpen } from '../core/modal.js';
 
 function typingTarget(node) {
   const t = /** @type {HTMLElement | null} */ (node);
@@ -38,7 +35,7 @@ export function dispatchKey(e) {
   }
   if (hasCommandModifier(e) || e.repeat || typingTarget(document.activeElement) || typingTarget(e.target)) return;
   const swallow = () => { e.preventDefault(); };
-  if (screen.countdownRunning) {
+  if (desk.countdownRunning) {
     if (e.key === 'Escape') {
       swallow();
       cancelByOperator();
@@ -46,15 +43,15 @@ export function dispatchKey(e) {
     return;
   }
   const normal = eventKey(e);
-  const lane = normal === null ? -1 : screen.laneKeys.indexOf(normal);
-  if (screen.mirror) {
+  const lane = normal === null ? -1 : desk.laneKeys.indexOf(normal);
+  if (desk.mirror) {
     if (lane >= 0) {
       swallow();
-      gate(lane, e.timeStamp);
+      gate(lane, 'key', e.timeStamp);
     }
     return;
   }
-  if (KEY_BLOCKING_DIALOGS.some(isShown)) return;
+  if (keyBlockingModalOpen()) return;
   if (isMenuOpen()) {
     if (e.key === 'Escape') {
       swallow();
@@ -64,18 +61,18 @@ export function dispatchKey(e) {
   }
   if (e.key === 'Enter') {
     swallow();
-    startRequest(e.timeStamp);
+    startRequest('key', e.timeStamp);
     return;
   }
   if (lane >= 0) {
     swallow();
     // The key event's own time stamp is the gate time, not the moment this runs.
-    gate(lane, e.timeStamp);
+    gate(lane, 'key', e.timeStamp);
     return;
   }
   switch (e.key.toLowerCase()) {
-    case 'z': swallow(); undo(); break;
-    case 'backspace': swallow(); resetAll(); break;
+    case 'z': swallow(); undo('key'); break;
+    case 'backspace': swallow(); resetAll('key'); break;
     case '-': case '_': swallow(); changeLapCount(-1); break;
     case '+': case '=': swallow(); changeLapCount(1); break;
     default: break;

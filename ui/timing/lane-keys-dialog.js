@@ -1,11 +1,11 @@
 // @ts-check
 // "赛道键盘设置": assigning the lane keys by pressing them.
-import { el, setFlag } from './dom.js';
-import { createModal } from './modal.js';
+import { el, setFlag } from '../core/dom.js';
+import { createModal } from '../core/modal.js';
 import * as settings from './settings.js';
-import { screen, laneTitle, LANE_COUNT } from './state.js';
+import { desk, laneTitle, LANE_COUNT } from './state.js';
 import { normaliseKey, keyLabel, isReservedKey, hasCommandModifier, DEFAULT_LANE_KEYS } from './keys.js';
-import { rebuildLanes, drawHints } from './screen.js';
+import { rebuildLanes, drawHints } from './lanes-view.js';
 
 let modal = /** @type {ReturnType<typeof createModal> | null} */ (null);
 let hint = /** @type {HTMLElement | null} */ (null);
@@ -24,7 +24,7 @@ function drawRows() {
   rowsHost.replaceChildren();
   for (let i = 0; i < LANE_COUNT; i++) {
     const on = capturing === i;
-    const key = el('span', { className: 'key-cap-big', text: on ? '按键…' : keyLabel(screen.laneKeys[i]) });
+    const key = el('span', { className: 'key-cap-big', text: on ? '按键…' : keyLabel(desk.laneKeys[i]) });
     setFlag(key, 'capturing', on);
     const button = el('button', { type: 'button', className: 'btn small', text: on ? '取消' : '修改', dataset: { lane: String(i) } });
     button.addEventListener('click', () => rowClick(i));
@@ -41,7 +41,7 @@ function rowClick(i) {
   if (capturing === i) {
     capturing = -1;
     setHint('已取消本次修改');
-  } else if (screen.engine.hasStarted()) {
+  } else if (desk.engine.hasStarted()) {
     setHint(STARTED_HINT);
     return;
   } else {
@@ -52,13 +52,13 @@ function rowClick(i) {
 }
 
 function storeKeys(keys) {
-  screen.laneKeys = settings.setLaneKeys(keys);
+  desk.laneKeys = settings.setLaneKeys(keys);
   rebuildLanes();
   drawHints();
 }
 
 function restoreDefaults() {
-  if (screen.engine.hasStarted()) {
+  if (desk.engine.hasStarted()) {
     setHint(STARTED_HINT);
     return;
   }
@@ -106,18 +106,18 @@ export function processCapturedKey(rawKey) {
     setHint(`「${shown}」已被全局快捷键占用，请换一个键`);
     return;
   }
-  const other = screen.laneKeys.findIndex((k, i) => i !== lane && k === normal);
+  const other = desk.laneKeys.findIndex((k, i) => i !== lane && k === normal);
   if (other >= 0) {
     setHint(`「${shown}」已被 ${laneTitle(other)} 使用，请换一个键`);
     return;
   }
-  if (screen.laneKeys[lane] === normal) {
+  if (desk.laneKeys[lane] === normal) {
     capturing = -1;
     setHint('按键没有变化');
     drawRows();
     return;
   }
-  const keys = [...screen.laneKeys];
+  const keys = [...desk.laneKeys];
   keys[lane] = normal;
   capturing = -1;
   storeKeys(keys);
@@ -126,7 +126,7 @@ export function processCapturedKey(rawKey) {
 }
 
 export function buildLaneKeysDialog() {
-  modal = createModal({ id: 'laneKeysDialog', title: '赛道键盘设置', className: 'narrow', onClose: () => { capturing = -1; } });
+  modal = createModal({ id: 'laneKeysDialog', title: '赛道键盘设置', className: 'narrow', blocksTimingKeys: true, onClose: () => { capturing = -1; } });
   hint = el('p', { className: 'modal-hint', id: 'laneKeysHint' });
   rowsHost = el('div', { className: 'key-rows', id: 'laneKeysRows' });
   modal.body.append(hint, rowsHost);

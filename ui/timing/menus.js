@@ -3,8 +3,8 @@
 // around the timing screen attach their actions with `registerMenuAction`
 // (an item without an action stays present but disabled) and may add their
 // own enabling with `setMenuItemState`.
-import { el, byId, setFlag, setDisabled, setTitle, setText } from './dom.js';
-import { screen, isOfficial, startControl, lapControl, modeControl, raceStarted, laneTitle, laneViews, LANE_COUNT } from './state.js';
+import { el, byId, setFlag, setDisabled, setTitle, setText } from '../core/dom.js';
+import { desk, isOfficial, startControl, lapControl, modeControl, raceStarted, laneTitle, laneViews, LANE_COUNT } from './state.js';
 
 /**
  * @typedef {{ id: string, label: string, cap?: string, badgeId?: string, kind?: 'radio' }} MenuItem
@@ -202,7 +202,7 @@ let chipNames = '';
 /** Redraws enabling, checks and values; runs with every race-state redraw. */
 export function redrawMenus(views) {
   if (!menus.length) return;
-  const mirror = Boolean(screen.mirror);
+  const mirror = Boolean(desk.mirror);
   const official = isOfficial();
   const started = raceStarted();
   const names = Array.from({ length: LANE_COUNT }, (_, i) => laneTitle(i)).join('\u0000');

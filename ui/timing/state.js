@@ -37,7 +37,8 @@ import { defaultLaneName } from './settings-doc.js';
 export const LANE_COUNT = 4;
 export const LANE_ACCENTS = Object.freeze(['#22d3ee', '#f59e0b', '#a78bfa', '#34d399']);
 
-export const screen = {
+/** The timing desk's state: engine, lane names and keys, lane owners, mirror, countdown. */
+export const desk = {
   /** @type {TimingEngine} */
   engine: new TimingEngine({ lanes: LANE_COUNT }),
   /** @type {string[]} */
@@ -52,8 +53,6 @@ export const screen = {
   pcLanes: new Map(),
   /** Set when the countdown gave only a start signal because judges own lanes. */
   startSignal: false,
-  /** Set around one synchronous handling of a terminal or judge trigger. */
-  remoteTrigger: false,
   /** @type {MirrorState | null} */
   mirror: null,
   countdownRunning: false,
@@ -69,28 +68,28 @@ export const screen = {
 };
 
 export function isOfficial() {
-  const s = screen.session();
+  const s = desk.session();
   return Boolean(s.eventGuid && s.categoryGuid);
 }
 
 export function hasJudgeOwners() {
-  return screen.judgeLanes.size > 0;
+  return desk.judgeLanes.size > 0;
 }
 
 export function judgeTimes(lane) {
-  return screen.judgeLanes.get(lane)?.timing === 'delegate';
+  return desk.judgeLanes.get(lane)?.timing === 'delegate';
 }
 
 /** The snapshot a lane panel shows at `now`. @returns {LaneSnapshot} */
-export function laneView(lane, now = screen.now()) {
-  if (screen.mirror) {
-    const v = screen.mirror.laneView(lane, now);
+export function laneView(lane, now = desk.now()) {
+  if (desk.mirror) {
+    const v = desk.mirror.laneView(lane, now);
     if (v) return v;
   } else if (judgeTimes(lane)) {
-    const rec = screen.judgeTiming.get(lane);
+    const rec = desk.judgeTiming.get(lane);
     if (rec) return hostedView(rec, now);
   }
-  return screen.engine.snapshot(lane, now);
+  return desk.engine.snapshot(lane, now);
 }
 
 /** @param {HostedTiming} rec @returns {LaneSnapshot} */
@@ -109,64 +108,64 @@ export function hostedView(rec, now) {
   };
 }
 
-export function laneViews(now = screen.now()) {
+export function laneViews(now = desk.now()) {
   return Array.from({ length: LANE_COUNT }, (_, i) => laneView(i, now));
 }
 
 /** Settings are locked once the race has started. */
 export function raceStarted() {
-  if (screen.engine.hasStarted() || screen.startSignal) return true;
-  for (const [lane, rec] of screen.judgeTiming) if (judgeTimes(lane) && rec.status !== 'idle') return true;
+  if (desk.engine.hasStarted() || desk.startSignal) return true;
+  for (const [lane, rec] of desk.judgeTiming) if (judgeTimes(lane) && rec.status !== 'idle') return true;
   return false;
 }
 
 export function lapCountShown() {
-  return screen.mirror ? screen.mirror.lapCount : screen.engine.lapCount;
+  return desk.mirror ? desk.mirror.lapCount : desk.engine.lapCount;
 }
 export function modeShown() {
-  return screen.mirror ? screen.mirror.mode : screen.engine.mode;
+  return desk.mirror ? desk.mirror.mode : desk.engine.mode;
 }
 
 export function isHandedHere(lane) {
-  return Boolean(screen.mirror && screen.mirror.handedLanes.includes(lane + 1));
+  return Boolean(desk.mirror && desk.mirror.handedLanes.includes(lane + 1));
 }
 
 /** The lane title: pilot name in official mode with a bound pilot, else the lane name. */
 export function laneTitle(lane) {
-  if (screen.mirror) {
-    const info = screen.mirror.laneInfo(lane);
+  if (desk.mirror) {
+    const info = desk.mirror.laneInfo(lane);
     if (info.pilotName && info.pilotName.trim()) return info.pilotName;
     if (info.laneName && info.laneName.trim()) return info.laneName;
     return defaultLaneName(lane);
   }
-  const b = isOfficial() ? screen.bindings()[lane] : null;
-  return b ? b.pilotName : screen.laneNames[lane];
+  const b = isOfficial() ? desk.bindings()[lane] : null;
+  return b ? b.pilotName : desk.laneNames[lane];
 }
 
 export function keyOf(lane) {
-  return keyLabel(screen.laneKeys[lane]);
+  return keyLabel(desk.laneKeys[lane]);
 }
 
 export function subLine(lane) {
-  if (screen.mirror) {
-    const info = screen.mirror.laneInfo(lane);
+  if (desk.mirror) {
+    const info = desk.mirror.laneInfo(lane);
     const parts = [info.laneName && info.laneName.trim() ? info.laneName : defaultLaneName(lane)];
     if (info.pilotName && info.pilotName.trim() && info.bibNo) parts.push(`#${info.bibNo}`);
     parts.push(isHandedHere(lane) ? 'PC 主控' : '只读');
-    parts.push(screen.mirror.hostName);
+    parts.push(desk.mirror.hostName);
     return parts.join(' · ');
   }
-  const judge = screen.judgeLanes.get(lane);
+  const judge = desk.judgeLanes.get(lane);
   const j = judge ? (judge.timing === 'delegate' ? `判定器托管计时（${judge.name}）` : `判定器触发（${judge.name}）`) : null;
-  const pc = screen.pcLanes.get(lane);
-  const b = isOfficial() ? screen.bindings()[lane] : null;
+  const pc = desk.pcLanes.get(lane);
+  const b = isOfficial() ? desk.bindings()[lane] : null;
   if (!b) {
     const base = isOfficial() ? '点击绑定选手' : '练习模式 · 不记成绩';
     if (j) return `${base} · ${j}`;
     if (pc !== undefined) return `${base} · PC 主控（${pc}）`;
     return base;
   }
-  const parts = [screen.laneNames[lane]];
+  const parts = [desk.laneNames[lane]];
   if (b.bibNo) parts.push(`#${b.bibNo}`);
   if (b.teamName) parts.push(b.teamName);
   if (j) parts.push(j);
@@ -176,15 +175,15 @@ export function subLine(lane) {
 
 export function laneTooltip(lane) {
   const name = laneTitle(lane);
-  if (screen.mirror) {
+  if (desk.mirror) {
     return isHandedHere(lane)
       ? `${name}：PC 主控（可记圈 / 终止，重置由比赛主机操作）`
-      : `${name}：只读镜像（${screen.mirror.hostName}）`;
+      : `${name}：只读镜像（${desk.mirror.hostName}）`;
   }
-  const judge = screen.judgeLanes.get(lane);
+  const judge = desk.judgeLanes.get(lane);
   if (judge?.timing === 'delegate') return `${name}：判定器「${judge.name}」托管计时，本机不能按过门键，只能重置 / 终止`;
   if (judge) return `${name}：由判定器「${judge.name}」触发过门，本机不能按过门键`;
-  const pc = screen.pcLanes.get(lane);
+  const pc = desk.pcLanes.get(lane);
   if (pc !== undefined) return `${name}：已由 PC 终端「${pc}」接管，本机只能发车 / 重置`;
   if (modeShown() === 'split-gate') return `${name}：按 ${keyOf(lane)} 开始一圈，再按结束本圈`;
   return `${name}：按 ${keyOf(lane)} 或点下方按钮过门`;
@@ -272,7 +271,7 @@ export function raceStateLine(views) {
 /** Start button / menu item state. */
 export function startControl() {
   const judges = hasJudgeOwners();
-  const cd = screen.countdown().enabled;
+  const cd = desk.countdown().enabled;
   const disabled = raceStarted() || (judges && !cd);
   let title;
   if (judges && cd) title = '倒计时发令：读秒结束发出信号，计时仍由判定器或终端过门触发（Enter）';
@@ -306,19 +305,19 @@ export function modeControl() {
  * @returns {{ trigger: (string | { cap: string })[], foot: (string | { cap: string })[] }}
  */
 export function hints() {
-  const mode = screen.engine.mode;
+  const mode = desk.engine.mode;
   /** @type {(string | { cap: string })[]} */
   const K = [];
-  screen.laneKeys.forEach((k, i) => {
+  desk.laneKeys.forEach((k, i) => {
     if (i > 0) K.push(' ');
     K.push({ cap: keyLabel(k) });
   });
-  const T = screen.laneKeys.map(keyLabel).join(' / ');
+  const T = desk.laneKeys.map(keyLabel).join(' / ');
   /** @type {(string | { cap: string })[] | null} */
   let J = null;
   if (hasJudgeOwners()) {
-    const lanes = [...screen.judgeLanes.keys()].sort((x, y) => x - y).map((l) => `${l + 1} 号道`).join('、');
-    const enter = screen.countdown().enabled ? ' 倒计时发令，计时仍由过门事件触发' : ' 统一发车已停用';
+    const lanes = [...desk.judgeLanes.keys()].sort((x, y) => x - y).map((l) => `${l + 1} 号道`).join('、');
+    const enter = desk.countdown().enabled ? ' 倒计时发令，计时仍由过门事件触发' : ' 统一发车已停用';
     J = [`判定器已接管 ${lanes}，`, { cap: 'Enter' }, enter];
   }
   if (mode === 'split-gate') {

@@ -1,10 +1,10 @@
 // @ts-check
 // "系统设置": the start countdown.
-import { el, setFlag } from './dom.js';
-import { createModal } from './modal.js';
+import { el, setFlag } from '../core/dom.js';
+import { createModal } from '../core/modal.js';
 import * as settings from './settings.js';
-import { screen, hasJudgeOwners } from './state.js';
-import { drawHints, drawRaceState, onHintsChanged } from './screen.js';
+import { hasJudgeOwners } from './state.js';
+import { drawHints, drawRaceState, onHintsChanged } from './lanes-view.js';
 import { redrawMenus } from './menus.js';
 
 let modal = /** @type {ReturnType<typeof createModal> | null} */ (null);
@@ -41,7 +41,7 @@ function changed() {
 }
 
 export function buildSystemDialog() {
-  modal = createModal({ id: 'systemDialog', title: '系统设置', className: 'narrow' });
+  modal = createModal({ id: 'systemDialog', title: '系统设置', className: 'narrow', blocksTimingKeys: true });
   check = /** @type {HTMLInputElement} */ (el('input', { type: 'checkbox', id: 'countdownEnabled' }));
   check.addEventListener('change', () => {
     settings.changeCountdown({ enabled: /** @type {HTMLInputElement} */ (check).checked });

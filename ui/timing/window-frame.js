@@ -2,7 +2,7 @@
 // The self-drawn title bar: moving, maximise / restore, minimise, and the
 // closing sequence (settings flushed for at most 1 s, close, destroy 600 ms later).
 import { appWindow, inShell, warn, errorText } from '../core/host.js';
-import { byId } from './dom.js';
+import { byId } from '../core/dom.js';
 import { insideOpenPanel } from './menus.js';
 import * as settings from './settings.js';
 

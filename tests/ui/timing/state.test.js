@@ -2,7 +2,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { TimingEngine } from '../../../ui/timing/engine.js';
 import {
-  screen, raceStateLine, lapRows, statusText, gateLabel, laneTitle, subLine, laneTooltip, laneView, raceStarted,
+  desk, raceStateLine, lapRows, statusText, gateLabel, laneTitle, subLine, laneTooltip, laneView, raceStarted,
   startControl, lapControl, hints, piecesText,
 } from '../../../ui/timing/state.js';
 
@@ -14,18 +14,18 @@ const snap = (status, laps, extra = {}) => ({
 let now = 0;
 beforeEach(() => {
   now = 0;
-  screen.engine = new TimingEngine({ now: () => now });
-  screen.now = () => now;
-  screen.laneNames = ['赛道 1', '赛道 2', '赛道 3', '赛道 4'];
-  screen.laneKeys = ['1', '2', '3', '4'];
-  screen.judgeLanes.clear();
-  screen.judgeTiming.clear();
-  screen.pcLanes.clear();
-  screen.mirror = null;
-  screen.startSignal = false;
-  screen.session = () => ({ eventGuid: null, categoryGuid: null, heatGuid: null });
-  screen.bindings = () => [null, null, null, null];
-  screen.countdown = () => ({ enabled: false, seconds: 3 });
+  desk.engine = new TimingEngine({ now: () => now });
+  desk.now = () => now;
+  desk.laneNames = ['赛道 1', '赛道 2', '赛道 3', '赛道 4'];
+  desk.laneKeys = ['1', '2', '3', '4'];
+  desk.judgeLanes.clear();
+  desk.judgeTiming.clear();
+  desk.pcLanes.clear();
+  desk.mirror = null;
+  desk.startSignal = false;
+  desk.session = () => ({ eventGuid: null, categoryGuid: null, heatGuid: null });
+  desk.bindings = () => [null, null, null, null];
+  desk.countdown = () => ({ enabled: false, seconds: 3 });
 });
 
 test('race state line', () => {
@@ -67,7 +67,7 @@ test('status texts and gate labels', () => {
   assert.equal(statusText(snap('idle', [])), '待发车');
   assert.equal(gateLabel(0, snap('running', [], { mode: 'split-gate' })), '终点 · 1（结束本圈）');
   assert.equal(gateLabel(0, snap('waiting', [1], { mode: 'split-gate' })), '起点 · 1（开始一圈）');
-  screen.laneKeys = [' ', 'f', '3', '4'];
+  desk.laneKeys = [' ', 'f', '3', '4'];
   assert.equal(gateLabel(0, snap('idle', [])), '过门 · Space');
   assert.equal(gateLabel(1, snap('finished', [1, 2, 3])), '已完赛');
   assert.equal(gateLabel(1, snap('aborted', [])), '已终止');
@@ -76,16 +76,16 @@ test('status texts and gate labels', () => {
 test('titles, sub lines and tooltips by owner and mode', () => {
   assert.equal(subLine(0), '练习模式 · 不记成绩');
   assert.equal(laneTooltip(0), '赛道 1：按 1 或点下方按钮过门');
-  screen.judgeLanes.set(1, { clientId: 'j', name: 'RSSI-A', timing: 'host' });
+  desk.judgeLanes.set(1, { clientId: 'j', name: 'RSSI-A', timing: 'host' });
   assert.equal(subLine(1), '练习模式 · 不记成绩 · 判定器触发（RSSI-A）');
   assert.equal(laneTooltip(1), '赛道 2：由判定器「RSSI-A」触发过门，本机不能按过门键');
-  screen.pcLanes.set(2, '二号机');
+  desk.pcLanes.set(2, '二号机');
   assert.equal(subLine(2), '练习模式 · 不记成绩 · PC 主控（二号机）');
   assert.equal(laneTooltip(2), '赛道 3：已由 PC 终端「二号机」接管，本机只能发车 / 重置');
 
   // Official mode with a bound pilot: the pilot's name is the title.
-  screen.session = () => ({ eventGuid: 'e', categoryGuid: 'c', heatGuid: null });
-  screen.bindings = () => [{ pilotGuid: 'p', pilotName: '李飞', teamName: '蓝队', bibNo: '07', categoryEntryId: null }, null, null, null];
+  desk.session = () => ({ eventGuid: 'e', categoryGuid: 'c', heatGuid: null });
+  desk.bindings = () => [{ pilotGuid: 'p', pilotName: '李飞', teamName: '蓝队', bibNo: '07', categoryEntryId: null }, null, null, null];
   assert.equal(laneTitle(0), '李飞');
   assert.equal(subLine(0), '赛道 1 · #07 · 蓝队');
   assert.equal(subLine(3), '点击绑定选手');
@@ -93,8 +93,8 @@ test('titles, sub lines and tooltips by owner and mode', () => {
 });
 
 test('a lane timed by a judge shows the judge record, advanced while running', () => {
-  screen.judgeLanes.set(0, { clientId: 'j', name: 'J', timing: 'delegate' });
-  screen.judgeTiming.set(0, { lane: 1, status: 'running', laps: [1000], currentLapMs: 200, totalMs: 1200, bestLapMs: 1000, lapCount: 3, mode: 'same-gate', receivedAt: 0 });
+  desk.judgeLanes.set(0, { clientId: 'j', name: 'J', timing: 'delegate' });
+  desk.judgeTiming.set(0, { lane: 1, status: 'running', laps: [1000], currentLapMs: 200, totalMs: 1200, bestLapMs: 1000, lapCount: 3, mode: 'same-gate', receivedAt: 0 });
   now = 300;
   const v = laneView(0);
   assert.deepEqual([v.index, v.status, v.currentLapMs, v.totalMs], [0, 'running', 500, 1500]);
@@ -103,15 +103,15 @@ test('a lane timed by a judge shows the judge record, advanced while running', (
 
 test('start and lap controls follow judges, countdown and official mode', () => {
   assert.deepEqual(startControl(), { disabled: false, title: '所有赛道共用一个起点时刻（Enter）', menuTitle: '所有赛道共用一个起点时刻' });
-  screen.judgeLanes.set(1, { clientId: 'j', name: 'J', timing: 'host' });
+  desk.judgeLanes.set(1, { clientId: 'j', name: 'J', timing: 'host' });
   assert.equal(startControl().disabled, true);
-  screen.countdown = () => ({ enabled: true, seconds: 5 });
+  desk.countdown = () => ({ enabled: true, seconds: 5 });
   assert.equal(startControl().disabled, false);
   assert.equal(piecesText(hints().trigger), '判定器已接管 2 号道，Enter 倒计时发令，计时仍由过门事件触发；其余赛道按 1 2 3 4 过门计时');
 
-  screen.engine = new TimingEngine({ lapCount: 1, now: () => now });
+  desk.engine = new TimingEngine({ lapCount: 1, now: () => now });
   assert.deepEqual([lapControl().minusDisabled, lapControl().plusDisabled], [true, false]);
-  screen.session = () => ({ eventGuid: 'e', categoryGuid: 'c', heatGuid: null });
+  desk.session = () => ({ eventGuid: 'e', categoryGuid: 'c', heatGuid: null });
   assert.equal(lapControl().title, '正式比赛：圈数由赛项设置决定，请到「赛项管理」修改');
   assert.equal(lapControl().plusDisabled, true);
 });

@@ -2,7 +2,8 @@
 // The confirm dialog shared by every page of the data dialog. It answers yes
 // only for its confirm button; cancel, the cross, Escape and a click on the
 // backdrop answer no. A newer question answers no to the one still open.
-import { h, fill, backdropCloses } from './dom.js';
+import { el, fill } from '../../core/dom.js';
+import { modalShell } from '../../core/modal.js';
 
 /** @type {HTMLDialogElement | null} */
 let dialog = null;
@@ -11,16 +12,16 @@ let pending = null;
 
 function ensureDialog() {
   if (dialog) return dialog;
-  dialog = /** @type {HTMLDialogElement} */ (h('dialog', { id: 'confirmDialog', class: 'dd-modal dd-confirm' }));
-  dialog.addEventListener('close', () => {
+  dialog = modalShell({
+    id: 'confirmDialog',
+    className: 'dd-modal dd-confirm',
     // A close event queued by an earlier answer may arrive after a newer
     // question reopened the dialog; only a really closed dialog answers no.
-    if (dialog && !dialog.open) answer(false);
+    onClose: () => { if (dialog && !dialog.open) answer(false); },
+    onBackdrop: () => answer(false),
+    // Keys typed here belong to the question, never to the timing keys.
+    swallowKeys: true,
   });
-  backdropCloses(dialog, () => answer(false));
-  // Keys typed here belong to the question, never to the timing keys.
-  dialog.addEventListener('keydown', (ev) => ev.stopPropagation());
-  document.body.append(dialog);
   return dialog;
 }
 
@@ -44,14 +45,14 @@ export function confirmDialog({ title = '确认操作', message, confirmLabel = 
     pending = null;
     older(false);
   }
-  const ok = h('button', { type: 'button', class: `btn ${danger ? 'danger solid' : 'primary'}`, dataset: { role: 'confirm' }, onclick: () => answer(true) }, confirmLabel);
-  fill(d, h('div', { class: 'dd-box dd-confirm-box' },
-    h('div', { class: 'dd-head' },
-      h('h3', null, title),
-      h('button', { type: 'button', class: 'icon-btn', title: '关闭', dataset: { role: 'close' }, onclick: () => answer(false) }, '✕')),
-    h('p', { class: 'dd-confirm-message' }, message),
-    h('div', { class: 'dd-confirm-actions' },
-      h('button', { type: 'button', class: 'btn', dataset: { role: 'cancel' }, onclick: () => answer(false) }, cancelLabel),
+  const ok = el('button', { type: 'button', class: `btn ${danger ? 'danger solid' : 'primary'}`, dataset: { role: 'confirm' }, onclick: () => answer(true) }, confirmLabel);
+  fill(d, el('div', { class: 'dd-box dd-confirm-box' },
+    el('div', { class: 'dd-head' },
+      el('h3', null, title),
+      el('button', { type: 'button', class: 'icon-btn', title: '关闭', dataset: { role: 'close' }, onclick: () => answer(false) }, '✕')),
+    el('p', { class: 'dd-confirm-message' }, message),
+    el('div', { class: 'dd-confirm-actions' },
+      el('button', { type: 'button', class: 'btn', dataset: { role: 'cancel' }, onclick: () => answer(false) }, cancelLabel),
       ok)));
   const promise = new Promise((resolve) => { pending = resolve; });
   if (!d.open) d.showModal();

@@ -2,7 +2,8 @@
 // The data dialog: one modal window for all race data, with its navigation,
 // the render sequence, the context text and the report step. The pages
 // themselves live in ./pages/ and are looked up by their tab key.
-import { h, fill, backdropCloses } from './dom.js';
+import { el, fill } from '../../core/dom.js';
+import { modalShell } from '../../core/modal.js';
 import { confirmDialog, confirmOpen } from './confirm.js';
 import { failureText } from './errors.js';
 import * as api from './api.js';
@@ -85,39 +86,43 @@ let els = null;
 
 function mount() {
   if (els) return els;
-  const title = h('h2', { id: 'dataTitle' });
-  const context = h('span', { id: 'dataContext', class: 'dd-context' });
-  const nav = h('nav', { id: 'dataNav', class: 'dd-nav' },
-    PAGES.map(([tab, label]) => h('button', {
+  const title = el('h2', { id: 'dataTitle' });
+  const context = el('span', { id: 'dataContext', class: 'dd-context' });
+  const nav = el('nav', { id: 'dataNav', class: 'dd-nav' },
+    PAGES.map(([tab, label]) => el('button', {
       type: 'button',
       class: 'dd-tab',
       dataset: { tab },
       onclick: () => navigate(/** @type {Tab} */ (tab)),
     }, label)));
-  const main = h('div', { id: 'dataMain', class: 'dd-main', tabindex: -1 });
-  const hint = h('span', { id: 'dataHint', class: 'dd-report' });
-  const box = h('div', { class: 'dd-box dd-data-box' },
-    h('header', { class: 'dd-head' },
+  const main = el('div', { id: 'dataMain', class: 'dd-main', tabindex: -1 });
+  const hint = el('span', { id: 'dataHint', class: 'dd-report' });
+  const box = el('div', { class: 'dd-box dd-data-box' },
+    el('header', { class: 'dd-head' },
       title,
-      h('div', { class: 'dd-head-right' },
+      el('div', { class: 'dd-head-right' },
         context,
-        h('button', { type: 'button', class: 'icon-btn', title: '关闭', dataset: { role: 'close' }, onclick: () => closeDataDialog() }, '✕'))),
+        el('button', { type: 'button', class: 'icon-btn', title: '关闭', dataset: { role: 'close' }, onclick: () => closeDataDialog() }, '✕'))),
     nav,
     main,
-    h('footer', { class: 'dd-foot' },
+    el('footer', { class: 'dd-foot' },
       hint,
-      h('button', { type: 'button', id: 'dataRefresh', class: 'btn', onclick: () => void render() }, '刷新')));
-  const dialog = /** @type {HTMLDialogElement} */ (h('dialog', { id: 'dataDialog', class: 'dd-modal' }, box));
-  backdropCloses(dialog, () => closeDataDialog());
-  // Escape closes the dialog natively; whatever its way, closing ends the
-  // form and the roster view.
-  dialog.addEventListener('close', () => {
-    state.form = null;
-    state.roster = null;
+      el('button', { type: 'button', id: 'dataRefresh', class: 'btn', onclick: () => void render() }, '刷新')));
+  const dialog = modalShell({
+    id: 'dataDialog',
+    className: 'dd-modal',
+    onBackdrop: () => closeDataDialog(),
+    // Escape closes the dialog natively; whatever its way, closing ends the
+    // form and the roster view.
+    onClose: () => {
+      state.form = null;
+      state.roster = null;
+    },
+    // Nothing typed in the dialog may reach the timing keys.
+    blocksTimingKeys: true,
+    swallowKeys: true,
   });
-  // Nothing typed in the dialog may reach the timing keys.
-  dialog.addEventListener('keydown', (ev) => ev.stopPropagation());
-  document.body.append(dialog);
+  dialog.append(box);
   els = { dialog, title, context, nav, main, hint };
   return els;
 }
@@ -218,9 +223,9 @@ export async function render() {
   const handle = await api.openDatabase();
   if (stale()) return;
   if (!handle) {
-    fill(e.main, h('div', { class: 'dd-unavailable' },
-      h('p', { class: 'dd-unavailable-title' }, '本地数据库不可用，赛事与成绩数据无法读写。'),
-      h('p', { class: 'dd-unavailable-reason' }, api.unavailableReason() ?? '')));
+    fill(e.main, el('div', { class: 'dd-unavailable' },
+      el('p', { class: 'dd-unavailable-title' }, '本地数据库不可用，赛事与成绩数据无法读写。'),
+      el('p', { class: 'dd-unavailable-reason' }, api.unavailableReason() ?? '')));
     e.context.textContent = '未连接数据库';
     e.context.title = '';
     e.hint.textContent = '计时功能不受影响';
@@ -230,7 +235,7 @@ export async function render() {
   }
   // A list re-rendered after a change stays where the operator was.
   const scrollTop = e.main.scrollTop;
-  fill(e.main, h('p', { class: 'dd-loading' }, '加载中…'));
+  fill(e.main, el('p', { class: 'dd-loading' }, '加载中…'));
   try {
     await api.resolveCurrentHeat();
     const ctx = await buildContext();
@@ -238,7 +243,7 @@ export async function render() {
     e.context.textContent = contextText(ctx);
     e.context.title = e.context.textContent;
     const builder = builders.get(state.page);
-    const body = builder ? await builder({ ctx, state, ui }) : h('div', { class: 'dd-page-empty' });
+    const body = builder ? await builder({ ctx, state, ui }) : el('div', { class: 'dd-page-empty' });
     if (stale()) return;
     fill(e.main, body);
     e.main.scrollTop = ui.openForm() ? 0 : scrollTop;
@@ -247,7 +252,7 @@ export async function render() {
   } catch (err) {
     if (stale()) return;
     warn('数据', '数据页加载失败:', errorText(err));
-    fill(e.main, h('p', { class: 'dd-error' }, `加载失败：${errorText(err)}`));
+    fill(e.main, el('p', { class: 'dd-error' }, `加载失败：${errorText(err)}`));
     settle();
   }
 }

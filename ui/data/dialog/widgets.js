@@ -1,7 +1,7 @@
 // @ts-check
 // The building blocks every page of the data dialog shares: the generic
 // form, the generic table, the current badge and the toolbar.
-import { h } from './dom.js';
+import { el } from '../../core/dom.js';
 import { checkForm } from './form-check.js';
 
 /** @typedef {import('./form-check.js').FieldSpec} FieldSpec */
@@ -33,18 +33,18 @@ export function buildForm(fields, initial, onSave) {
     /** @type {HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement} */
     let control;
     if (f.type === 'select') {
-      const select = /** @type {HTMLSelectElement} */ (h('select', { id, name: f.key }));
+      const select = /** @type {HTMLSelectElement} */ (el('select', { id, name: f.key }));
       for (const o of f.options ?? []) {
-        select.append(h('option', { value: o.value, selected: o.value === value }, o.label));
+        select.append(el('option', { value: o.value, selected: o.value === value }, o.label));
       }
       // No matching option: the first one shows, as a select does by itself.
       if (!(f.options ?? []).some((o) => o.value === value)) select.selectedIndex = 0;
       control = select;
     } else if (f.type === 'textarea') {
-      control = /** @type {HTMLTextAreaElement} */ (h('textarea', { id, name: f.key, rows: 2, placeholder: f.placeholder }));
+      control = /** @type {HTMLTextAreaElement} */ (el('textarea', { id, name: f.key, rows: 2, placeholder: f.placeholder }));
       control.value = value;
     } else {
-      control = /** @type {HTMLInputElement} */ (h('input', {
+      control = /** @type {HTMLInputElement} */ (el('input', {
         id,
         name: f.key,
         type: f.type === 'number' ? 'number' : f.type === 'date' ? 'date' : 'text',
@@ -67,12 +67,12 @@ export function buildForm(fields, initial, onSave) {
     }
     control.addEventListener('input', () => clearError(f.key));
     controls.set(f.key, control);
-    const error = h('div', { class: 'df-error', hidden: true });
+    const error = el('div', { class: 'df-error', hidden: true });
     errors.set(f.key, error);
-    return h('label', { class: `df-field${f.wide ? ' df-wide' : ''}`, for: id },
-      h('span', { class: 'df-label' }, f.label, f.required ? h('em', { class: 'df-req' }, '*') : null),
+    return el('label', { class: `df-field${f.wide ? ' df-wide' : ''}`, for: id },
+      el('span', { class: 'df-label' }, f.label, f.required ? el('em', { class: 'df-req' }, '*') : null),
       control,
-      f.hint ? h('div', { class: 'df-hint' }, f.hint) : null,
+      f.hint ? el('div', { class: 'df-hint' }, f.hint) : null,
       error);
   });
 
@@ -83,10 +83,10 @@ export function buildForm(fields, initial, onSave) {
     controls.get(key)?.classList.remove('df-invalid');
   }
 
-  const save = h('button', { type: 'submit', class: 'btn primary' }, '保存');
-  const form = /** @type {HTMLFormElement} */ (h('form', { class: 'df-form', novalidate: true, autocomplete: 'off' },
-    h('div', { class: 'df-grid' }, rows),
-    h('div', { class: 'df-actions' }, save)));
+  const save = el('button', { type: 'submit', class: 'btn primary' }, '保存');
+  const form = /** @type {HTMLFormElement} */ (el('form', { class: 'df-form', novalidate: true, autocomplete: 'off' },
+    el('div', { class: 'df-grid' }, rows),
+    el('div', { class: 'df-actions' }, save)));
 
   let busy = false;
   form.addEventListener('submit', async (ev) => {
@@ -139,13 +139,13 @@ export function buildForm(fields, initial, onSave) {
  * }} spec
  */
 export function buildTable({ columns, rows, empty = '暂无数据', buttons, onAction }) {
-  const head = h('tr', null, columns.map((c) =>
-    h('th', { style: c.width ? `width:${c.width}px` : null }, c.label)));
+  const head = el('tr', null, columns.map((c) =>
+    el('th', { style: c.width ? `width:${c.width}px` : null }, c.label)));
   const body = rows.length === 0
-    ? [h('tr', { class: 'dt-empty' }, h('td', { colspan: columns.length }, empty))]
-    : rows.map((row) => h('tr', { dataset: { guid: row.guid } }, columns.map((c) => {
+    ? [el('tr', { class: 'dt-empty' }, el('td', { colspan: columns.length }, empty))]
+    : rows.map((row) => el('tr', { dataset: { guid: row.guid } }, columns.map((c) => {
       if (c.key === '$actions' && buttons) {
-        return h('td', { class: 'dt-actions' }, buttons(row).map((b) => h('button', {
+        return el('td', { class: 'dt-actions' }, buttons(row).map((b) => el('button', {
           type: 'button',
           class: `btn small${b.danger ? ' danger' : ''}`,
           disabled: !!b.disabled,
@@ -154,14 +154,14 @@ export function buildTable({ columns, rows, empty = '暂无数据', buttons, onA
         }, b.label)));
       }
       const shown = c.render ? c.render(row) : row[c.key];
-      return h('td', null, shown === null || shown === undefined ? '' : shown);
+      return el('td', null, shown === null || shown === undefined ? '' : shown);
     })));
-  return h('table', { class: 'dt' }, h('thead', null, head), h('tbody', null, body));
+  return el('table', { class: 'dt' }, el('thead', null, head), el('tbody', null, body));
 }
 
 /** The badge after the current event's, category's or heat's name. */
 export function currentBadge() {
-  return h('span', { class: 'badge-current' }, '当前');
+  return el('span', { class: 'badge-current' }, '当前');
 }
 
 /**
@@ -174,14 +174,14 @@ export function currentBadge() {
  * }} spec
  */
 export function toolbar({ primary, buttons = [], hint }) {
-  return h('div', { class: 'dd-toolbar' },
-    primary ? h('button', { type: 'button', class: 'btn primary', dataset: { role: 'new' }, onclick: primary.onClick },
+  return el('div', { class: 'dd-toolbar' },
+    primary ? el('button', { type: 'button', class: 'btn primary', dataset: { role: 'new' }, onclick: primary.onClick },
       primary.open ? '收起表单' : primary.label) : null,
-    buttons.map((b) => h('button', { type: 'button', class: 'btn', id: b.id, onclick: b.onClick }, b.label)),
-    hint ? h('span', { class: 'dd-hint' }, hint) : null);
+    buttons.map((b) => el('button', { type: 'button', class: 'btn', id: b.id, onclick: b.onClick }, b.label)),
+    hint ? el('span', { class: 'dd-hint' }, hint) : null);
 }
 
 /** A muted line in place of a list or form. @param {string} text */
 export function muted(text) {
-  return h('p', { class: 'dd-muted' }, text);
+  return el('p', { class: 'dd-muted' }, text);
 }

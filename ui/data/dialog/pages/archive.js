@@ -1,6 +1,6 @@
 // @ts-check
 // Records library: the long-lived pilots, teams and drone models.
-import { h } from '../dom.js';
+import { el } from '../../../core/dom.js';
 import { buildForm, buildTable, toolbar } from '../widgets.js';
 import { genderLabel } from '../labels.js';
 import { clamp, isFullDate, maskIdCard, numberOr, textOrNull } from '../rules.js';
@@ -17,14 +17,14 @@ const SUBS = [
 /** @type {import('../dialog.js').PageBuilder} */
 export async function archivePage({ state, ui }) {
   const sub = SUBS.some(([k]) => k === state.archiveSub) ? state.archiveSub : 'pilots';
-  const tabs = h('div', { class: 'dd-subnav' }, SUBS.map(([key, label]) => h('button', {
+  const tabs = el('div', { class: 'dd-subnav' }, SUBS.map(([key, label]) => el('button', {
     type: 'button',
     class: `dd-subtab${key === sub ? ' active' : ''}`,
     dataset: { sub: key },
     onclick: () => ui.showArchiveSub(key),
   }, label)));
   const body = sub === 'teams' ? await teamsSub(ui) : sub === 'models' ? await modelsSub(ui) : await pilotsSub(ui);
-  return h('div', { class: 'dd-page', dataset: { page: 'archive', sub } }, tabs, body);
+  return el('div', { class: 'dd-page', dataset: { page: 'archive', sub } }, tabs, body);
 }
 
 /**

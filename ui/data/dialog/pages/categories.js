@@ -1,6 +1,6 @@
 // @ts-check
 // Categories page of the current event, and the roster of one category.
-import { h } from '../dom.js';
+import { el } from '../../../core/dom.js';
 import { buildForm, buildTable, currentBadge, muted, toolbar } from '../widgets.js';
 import { CATEGORY_STATUS_OPTIONS, statusLabel } from '../labels.js';
 import { clamp, numberOr, textOrNull } from '../rules.js';
@@ -33,8 +33,8 @@ export async function categoriesPage(view) {
     columns: [
       {
         key: 'name', label: '赛项', render: (c) => [
-          h('div', null, c.name, c.guid === currentGuid ? currentBadge() : null),
-          h('div', { class: 'dt-sub' }, c.modelId ? (c.modelName ?? '—') : '不限机型'),
+          el('div', null, c.name, c.guid === currentGuid ? currentBadge() : null),
+          el('div', { class: 'dt-sub' }, c.modelId ? (c.modelName ?? '—') : '不限机型'),
         ],
       },
       { key: 'lapCount', label: '圈数', width: 56 },
@@ -56,7 +56,7 @@ export async function categoriesPage(view) {
     ],
     onAction: (action, guid) => void onRow(action, categories.find((c) => c.guid === guid), ui),
   }));
-  return h('div', { class: 'dd-page', dataset: { page: 'categories' } }, parts);
+  return el('div', { class: 'dd-page', dataset: { page: 'categories' } }, parts);
 }
 
 /**

@@ -1,6 +1,6 @@
 // @ts-check
 // Entries page: the pilots registered for the current event, with bibs.
-import { h } from '../dom.js';
+import { el } from '../../../core/dom.js';
 import { buildForm, buildTable, muted, toolbar } from '../widgets.js';
 import { ENTRY_STATUS_OPTIONS, genderLabel, statusLabel } from '../labels.js';
 import { suggestedBib, textOrNull } from '../rules.js';
@@ -42,7 +42,7 @@ export async function entriesPage({ ctx, ui }) {
     ],
     onAction: (action, guid) => void onRow(action, entries.find((e) => e.guid === guid), ui),
   }));
-  return h('div', { class: 'dd-page', dataset: { page: 'entries' } }, parts);
+  return el('div', { class: 'dd-page', dataset: { page: 'entries' } }, parts);
 }
 
 /**

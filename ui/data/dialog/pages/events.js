@@ -1,6 +1,6 @@
 // @ts-check
 // Events page: the competitions, their date range and registration limit.
-import { h } from '../dom.js';
+import { el } from '../../../core/dom.js';
 import { buildForm, buildTable, currentBadge, toolbar } from '../widgets.js';
 import { EVENT_STATUS_OPTIONS, statusLabel } from '../labels.js';
 import { eventRange, localDateText, numberOr, textOrNull } from '../rules.js';
@@ -42,7 +42,7 @@ export async function eventsPage({ ui }) {
     ],
     onAction: (action, guid) => void onRow(action, events.find((e) => e.guid === guid), ui),
   }));
-  return h('div', { class: 'dd-page', dataset: { page: 'events' } }, parts);
+  return el('div', { class: 'dd-page', dataset: { page: 'events' } }, parts);
 }
 
 /** @param {any} editing @param {typeof import('../dialog.js').ui} ui */

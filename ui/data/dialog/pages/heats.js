@@ -1,6 +1,6 @@
 // @ts-check
 // Heats page of the current category: create by hand, choose, close, delete.
-import { h } from '../dom.js';
+import { el } from '../../../core/dom.js';
 import { buildForm, buildTable, currentBadge, muted, toolbar } from '../widgets.js';
 import { heatLabel, statusLabel } from '../labels.js';
 import { localDateTimeText, numberOr, textOrNull } from '../rules.js';
@@ -44,7 +44,7 @@ export async function heatsPage({ ctx, ui }) {
     ],
     onAction: (action, guid) => void onRow(action, heats.find((x) => x.guid === guid), ui),
   }));
-  return h('div', { class: 'dd-page', dataset: { page: 'heats' } }, parts);
+  return el('div', { class: 'dd-page', dataset: { page: 'heats' } }, parts);
 }
 
 /** @param {any} event @param {any} category @param {any[]} heats @param {typeof import('../dialog.js').ui} ui */

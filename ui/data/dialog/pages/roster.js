@@ -1,7 +1,7 @@
 // @ts-check
 // The roster of one category: who is in it, and the event's entries that can
 // still be added with one click.
-import { h } from '../dom.js';
+import { el } from '../../../core/dom.js';
 import { buildTable, muted, toolbar } from '../widgets.js';
 import { statusLabel } from '../labels.js';
 import * as api from '../api.js';
@@ -27,9 +27,9 @@ export async function rosterPage({ ctx, ui }, categoryGuid) {
   })];
 
   if (candidates.length > 0) {
-    parts.push(h('section', { class: 'dd-candidates' },
-      h('h4', null, '赛事报名中尚未加入本赛项的选手（点击加入）'),
-      h('div', { class: 'dd-chips' }, candidates.map((entry) => h('button', {
+    parts.push(el('section', { class: 'dd-candidates' },
+      el('h4', null, '赛事报名中尚未加入本赛项的选手（点击加入）'),
+      el('div', { class: 'dd-chips' }, candidates.map((entry) => el('button', {
         type: 'button',
         class: 'chip',
         dataset: { pilot: entry.pilotId },
@@ -54,7 +54,7 @@ export async function rosterPage({ ctx, ui }, categoryGuid) {
     buttons: () => [{ label: '移出', action: 'remove', danger: true }],
     onAction: (_action, guid) => void removeEntry(category, roster.find((r) => r.guid === guid), ui),
   }));
-  return h('div', { class: 'dd-page', dataset: { page: 'roster' } }, parts);
+  return el('div', { class: 'dd-page', dataset: { page: 'roster' } }, parts);
 }
 
 /** @param {any} event @param {any} category @param {any} entry @param {typeof import('../dialog.js').ui} ui */

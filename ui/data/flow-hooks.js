@@ -1,0 +1,81 @@
+// @ts-check
+// The race flow as the timing screen calls it: its hooks, each shielded so
+// that nothing thrown by the race flow reaches timing, the menu actions that
+// show their answer on the notice line, and the database start.
+import { ports } from './ports.js';
+import { openDatabase } from './db.js';
+import { refreshContextDisplay } from './display.js';
+import {
+  recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat,
+} from './flow.js';
+import { openPilotPicker } from './pilot-picker.js';
+import { warn, errorText } from '../core/host.js';
+
+const DB_UNAVAILABLE_TEXT = '本地数据库不可用：赛事与成绩不会保存，计时照常';
+
+/** Shows a menu action's answer and refreshes the lanes and the context display. @param {string | null} text */
+function afterAction(text) {
+  ports.screen.refresh();
+  void refreshContextDisplay();
+  if (text) ports.screen.showNotice(text);
+  return text;
+}
+
+/**
+ * Wraps a hook so that nothing thrown by the race flow reaches the timing
+ * screen: a synchronous throw is logged and answers undefined; a rejected
+ * promise is logged (the caller may still handle it).
+ * @template {(...args: any[]) => any} F
+ * @param {string} name @param {F} fn @returns {F}
+ */
+function shielded(name, fn) {
+  return /** @type {F} */ ((...args) => {
+    try {
+      const out = fn(...args);
+      if (out && typeof out.then === 'function') out.then(undefined, (err) => warn('数据', `${name} 失败:`, errorText(err)));
+      return out;
+    } catch (err) {
+      warn('数据', `${name} 失败:`, errorText(err));
+      return undefined;
+    }
+  });
+}
+
+/**
+ * The race flow's functions for the timing screen's `raceFlow` hooks.
+ * @returns {import('../timing/hooks.js').RaceFlowHooks}
+ */
+export function raceFlowHooks() {
+  return {
+    recordLaneState: shielded('recordLaneState', recordLaneState),
+    laneUndone: shielded('laneUndone', laneUndone),
+    laneReset: shielded('laneReset', laneReset),
+    allLanesReset: shielded('allLanesReset', allLanesReset),
+    autoAdvanceCheck: shielded('autoAdvanceCheck', autoAdvanceCheck),
+    startNotice,
+    openPilotPicker: shielded('openPilotPicker', openPilotPicker),
+  };
+}
+
+/** Menu "结束本组". */
+export async function finishHeatAction() {
+  return afterAction(await finishCurrentHeat());
+}
+
+/** Menu "进入下一组". */
+export async function nextHeatAction() {
+  return afterAction(await nextHeat());
+}
+
+/**
+ * Opens the database. Without it the desk times without saving and says so once.
+ */
+export async function startDatabase() {
+  const handle = await openDatabase();
+  if (!handle) {
+    ports.screen.showNotice(DB_UNAVAILABLE_TEXT);
+    return null;
+  }
+  await refreshContextDisplay();
+  return handle;
+}

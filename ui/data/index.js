@@ -1,0 +1,36 @@
+// @ts-check
+// The race data side's one entry: what the wiring module, and the LAN,
+// judges and mirror code, use of the race flow, the context and the data
+// dialog. Modules inside ui/data import each other directly.
+import { eventsPage } from './dialog/pages/events.js';
+import { categoriesPage } from './dialog/pages/categories.js';
+import { entriesPage } from './dialog/pages/entries.js';
+import { heatsPage } from './dialog/pages/heats.js';
+import { archivePage } from './dialog/pages/archive.js';
+
+// Start-up
+export { connectPorts as connectRaceFlow } from './ports.js';
+export { raceFlowHooks, finishHeatAction, nextHeatAction, startDatabase } from './flow-hooks.js';
+export { ensureStyles as ensureRaceFlowStyles } from './race-modal.js';
+
+// The race context and the lane bindings
+export { isOfficialMode, getRaceContext } from './context.js';
+export { contextLine, refreshContextDisplay } from './display.js';
+export { practiceMode, getLaneBindings, resolveCurrentHeat, dataChanged } from './flow.js';
+export { openFlowDialog } from './flow-dialog.js';
+
+// The data dialog
+export {
+  openDataDialog, closeDataDialog, isDataDialogOpen, runDataMenuAction, registerDataPage,
+  MENU_ACTIONS as DATA_MENU_ACTIONS, state as dataDialogState, ui as dataDialogUi,
+} from './dialog/dialog.js';
+export { confirmDialog } from './dialog/confirm.js';
+
+/** The data dialog's pages built so far, by tab key (the wiring module registers them). */
+export const DATA_PAGES = /** @type {const} */ ([
+  ['events', eventsPage],
+  ['categories', categoriesPage],
+  ['entries', entriesPage],
+  ['heats', heatsPage],
+  ['archive', archivePage],
+]);

@@ -1,0 +1,327 @@
+// @ts-check
+// The lane operations: what every trigger source ends in. Desk keys, the
+// panels' buttons and the menus call them; so do the phone terminals, the PC
+// terminals, the judges and the mirror link, each naming itself as `source`.
+// Desk-side sources ('key', 'button', 'menu') are refused on lanes that a
+// judge or a PC terminal owns; the remote ones are the owners' own requests.
+import { hooks } from './hooks.js';
+import {
+  desk, LANE_COUNT, laneView, hasJudgeOwners, judgeTimes, laneTitle, STATUS_TEXT, isHandedHere,
+} from './state.js';
+import {
+  showNotice, refresh, drawLane, drawRaceState, drawLapControls, drawModeControls, drawHints, flash, celebrateFinish,
+} from './lanes-view.js';
+import { runCountdown, cancelCountdown } from './countdown.js';
+
+/** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
+/** @typedef {import('./engine.js').GateOutcome} GateOutcome */
+/**
+ * Who asks for an operation: the desk's keys, its buttons or menus, or one of
+ * the remote sources.
+ * @typedef {'key' | 'button' | 'menu' | 'phone' | 'pc' | 'judge' | 'mirror'} TriggerSource
+ */
+
+/** @param {TriggerSource} source */
+const fromDesk = (source) => source === 'key' || source === 'button' || source === 'menu';
+/** @param {number} i */
+const validLane = (i) => Number.isInteger(i) && i >= 0 && i < LANE_COUNT;
+const name = laneTitle;
+
+let lastDeskStamp = 0;
+/**
+ * The time a trigger is given to the engine: the input event's own time stamp
+ * when it is plausible (same clock, not in the future, not more than 2 s old),
+ * never earlier than the previous stamp.
+ * @param {number} [stamp]
+ */
+function deskTime(stamp) {
+  const now = desk.now();
+  let t = typeof stamp === 'number' && Number.isFinite(stamp) && stamp > 0 && stamp <= now && now - stamp < 2000 ? stamp : now;
+  if (t < lastDeskStamp) t = Math.min(lastDeskStamp, now);
+  lastDeskStamp = t;
+  return t;
+}
+
+/** After an accepted trigger: terminals, flash, redraw, store, push. */
+function afterGate(i, before, outcome) {
+  const snap = desk.engine.snapshot(i, desk.now());
+  if (before !== 'running' && snap.status === 'running') hooks.terminals.clearReferenceResults(i);
+  flash(i);
+  if (outcome === 'finished') celebrateFinish(i);
+  drawLapControls();
+  drawLane(i);
+  drawRaceState();
+  hooks.raceFlow.recordLaneState(i, snap, desk.laneNames[i]);
+  hooks.terminals.pushRaceState();
+}
+
+/**
+ * A gate on lane `i` (0-based). While this desk mirrors another, a handed
+ * lane's gate is forwarded there instead.
+ * @param {number} i
+ * @param {TriggerSource} source
+ * @param {number} [stamp] the input event's time stamp, when there is one
+ * @returns {GateOutcome}
+ */
+export function gate(i, source, stamp) {
+  if (desk.countdownRunning) return 'ignored';
+  if (desk.mirror) {
+    if (isHandedHere(i)) hooks.mirror.forward('press', i + 1);
+    return 'ignored';
+  }
+  if (fromDesk(source)) {
+    const judge = desk.judgeLanes.get(i);
+    if (judge) {
+      showNotice(`${name(i)} 由判定器「${judge.name}」接管，本机不能按过门键`);
+      return 'ignored';
+    }
+    if (desk.pcLanes.has(i)) {
+      showNotice(`${name(i)} 已由 PC 终端「${desk.pcLanes.get(i)}」接管，本机不能记圈（可统一发车或重置）`);
+      return 'ignored';
+    }
+  }
+  if (!validLane(i)) return 'ignored';
+  const before = desk.engine.snapshot(i).status;
+  const outcome = desk.engine.pressGate(i, deskTime(stamp), 'both');
+  if (outcome === 'ignored') {
+    const state = STATUS_TEXT[desk.engine.snapshot(i).status];
+    showNotice(`${name(i)} ${state}，本次触发被忽略`);
+    return outcome;
+  }
+  afterGate(i, before, outcome);
+  return outcome;
+}
+
+/**
+ * A judge's gate event already checked by the judges subsystem.
+ * @param {number} i 0-based lane
+ * @param {number} at time on the desk's clock
+ * @param {'both' | 'start' | 'finish'} kind
+ * @returns {{ outcome: GateOutcome, view: LaneSnapshot }}
+ */
+export function judgeGate(i, at, kind) {
+  const before = desk.engine.snapshot(i).status;
+  const outcome = desk.engine.pressGate(i, at, kind);
+  if (outcome !== 'ignored') afterGate(i, before, outcome);
+  return { outcome, view: laneView(i) };
+}
+
+/**
+ * Stops lane `i` (DNF). A lane a judge times itself is stopped by telling the
+ * judge; a mirroring desk forwards a handed lane's stop.
+ * @param {number} i 0-based lane
+ * @param {TriggerSource} source
+ * @param {number} [stamp]
+ * @returns {boolean} whether this desk stopped the lane
+ */
+export function stopLane(i, source, stamp) {
+  if (desk.mirror) {
+    if (isHandedHere(i)) hooks.mirror.forward('abort', i + 1);
+    return false;
+  }
+  const judge = desk.judgeLanes.get(i);
+  if (judge && judge.timing === 'delegate') {
+    hooks.judges.sendToJudge(judge.clientId, { type: 'judge-command', action: 'abort', lane: i + 1 });
+    showNotice(`${name(i)} 已通知判定器「${judge.name}」终止（等待回传）`);
+    return false;
+  }
+  if (fromDesk(source) && desk.pcLanes.has(i)) {
+    showNotice(`${name(i)} 已由 PC 终端「${desk.pcLanes.get(i)}」接管，本机不能终止`);
+    return false;
+  }
+  if (!desk.engine.abortLane(i, deskTime(stamp))) {
+    showNotice(`${name(i)} 当前不在计时，无需终止`);
+    return false;
+  }
+  flash(i);
+  drawLane(i);
+  drawRaceState();
+  showNotice(`${name(i)} 意外终止（DNF），保留已完成圈；按 Z 可撤销`);
+  hooks.raceFlow.recordLaneState(i, desk.engine.snapshot(i), desk.laneNames[i]);
+  return true;
+}
+
+/**
+ * Undoes the last gate event of the race (of whichever lane had it).
+ * @param {TriggerSource} source
+ * @returns {number | null} the lane undone
+ */
+export function undo(source) {
+  if (desk.countdownRunning || desk.mirror) return null;
+  const next = desk.engine.nextUndoLane();
+  if (fromDesk(source) && next !== null && desk.pcLanes.has(next)) {
+    showNotice(`${name(next)} 已由 PC 终端「${desk.pcLanes.get(next)}」接管，本机不能撤销该赛道`);
+    return null;
+  }
+  const lane = desk.engine.undo();
+  if (lane === null) {
+    showNotice('没有可撤销的过门记录');
+    return null;
+  }
+  showNotice(`已撤销「${name(lane)}」的最后一手`);
+  flash(lane);
+  refresh();
+  hooks.raceFlow.laneUndone(lane);
+  return lane;
+}
+
+/**
+ * "全部重置": cancels a running countdown, or resets every lane (and the
+ * judges that time lanes themselves).
+ * @param {TriggerSource} source
+ */
+export function resetAll(source) {
+  if (desk.countdownRunning) {
+    cancelCountdown();
+    showNotice('已取消发车倒计时');
+    return;
+  }
+  const judgeTimed = [...desk.judgeLanes.keys()].some((l) => judgeTimes(l));
+  if (!desk.engine.hasStarted() && !judgeTimed && !desk.startSignal) {
+    showNotice('当前没有成绩可重置');
+    return;
+  }
+  desk.startSignal = false;
+  if (judgeTimed) {
+    hooks.judges.sendToAllJudges({ type: 'judge-command', action: 'reset-all' });
+    desk.judgeTiming.clear();
+  }
+  desk.engine.resetAll();
+  lastDeskStamp = 0;
+  refresh();
+  showNotice('已重置全部赛道');
+  for (let i = 0; i < LANE_COUNT; i++) hooks.terminals.clearReferenceResults(i);
+  hooks.raceFlow.allLanesReset();
+}
+
+/**
+ * Resets one lane (0-based); a lane a judge times itself is reset there too.
+ * @param {number} i
+ * @param {TriggerSource} source
+ */
+export function resetLane(i, source) {
+  if (desk.mirror || !validLane(i)) return;
+  const judge = desk.judgeLanes.get(i);
+  if (judge && judge.timing === 'delegate') {
+    const rec = desk.judgeTiming.get(i);
+    if (!rec || rec.status === 'idle') {
+      showNotice(`${name(i)} 尚未发车`);
+      return;
+    }
+    hooks.judges.sendToJudge(judge.clientId, { type: 'judge-command', action: 'reset', lane: i + 1 });
+    desk.judgeTiming.delete(i);
+    hooks.terminals.clearReferenceResults(i);
+    hooks.raceFlow.laneReset(i);
+    drawLane(i);
+    drawRaceState();
+    showNotice(`已重置 ${name(i)}（已通知判定器）`);
+    return;
+  }
+  if (desk.engine.snapshot(i).status === 'idle') {
+    showNotice(`${name(i)} 尚未发车`);
+    return;
+  }
+  desk.engine.resetLane(i);
+  drawLapControls();
+  drawModeControls();
+  drawLane(i);
+  drawRaceState();
+  showNotice(`已重置 ${name(i)}`);
+  hooks.terminals.clearReferenceResults(i);
+  hooks.raceFlow.laneReset(i);
+}
+
+/** @param {'start' | 'signal'} kind */
+function showStartNotice(kind) {
+  let answer;
+  try {
+    answer = hooks.raceFlow.startNotice({ kind, laneCount: desk.engine.laneCount });
+  } catch (err) {
+    console.warn('[计时] 发车提示失败:', err);
+    return;
+  }
+  Promise.resolve(answer).then((text) => { if (text) showNotice(text); }, (err) => console.warn('[计时] 发车提示失败:', err));
+}
+
+/** Starts all lanes at one instant (`startRequest` decides when). @param {number} [at] */
+function startAll(at) {
+  if (hasJudgeOwners()) {
+    showNotice('有赛道已由判定器接管，统一发车已停用；请让各赛道按自己的过门事件发车');
+    return false;
+  }
+  if (!desk.engine.startAll(deskTime(at))) {
+    showNotice('比赛已开始，需先按 ⌫ 全部重置才能重新同时开始');
+    return false;
+  }
+  for (let i = 0; i < LANE_COUNT; i++) flash(i);
+  refresh();
+  for (let i = 0; i < LANE_COUNT; i++) hooks.terminals.clearReferenceResults(i);
+  showStartNotice('start');
+  return true;
+}
+
+/** The countdown ended while judges own lanes: only the signal is given. */
+function giveStartSignal() {
+  desk.startSignal = true;
+  for (let i = 0; i < LANE_COUNT; i++) hooks.terminals.clearReferenceResults(i);
+  refresh();
+  showStartNotice('signal');
+}
+
+/**
+ * "同时开始" (Enter, the start button, the menu): all lanes at once, after the
+ * countdown when it is on; with judges holding lanes the countdown gives only
+ * the start signal.
+ * @param {TriggerSource} source
+ * @param {number} [stamp] the input event's time, used when the lanes start at once
+ */
+export function startRequest(source, stamp) {
+  if (desk.countdownRunning) return;
+  const judges = hasJudgeOwners();
+  const cd = desk.countdown();
+  if (judges && !cd.enabled) {
+    showNotice('有赛道已由判定器接管且未启用发车倒计时；请先到「设置 → 系统设置」启用倒计时，或让各赛道按自己的过门事件发车');
+    return;
+  }
+  if (desk.startSignal) {
+    showNotice('发车信号已发出，等待判定器或终端过门触发计时；如需重新发令请先「全部重置」');
+    return;
+  }
+  if (cd.enabled) {
+    runCountdown(cd.seconds, () => {
+      // The start instant is the end of the countdown, not the request.
+      if (hasJudgeOwners()) giveStartSignal();
+      else startAll();
+      drawRaceState();
+    });
+    return;
+  }
+  startAll(stamp);
+}
+
+/**
+ * A lane terminal's request on a 1-based lane; out-of-range lanes are dropped.
+ * @param {number} laneNumber 1-based
+ * @param {'gate' | 'abort' | 'reset' | 'undo'} kind
+ * @param {TriggerSource} [source]
+ */
+export function laneTerminalRequest(laneNumber, kind, source = 'phone') {
+  if (!Number.isInteger(laneNumber) || laneNumber < 1 || laneNumber > LANE_COUNT) return;
+  const i = laneNumber - 1;
+  if (kind === 'gate') gate(i, source);
+  else if (kind === 'abort') stopLane(i, source);
+  else if (kind === 'reset') resetLane(i, source);
+  else undo(source);
+}
+
+/**
+ * Lane ownership by judges or PC terminals changed (the judges and PC terminal
+ * subsystems update `desk.judgeLanes`, `desk.judgeTiming`, `desk.pcLanes`
+ * first): judge lock, hints, menus, the system settings hint and the whole screen.
+ */
+export function ownershipChanged() {
+  for (const lane of [...desk.judgeTiming.keys()]) if (!judgeTimes(lane)) desk.judgeTiming.delete(lane);
+  desk.engine.setJudgeLock(hasJudgeOwners());
+  drawHints();
+  refresh();
+}

@@ -1,0 +1,178 @@
+// @ts-check
+// All start-up wiring of the desk, one function per boot step (ui/main.js
+// calls them in order). Subsystems never wire themselves: they export what
+// they offer, and this module joins them.
+//
+// Module map — where each part lives and where coming ones plug in:
+//   core/          host bridge (host.js), element builder (dom.js), modal kit (modal.js)
+//   timing/        state.js (the one desk state + display rules), engine.js,
+//                  lanes-view.js (panels, top bar, notice), lane-ops.js (the
+//                  operations every trigger source calls, with its `source`),
+//                  race-config.js (lap count, mode, lane names), hooks.js (the
+//                  timing screen's outward calls), countdown, keyboard, menus, dialogs
+//   data/index.js  the race data entry: race flow, context, data dialog, confirm
+// Plug-in points (install in `wireLan` below, after the race flow):
+//   phone page / terminal control  ui/lan: installHooks('terminals', …); requests
+//                                  → laneTerminalRequest(lane, kind, 'phone'); chips → setLaneChips
+//   PC terminals                   ui/lan: desk.pcLanes + ownershipChanged(); requests with 'pc'
+//   judges                         ui/lan/judges-*: installHooks('judges', …); judgeGate(),
+//                                  desk.judgeLanes / judgeTiming + ownershipChanged()
+//   mirror                         installHooks('mirror', …); desk.mirror; its own operations with 'mirror'
+//   discovery                      menu action 'discover' (registerMenuAction)
+//   results, backup                data dialog pages: registerDataPage('results' | 'maintain', …) in wireDataDialog
+//   updater                        ui/update: menu action 'check-update', progress events in startBackground
+//   account                        ui/account: its menu actions and dialogs in wireMenusAndDialogs
+import * as settings from './timing/settings.js';
+import { TimingEngine } from './timing/engine.js';
+import { acceptLaneKeys } from './timing/keys.js';
+import { desk, LANE_COUNT, laneViews } from './timing/state.js';
+import { installHooks } from './timing/hooks.js';
+import {
+  rebuildLanes, refresh, startFrameLoop, drawHints, bindTopBar, bindLaneActions, onRaceStateDrawn, showNotice, startRename, setLaneChips,
+} from './timing/lanes-view.js';
+import { gate, stopLane, undo, resetAll, resetLane, startRequest, laneTerminalRequest } from './timing/lane-ops.js';
+import { changeLapCount, setLapMode, renameLane, applyLapCount, laneNamesChanged } from './timing/race-config.js';
+import { installKeyboard } from './timing/keyboard.js';
+import { buildMenus, registerMenuAction, redrawMenus } from './timing/menus.js';
+import { bindWindowFrame } from './timing/window-frame.js';
+import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
+import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
+import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-dialog.js';
+
+/** Step 1: the settings document and what the desk state reads from it. */
+export async function wireSettings() {
+  await settings.load();
+  desk.session = settings.getSession;
+  desk.bindings = settings.getLaneBindings;
+  desk.countdown = settings.getCountdown;
+}
+
+/** Step 2: the timing engine with the stored lap count and mode. */
+export function wireEngine() {
+  desk.engine = new TimingEngine({ lanes: LANE_COUNT, lapCount: settings.getLapCount(), mode: settings.getMode() });
+}
+
+/** Step 3: lane panels, their controls, the top bar and the window frame. */
+export function wireLanes() {
+  desk.laneNames = settings.getLaneNames();
+  desk.laneKeys = acceptLaneKeys(settings.getLaneKeys());
+  bindLaneActions({
+    gate: (i, stamp) => gate(i, 'button', stamp),
+    stop: (i, stamp) => stopLane(i, 'button', stamp),
+    resetLane: (i) => resetLane(i, 'button'),
+    rename: renameLane,
+  });
+  rebuildLanes();
+  bindTopBar({
+    start: (stamp) => startRequest('button', stamp),
+    undo: () => undo('button'),
+    resetAll: () => resetAll('button'),
+    lapStep: changeLapCount,
+    setMode: setLapMode,
+  });
+  bindWindowFrame();
+}
+
+/** Step 4: the menu bar, the timing dialogs and their menu actions. */
+export function wireMenusAndDialogs() {
+  buildMenus({ resetLane: (i) => resetLane(i, 'menu'), lapStep: changeLapCount });
+  onRaceStateDrawn(redrawMenus);
+  buildSystemDialog();
+  buildLaneKeysDialog();
+  buildHelpDialog();
+  registerMenuAction('start-all', () => startRequest('menu'));
+  registerMenuAction('undo', () => undo('menu'));
+  registerMenuAction('reset-all', () => resetAll('menu'));
+  registerMenuAction('mode-same-gate', () => setLapMode('same-gate'));
+  registerMenuAction('mode-split-gate', () => setLapMode('split-gate'));
+  registerMenuAction('system-settings', openSystemDialog);
+  registerMenuAction('lane-keys', openLaneKeysDialog);
+  registerMenuAction('docs', openDocs);
+  registerMenuAction('shortcuts', () => openHelp('shortcuts'));
+  registerMenuAction('about', () => openHelp('about'));
+  void loadVersion();
+}
+
+/**
+ * The race data side, loaded on its own so that a failure there never
+ * stops timing.
+ */
+const raceData = () => import('./data/index.js');
+
+/** Step 4 (race data): the race flow joined to the settings store and the lanes, its hooks and menu actions. */
+export async function wireRaceFlow() {
+  const data = await raceData();
+  data.connectRaceFlow({
+    settings,
+    screen: {
+      engineStarted: () => desk.engine.hasStarted(),
+      engineLapCount: () => desk.engine.lapCount,
+      applyLapCount,
+      laneNamesChanged,
+      showNotice,
+      refresh,
+      startRename,
+      isMirroring: () => desk.mirror !== null,
+    },
+  });
+  data.ensureRaceFlowStyles();
+  installHooks('raceFlow', data.raceFlowHooks());
+  registerMenuAction('finish-heat', () => void data.finishHeatAction());
+  registerMenuAction('next-heat', () => void data.nextHeatAction());
+  registerMenuAction('practice', () => data.practiceMode());
+  registerMenuAction('race-flow', () => data.openFlowDialog());
+}
+
+/** Step 4 (data dialog): its pages and the menu actions that open it. */
+export async function wireDataDialog() {
+  const data = await raceData();
+  for (const [tab, page] of data.DATA_PAGES) data.registerDataPage(tab, page);
+  for (const [action, [page, sub]] of Object.entries(data.DATA_MENU_ACTIONS)) {
+    registerMenuAction(action, () => void data.openDataDialog(page, sub));
+  }
+}
+
+const lanTerminals = () => import('./lan/desk.js');
+
+/** Step 4 (lane terminals): their dialogs and the screen's terminal hooks. */
+export async function wireLan() {
+  const lan = await lanTerminals();
+  lan.buildLanDialogs();
+  installHooks('terminals', lan.terminalHooks());
+}
+
+/**
+ * Step 6 (LAN): connect to the LAN service; phone requests become lane
+ * operations with source 'phone'.
+ */
+export async function startLan() {
+  const [lan, data] = await Promise.all([lanTerminals(), raceData()]);
+  await lan.startTerminals({
+    request: (laneNumber, kind) => laneTerminalRequest(laneNumber, kind, 'phone'),
+    setChips: setLaneChips,
+    raceInputs: () => ({
+      serverNow: Date.now(),
+      broadcast: null,
+      laneNames: desk.laneNames,
+      bindings: desk.bindings(),
+      context: data.contextLine(),
+      views: laneViews(),
+    }),
+    mirroring: () => desk.mirror !== null,
+    laneCount: LANE_COUNT,
+  });
+}
+
+/** Step 5: first full render, per-frame refresh, keyboard. */
+export function wireFirstDraw() {
+  drawHints();
+  refresh();
+  startFrameLoop();
+  installKeyboard();
+}
+
+/** Step 6: the database, never waited for by timing. */
+export async function startBackground() {
+  const data = await raceData();
+  await data.startDatabase();
+}
