@@ -89,7 +89,6 @@ try {
   const deskPid = tree(desk.driver.pid).find((p) => p !== desk.driver.pid && readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('vantlap'));
   const deskPids = tree(deskPid);
 
-  const others = await crowd(lanPort, PHONES - 1);
   if (chromiumPath()) {
     browser = await launchBrowser();
     await openPhone(browser, `http://127.0.0.1:${lanPort}/t/1`, { name: 'chromium' });
@@ -108,6 +107,13 @@ try {
     }
   }
   await until((l) => l.status === 'idle');
+  // A running lane keeps the desk's clock painting, as in a race.
+  master.send({ type: 'press' });
+  await until((l) => l.status === 'running');
+  const cpuBase = await deskCpu(tree(deskPid), CPU_WINDOW_MS);
+  master.send({ type: 'reset' });
+  await until((l) => l.status === 'idle');
+  const others = await crowd(lanPort, PHONES - 1);
   const times = [];
   let laps = 0;
   let running = false;
@@ -131,6 +137,11 @@ try {
   console.log(`press → state with the new lap, ${PHONES} phones (1 in Chromium), ${times.length} presses:`);
   console.log(`  p50 ${pct(times, 50).toFixed(2)} ms (goal ≤ 2 ms)  p90 ${pct(times, 90).toFixed(2)} ms  p99 ${pct(times, 99).toFixed(2)} ms (goal ≤ 5 ms)  max ${times.at(-1).toFixed(2)} ms`);
 
+  if (!running) {
+    master.send({ type: 'press' });
+    await until((l) => l.status === 'running');
+  }
+  console.log(`desk CPU, lane running, no phones but the master (and Chromium): ${cpuBase.toFixed(1)} % of one core`);
   const deliveredBefore = others.reduce((s, c) => s + c.received, 0);
   const cpu100 = await deskCpu(tree(deskPid), CPU_WINDOW_MS);
   const delivered = others.reduce((s, c) => s + c.received, 0) - deliveredBefore;

@@ -42,17 +42,21 @@ function deskTime(stamp) {
   return t;
 }
 
-/** After an accepted trigger: terminals, flash, redraw, store, push. */
+/**
+ * After an accepted trigger: terminals first (the push goes out before the
+ * desk's own drawing and the store, so phones see the lap without waiting
+ * for them), then flash, redraw, store.
+ */
 function afterGate(i, before, outcome) {
   const snap = desk.engine.snapshot(i, desk.now());
   if (before !== 'running' && snap.status === 'running') hooks.terminals.clearReferenceResults(i);
+  hooks.terminals.pushRaceState();
   flash(i);
   if (outcome === 'finished') celebrateFinish(i);
   drawLapControls();
   drawLane(i);
   drawRaceState();
   hooks.raceFlow.recordLaneState(i, snap, desk.laneNames[i]);
-  hooks.terminals.pushRaceState();
 }
 
 /**
