@@ -21,7 +21,7 @@
 #include "core/command_registry.h"
 #include "core/events.h"
 #include "core/state_slot.h"
-#include "lan/lan_service.h"
+#include "lan/service_api.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/runtime.h"
 #include "core/state_slot.h"
 #include "interconnect/interconnect_state.h"
-#include "lan/lan_service.h"
+#include "lan/service_api.h"
 #include "sql_bridge.h"
 
 namespace vl {

@@ -197,14 +197,10 @@ std::shared_ptr<SqlBridge::Database> SqlBridge::find(const std::string& handle) 
 }
 
 namespace {
-Answer guarded(const std::function<json()>& body) {
-  try {
-    return Answer::success(body());
-  } catch (const CommandError& e) {
-    return Answer::failure(e.what());
-  } catch (const std::exception& e) {
-    return Answer::failure(e.what());
-  }
+// SQLite's errors already read as sentences; they reach the page unprefixed.
+template <class Body>
+Answer sql_answer(Body&& body) {
+  return guarded(std::forward<Body>(body), "");
 }
 constexpr const char* kNotLoaded = "数据库未打开：";
 constexpr const char* kClosed = "数据库连接已关闭";
@@ -262,7 +258,7 @@ void SqlBridge::execute(const std::string& handle, std::string statement, json v
   if (!db) return reply(Answer::failure(kNotLoaded + handle));
   db->post([statement = std::move(statement), values = std::move(values), reply = std::move(reply)](sqlite3* c) {
     if (!c) return reply(Answer::failure(kClosed));
-    reply(guarded([&] { return run(c, statement, values, nullptr); }));
+    reply(sql_answer([&] { return run(c, statement, values, nullptr); }));
   });
 }
 
@@ -271,7 +267,7 @@ void SqlBridge::select(const std::string& handle, std::string statement, json va
   if (!db) return reply(Answer::failure(kNotLoaded + handle));
   db->post([statement = std::move(statement), values = std::move(values), reply = std::move(reply)](sqlite3* c) {
     if (!c) return reply(Answer::failure(kClosed));
-    reply(guarded([&] {
+    reply(sql_answer([&] {
       json rows = json::array();
       run(c, statement, values, &rows);
       return rows;
@@ -285,7 +281,7 @@ void SqlBridge::transaction(const std::string& handle, json statements, Reply re
   if (!statements.is_array()) return reply(Answer::failure("参数 statements 必须是数组"));
   db->post([statements = std::move(statements), reply = std::move(reply)](sqlite3* c) {
     if (!c) return reply(Answer::failure(kClosed));
-    reply(guarded([&] {
+    reply(sql_answer([&] {
       run(c, "BEGIN IMMEDIATE", nullptr, nullptr);
       try {
         json results = json::array();

@@ -7,6 +7,22 @@
 
 namespace vl {
 
+namespace {
+std::string failure_context(std::string_view name) { return "命令执行失败（" + std::string(name) + "）："; }
+}  // namespace
+
+std::string error_text(const std::exception_ptr& error, std::string_view context) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CommandError& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string(context) + e.what();
+  } catch (...) {
+    return std::string(context) + "未知错误";
+  }
+}
+
 void CommandRegistry::add(std::string name, CommandHandler handler, RunOn run) {
   entries_[std::move(name)] = Entry{std::move(handler), nullptr, run};
 }
@@ -33,10 +49,8 @@ void CommandRegistry::dispatch(std::string_view name, json args, Reply reply,
   if (e.async) {
     try {
       e.async(args, reply);
-    } catch (const CommandError& ex) {
-      reply(Answer::failure(ex.what()));
-    } catch (const std::exception& ex) {
-      reply(Answer::failure(std::string("命令执行失败（") + std::string(name) + "）：" + ex.what()));
+    } catch (...) {
+      reply(Answer::failure(error_text(std::current_exception(), failure_context(name))));
     }
     return;
   }
@@ -47,15 +61,7 @@ void CommandRegistry::dispatch(std::string_view name, json args, Reply reply,
 }
 
 Answer CommandRegistry::run_sync(std::string_view name, const CommandHandler& handler, const json& args) {
-  try {
-    return Answer::success(handler(args));
-  } catch (const CommandError& e) {
-    return Answer::failure(e.what());
-  } catch (const std::exception& e) {
-    return Answer::failure(std::string("命令执行失败（") + std::string(name) + "）：" + e.what());
-  } catch (...) {
-    return Answer::failure(std::string("命令执行失败（") + std::string(name) + "）：未知错误");
-  }
+  return guarded([&] { return handler(args); }, failure_context(name));
 }
 
 namespace arg {

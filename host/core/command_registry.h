@@ -3,6 +3,7 @@
 // answers a JSON value or a single error text; nothing a command does may end
 // the process, so every exception is turned into an error text here.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,6 +27,21 @@ struct Answer {
   static Answer success(json v) { return {true, std::move(v), {}}; }
   static Answer failure(std::string e) { return {false, nullptr, std::move(e)}; }
 };
+
+// The one translation of a caught exception into an error text: a
+// CommandError answers its own text (written for people); anything else
+// answers `context` followed by what it says, or "未知错误".
+std::string error_text(const std::exception_ptr& error, std::string_view context);
+
+// Runs `body` and answers its value, or the error text of what it threw.
+template <class Body>
+Answer guarded(Body&& body, std::string_view context) {
+  try {
+    return Answer::success(body());
+  } catch (...) {
+    return Answer::failure(error_text(std::current_exception(), context));
+  }
+}
 
 using CommandHandler = std::function<json(const json& args)>;
 using Reply = std::function<void(Answer)>;

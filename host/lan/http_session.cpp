@@ -27,14 +27,21 @@ std::string peer_text(const tcp::socket& socket) {
 
 }  // namespace
 
-HttpSession::HttpSession(tcp::socket&& socket, std::shared_ptr<SharedState> state)
-    : stream_(std::move(socket)), state_(std::move(state)) {
+HttpSession::HttpSession(tcp::socket&& socket, std::shared_ptr<SharedState> state, ConnectionTicket ticket)
+    : stream_(std::move(socket)), state_(std::move(state)), ticket_(std::move(ticket)) {
   // Messages are small and must go out at once, not wait for the peer's ACK.
   beast::error_code ignored;
   stream_.socket().set_option(tcp::no_delay(true), ignored);
 }
 
 void HttpSession::run() {
+  ticket_.on_close(stream_.get_executor(), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->stream_.close();
+    }
+  });
   net::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::read, shared_from_this()));
 }
 
@@ -78,7 +85,8 @@ void HttpSession::upgrade(http::request<http::string_body> request) {
   else
     handler = std::make_unique<TerminalHandler>(state_, a.lane, a.name, a.role == Role::PcTerminal);
   stream_.expires_never();
-  std::make_shared<WebSocketSession>(stream_.release_socket(), std::move(handler), state_->idle_timeout())
+  std::make_shared<WebSocketSession>(stream_.release_socket(), std::move(handler), std::move(ticket_),
+                                     state_->idle_timeout())
       ->run(std::move(request));
 }
 

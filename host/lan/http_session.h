@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "lan/connections.h"
 #include "lan/net.h"
 #include "lan/shared_state.h"
 
@@ -11,7 +12,7 @@ namespace vl::lan {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, std::shared_ptr<SharedState> state);
+  HttpSession(tcp::socket&& socket, std::shared_ptr<SharedState> state, ConnectionTicket ticket);
   void run();
 
  private:
@@ -25,6 +26,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<SharedState> state_;
+  ConnectionTicket ticket_;
   std::shared_ptr<void> response_;  // keeps the response alive while it is written
 };
 

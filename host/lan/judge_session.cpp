@@ -4,7 +4,7 @@ namespace vl::lan {
 
 JudgeHandler::JudgeHandler(std::shared_ptr<SharedState> state, std::string name, std::string client_key,
                            std::string address)
-    : state_(std::move(state)),
+    : SessionBase(std::move(state)),
       name_(std::move(name)),
       client_key_(std::move(client_key)),
       address_(std::move(address)) {}
@@ -17,16 +17,8 @@ std::vector<std::string> JudgeHandler::open(std::shared_ptr<Outbox> outbox) {
   r.outbox = std::move(outbox);
   r.judge_fields.client_key = client_key_;
   r.judge_fields.address = address_;
-  id_ = state_->add(std::move(r));
+  enter(std::move(r));
   return {};
-}
-
-void JudgeHandler::closed() {
-  if (id_ == 0) return;
-  if (auto record = state_->remove(id_)) {
-    state_->events().emit("lan://closed", json{{"clientId", id_}, {"lane", record->lane}, {"name", record->name}});
-    if (record->outbox) record->outbox->close();
-  }
 }
 
 }  // namespace vl::lan

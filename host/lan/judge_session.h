@@ -6,25 +6,22 @@
 #include <memory>
 #include <string>
 
-#include "lan/session_handler.h"
+#include "lan/session_base.h"
 #include "lan/shared_state.h"
 
 namespace vl::lan {
 
-class JudgeHandler final : public SessionHandler {
+class JudgeHandler final : public SessionBase {
  public:
   JudgeHandler(std::shared_ptr<SharedState> state, std::string name, std::string client_key, std::string address);
   std::vector<std::string> open(std::shared_ptr<Outbox> outbox) override;
   void opened() override {}
   void text(std::string_view) override {}
-  void closed() override;
 
  private:
-  std::shared_ptr<SharedState> state_;
   std::string name_;
   std::string client_key_;
   std::string address_;
-  SessionId id_ = 0;
 };
 
 }  // namespace vl::lan

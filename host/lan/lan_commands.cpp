@@ -7,9 +7,9 @@
 
 #include "lan/address_list.h"
 #include "lan/host_clock.h"
-#include "lan/lan_service.h"
+#include "lan/service_api.h"
 #include "lan/qr_svg.h"
-#include "lan/service.h"
+#include "lan/service_impl.h"
 
 namespace vl::lan {
 namespace {

@@ -54,7 +54,12 @@ void Listener::on_accept(beast::error_code ec, tcp::socket socket) {
     std::cerr << "局域网服务已停止：" << ec.message() << std::endl;
     return;
   }
-  std::make_shared<HttpSession>(std::move(socket), state_)->run();
+  if (auto ticket = state_->connections().enter()) {
+    std::make_shared<HttpSession>(std::move(socket), state_, std::move(*ticket))->run();
+  } else {
+    beast::error_code ignored;
+    socket.close(ignored);  // the service is stopping
+  }
   accept();
 }
 

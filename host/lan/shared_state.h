@@ -13,6 +13,7 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "lan/connections.h"
 #include "lan/results_file.h"
 #include "lan/session_record.h"
 
@@ -55,6 +56,7 @@ class SharedState {
 
   EventSink& events() { return *events_; }
   ResultsFile& results() { return results_; }
+  Connections& connections() { return *connections_; }
 
   // Registry operations; each takes the lock for its own duration only.
   SessionId add(SessionRecord record);
@@ -79,7 +81,9 @@ class SharedState {
   EventSink* events_;
   NullEventSink null_events_;
   std::chrono::milliseconds idle_timeout_;
-  ResultsFile results_;  // last: its writer thread ends before the rest goes
+  // After events_: its writer thread, joined on destruction, still emits.
+  ResultsFile results_;
+  std::shared_ptr<Connections> connections_ = std::make_shared<Connections>();
 };
 
 // Messages and payloads built from records (keys in alphabetical order).

@@ -96,7 +96,7 @@ void handle_terminal_text(SharedState& state, SessionId id, std::string_view fra
 
 TerminalHandler::TerminalHandler(std::shared_ptr<SharedState> state, std::uint64_t lane, std::string name,
                                  bool pc_terminal)
-    : state_(std::move(state)), lane_(lane), name_(std::move(name)), pc_terminal_(pc_terminal) {}
+    : SessionBase(std::move(state)), lane_(lane), name_(std::move(name)), pc_terminal_(pc_terminal) {}
 
 std::vector<std::string> TerminalHandler::open(std::shared_ptr<Outbox> outbox) {
   SessionRecord r;
@@ -104,28 +104,23 @@ std::vector<std::string> TerminalHandler::open(std::shared_ptr<Outbox> outbox) {
   r.lane = lane_;
   r.pc_terminal = pc_terminal_;
   r.outbox = std::move(outbox);
-  id_ = state_->add(std::move(r));
+  SessionId id = enter(std::move(r));
   std::vector<std::string> first{
-      json{{"authorized", false}, {"clientId", id_}, {"lane", lane_}, {"master", false}, {"type", "welcome"}}.dump()};
+      json{{"authorized", false}, {"clientId", id}, {"lane", lane_}, {"master", false}, {"type", "welcome"}}.dump()};
   if (pc_terminal_) first.push_back(lanes_message({}));
   return first;
 }
 
 void TerminalHandler::opened() {
   announced_ = true;
-  state_->emit_client_list();
+  state().emit_client_list();
 }
 
-void TerminalHandler::text(std::string_view frame) { handle_terminal_text(*state_, id_, frame); }
+void TerminalHandler::text(std::string_view frame) { handle_terminal_text(state(), id(), frame); }
 
-void TerminalHandler::closed() {
-  if (id_ == 0) return;
-  auto record = state_->remove(id_);
-  if (record) {
-    state_->events().emit("lan://closed", json{{"clientId", id_}, {"lane", record->lane}, {"name", record->name}});
-    if (record->outbox) record->outbox->close();
-  }
-  if (announced_) state_->emit_client_list();
+// The desk's list changes only for sessions it was told about.
+void TerminalHandler::left(const std::optional<SessionRecord>&) {
+  if (announced_) state().emit_client_list();
 }
 
 }  // namespace vl::lan

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lan/session_handler.h"
+#include "lan/session_base.h"
 #include "lan/shared_state.h"
 
 namespace vl::lan {
@@ -22,22 +22,19 @@ inline constexpr const char* kDeniedResetUndo = "重置 / 撤销赛道只能由�
 // answered with "denied". Frames that are not understood are ignored.
 void handle_terminal_text(SharedState& state, SessionId id, std::string_view frame);
 
-class TerminalHandler final : public SessionHandler {
+class TerminalHandler final : public SessionBase {
  public:
   TerminalHandler(std::shared_ptr<SharedState> state, std::uint64_t lane, std::string name, bool pc_terminal);
   std::vector<std::string> open(std::shared_ptr<Outbox> outbox) override;
   void opened() override;
   void text(std::string_view frame) override;
-  void closed() override;
-
-  SessionId id() const { return id_; }
 
  private:
-  std::shared_ptr<SharedState> state_;
+  void left(const std::optional<SessionRecord>& record) override;
+
   std::uint64_t lane_;
   std::string name_;
   bool pc_terminal_;
-  SessionId id_ = 0;
   bool announced_ = false;
 };
 

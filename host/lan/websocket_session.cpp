@@ -3,10 +3,21 @@
 namespace vl::lan {
 
 WebSocketSession::WebSocketSession(tcp::socket&& socket, std::unique_ptr<SessionHandler> handler,
-                                   std::chrono::milliseconds idle)
-    : ws_(std::move(socket)), handler_(std::move(handler)), outbox_(std::make_shared<Outbox>()), idle_(idle) {}
+                                   ConnectionTicket ticket, std::chrono::milliseconds idle)
+    : ws_(std::move(socket)),
+      handler_(std::move(handler)),
+      outbox_(std::make_shared<Outbox>()),
+      ticket_(std::move(ticket)),
+      idle_(idle) {}
+
+WebSocketSession::~WebSocketSession() { end(); }
 
 void WebSocketSession::run(http::request<http::string_body> request) {
+  // Until the queue is attached, the service's stop reaches the session
+  // (still in its handshake) through its connection entry.
+  ticket_.on_close(ws_.get_executor(), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->shut();
+  });
   // A terminal may sit silent for a whole race: silence alone never ends a
   // session, an unanswered ping does (see the header).
   beast::get_lowest_layer(ws_).expires_never();
@@ -21,6 +32,7 @@ void WebSocketSession::run(http::request<http::string_body> request) {
 
 void WebSocketSession::on_accept(beast::error_code ec) {
   if (ec) return fail(ec, "accept");
+  if (ended_) return;  // stopped while the handshake finished
   std::weak_ptr<WebSocketSession> weak = weak_from_this();
   auto executor = ws_.get_executor();
   outbox_->attach(
@@ -89,8 +101,8 @@ void WebSocketSession::pump() {
 void WebSocketSession::on_write(beast::error_code ec, std::size_t) {
   writing_.reset();
   if (ec) {
-    end();
     closing_ = true;
+    end();
     drop();
     return fail(ec, "write");
   }
@@ -114,7 +126,7 @@ void WebSocketSession::shut() {
   end();
   if (closing_) return;
   closing_ = true;
-  if (!serving_) return drop();  // still in the opening: nothing to say yet
+  if (!serving_) return drop();  // still in the handshake or the opening: nothing to say yet
   send_close();
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lan/connections.h"
 #include "lan/net.h"
 #include "lan/outbox.h"
 #include "lan/session_handler.h"
@@ -25,8 +26,11 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
   static constexpr std::chrono::milliseconds kDefaultIdle{60000};
 
-  WebSocketSession(tcp::socket&& socket, std::unique_ptr<SessionHandler> handler,
+  WebSocketSession(tcp::socket&& socket, std::unique_ptr<SessionHandler> handler, ConnectionTicket ticket,
                    std::chrono::milliseconds idle = kDefaultIdle);
+  // A session dropped without an end (its tasks were discarded) still ends
+  // its handler, so the registry never keeps a record of a dead session.
+  ~WebSocketSession();
 
   // Accepts the upgrade carried by `request`, then serves the session.
   void run(http::request<http::string_body> request);
@@ -47,6 +51,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   websocket::stream<beast::tcp_stream> ws_;
   std::unique_ptr<SessionHandler> handler_;
   std::shared_ptr<Outbox> outbox_;
+  ConnectionTicket ticket_;
   beast::flat_buffer buffer_;
   std::vector<std::string> opening_;
   std::size_t opening_sent_ = 0;

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "app_identity.h"
+#include "bridge/bridge_core.h"
 #include "platform/platform.h"
 
 extern "C" GResource* vantlap_get_resource(void);
@@ -17,7 +18,6 @@ namespace vl::shell {
 
 namespace {
 
-constexpr const char* kOrigin = "app://main/";
 constexpr const char* kHandler = "vantlap";
 
 // The document may talk to its own origin and, for the mirror link and the
@@ -26,8 +26,6 @@ constexpr const char* kCsp =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; "
     "connect-src 'self' ws: wss: http: https:; frame-src 'self'; object-src 'none'; base-uri 'none'";
-
-bool starts_with(const char* s, const char* prefix) { return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
 void run_on_main(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
@@ -62,7 +60,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
   if (path.empty() || path == "/") path = "/index.html";
   GBytes* bytes = nullptr;
-  if (starts_with(uri, kOrigin) && path.find("..") == std::string::npos)
+  if (bridge::is_app_origin(uri) && path.find("..") == std::string::npos)
     bytes = g_resources_lookup_data(("/vantlap/ui" + path).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (!bytes) {
     GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
@@ -148,9 +146,7 @@ void PageEvents::detach() {
 }
 
 void PageEvents::emit(const std::string& name, const json& payload) {
-  std::string script = "window.__vantlapShellEmit&&window.__vantlapShellEmit(" +
-                       json(name).dump(-1, ' ', true, json::error_handler_t::replace) + "," +
-                       payload.dump(-1, ' ', true, json::error_handler_t::replace) + ")";
+  std::string script = bridge::event_script(name, payload);
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
@@ -193,7 +189,7 @@ struct ShellCallbacks {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-      if (!starts_with(uri, kOrigin) && !(uri && std::strcmp(uri, "about:blank") == 0)) {
+      if (!bridge::is_app_origin(uri) && !(uri && std::strcmp(uri, "about:blank") == 0)) {
         std::cerr << "[窗口] 已阻止离开应用页面的导航：" << (uri ? uri : "") << std::endl;
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -247,7 +243,7 @@ struct ShellCallbacks {
 // ---- shell -------------------------------------------------------------------
 
 Shell::Shell(HostApp& app, PageEvents& events, Options options)
-    : app_(app), events_(events), options_(options) {
+    : app_(app), events_(events), options_(options), core_(app.commands(), app.platform(), app.blocking()) {
   g_resources_register(vantlap_get_resource());
   register_platform_commands();
   build_window();
@@ -307,40 +303,21 @@ void Shell::build_window() {
 }
 
 void Shell::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-  // Only the app's own document may call the host.
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
-  if (!starts_with(uri, kOrigin)) {
-    webkit_script_message_reply_return_error_message(reply, "拒绝来自应用以外页面的调用");
-    return;
-  }
   gchar* text = jsc_value_to_json(message, 0);
   json msg = text ? json::parse(text, nullptr, false) : json();
   g_free(text);
-  if (!msg.is_object() || !msg.contains("name") || !msg["name"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "桥接消息格式错误");
-    return;
-  }
-  std::string kind = msg.value("kind", std::string("command"));
-  std::string name = msg["name"].get<std::string>();
-  json args = msg.contains("args") ? msg["args"] : json::object();
-  if (args.is_null()) args = json::object();
-
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-  CommandRegistry& registry = kind == "platform" ? app_.platform() : app_.commands();
-  registry.dispatch(
-      name, std::move(args),
-      [pending](Answer a) {
-        auto finish = [pending, a = std::move(a)] {
-          pending->finish(a);
-          delete pending;
-        };
-        if (g_main_context_is_owner(g_main_context_default()))
-          finish();
-        else
-          run_on_main(std::move(finish));
-      },
-      app_.blocking());
+  core_.handle(view_ ? webkit_web_view_get_uri(view_) : nullptr, msg, [pending](Answer a) {
+    auto finish = [pending, a = std::move(a)] {
+      pending->finish(a);
+      delete pending;
+    };
+    if (g_main_context_is_owner(g_main_context_default()))
+      finish();
+    else
+      run_on_main(std::move(finish));
+  });
 }
 
 void Shell::register_platform_commands() {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "bridge/bridge_core.h"
 #include "core/events.h"
 #include "host_app.h"
 
@@ -48,6 +49,7 @@ class Shell {
   HostApp& app_;
   PageEvents& events_;
   Options options_;
+  bridge::BridgeCore core_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   GtkWidget* window_ = nullptr;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "bridge/bridge_core.h"
 #include "host_app.h"
 
 namespace {
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   app.setup(options);
   write_line({{"event", "bridge://ready"}, {"payload", {{"lanPort", app.lan_port() ? vl::json(*app.lan_port()) : vl::json(nullptr)}}}});
 
+  const vl::bridge::BridgeCore core(app.commands(), app.platform(), app.blocking());
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
@@ -65,15 +67,12 @@ int main(int argc, char** argv) {
     std::string kind = msg.value("kind", std::string("command"));
     std::string name = msg.value("name", std::string());
     vl::json args = msg.value("args", vl::json::object());
-    vl::CommandRegistry& registry = kind == "platform" ? app.platform() : app.commands();
-    registry.dispatch(name, std::move(args),
-                      [id](vl::Answer a) {
-                        if (a.ok)
-                          write_line({{"id", id}, {"ok", true}, {"value", a.value}});
-                        else
-                          write_line({{"id", id}, {"ok", false}, {"error", a.error}});
-                      },
-                      app.blocking());
+    core.dispatch(kind, name, std::move(args), [id](vl::Answer a) {
+      if (a.ok)
+        write_line({{"id", id}, {"ok", true}, {"value", a.value}});
+      else
+        write_line({{"id", id}, {"ok", false}, {"error", a.error}});
+    });
   }
   app.shutdown();
   return 0;

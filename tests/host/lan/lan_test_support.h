@@ -24,7 +24,7 @@
 #include "core/events.h"
 #include "core/runtime.h"
 #include "core/state_slot.h"
-#include "lan/lan_service.h"
+#include "lan/service_api.h"
 
 namespace vl::lan::testing {
 

@@ -1,5 +1,6 @@
 #pragma once
-// The LAN service as the rest of the host sees it: started once by the setup
+// The LAN service as the rest of the host sees it (its public face; the
+// implementation is lan/service_impl.h): started once by the setup
 // step on a listener that is already bound, then reached by the LAN commands
 // through the registered state slot.
 #include <boost/asio/io_context.hpp>
@@ -33,7 +34,8 @@ std::shared_ptr<Service> start(boost::asio::io_context& io, boost::asio::ip::tcp
 
 std::uint16_t port(const Service& service);
 
-// Stops accepting and ends every session (their sockets close); the commands
+// Stops accepting and ends every connection, sessions and those still in
+// their request or handshake alike (their sockets close); the commands
 // keep working on the state. Also done when the service is destroyed.
 void stop(Service& service);
 

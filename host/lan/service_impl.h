@@ -1,8 +1,9 @@
 #pragma once
-// The LAN service handle: the shared state and the listener serving it.
+// The LAN service itself, behind the functions of lan/service_api.h: the
+// shared state and the listener serving it. Only the LAN code includes this.
 #include <memory>
 
-#include "lan/lan_service.h"
+#include "lan/service_api.h"
 #include "lan/listener.h"
 #include "lan/shared_state.h"
 

@@ -1,7 +1,7 @@
-#include "lan/lan_service.h"
+#include "lan/service_api.h"
 
 #include "lan/host_clock.h"
-#include "lan/service.h"
+#include "lan/service_impl.h"
 
 namespace vl::lan {
 
@@ -21,6 +21,7 @@ void Service::stop() {
   stopped_ = true;
   listener_->stop();
   state_->close_all();
+  state_->connections().close_all();
 }
 
 std::shared_ptr<Service> start(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor,
