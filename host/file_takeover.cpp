@@ -1,6 +1,10 @@
 #include "file_takeover.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <system_error>
@@ -28,6 +32,42 @@ fs::path temporary_beside(const fs::path& target) {
           std::to_string(counter.fetch_add(1)) + ".part");
 }
 
+// True when the file starts with SQLite's header text.
+bool sqlite_file(const fs::path& p) {
+  static const char header[] = "SQLite format 3";  // with its NUL: 16 bytes
+  char head[sizeof header] = {};
+  std::ifstream in(p, std::ios::binary);
+  return in.read(head, sizeof head) && std::equal(head, head + sizeof head, header);
+}
+
+// Copies a database with SQLite's online backup, reading the source without
+// writing to it, so committed rows still in its write-ahead log come along
+// and no checkpoint touches the old installation's files.
+std::optional<std::string> backup_database(const fs::path& source, const fs::path& destination) {
+  sqlite3* src = nullptr;
+  sqlite3* dst = nullptr;
+  std::optional<std::string> error;
+  auto fail = [&](sqlite3* db) {
+    if (!error) error = db ? sqlite3_errmsg(db) : "out of memory";
+  };
+  if (sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) fail(src);
+  if (!error && sqlite3_open_v2(destination.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    fail(dst);
+  if (!error) {
+    sqlite3_busy_timeout(src, 2000);
+    sqlite3_backup* backup = sqlite3_backup_init(dst, "main", src, "main");
+    if (!backup) {
+      fail(dst);
+    } else {
+      int rc = sqlite3_backup_step(backup, -1);
+      if (sqlite3_backup_finish(backup) != SQLITE_OK || rc != SQLITE_DONE) fail(dst);
+    }
+  }
+  sqlite3_close_v2(src);
+  if (sqlite3_close_v2(dst) != SQLITE_OK && !error) error = "closing the copy failed";
+  return error;
+}
+
 }  // namespace
 
 bool something_at(const fs::path& p) {
@@ -38,14 +78,23 @@ bool something_at(const fs::path& p) {
 std::optional<std::string> copy_into_place(const fs::path& source, const fs::path& target) {
   fs::path part = temporary_beside(target);
   std::error_code ec;
-  fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(part, target, ec);
-  if (ec) {
+  std::optional<std::string> error;
+  if (sqlite_file(source)) {
+    error = backup_database(source, part);
+  } else {
+    fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
+    if (ec) error = ec.message();
+  }
+  if (!error) {
+    fs::rename(part, target, ec);
+    if (ec) error = ec.message();
+  }
+  if (error) {
     std::error_code ignored;
     fs::remove(part, ignored);
-    return ec.message();
+    fs::remove(fs::path(part.string() + "-journal"), ignored);
   }
-  return std::nullopt;
+  return error;
 }
 
 fs::path data_file_in(const fs::path& folder, const std::string& name, const std::vector<fs::path>& candidates) {

@@ -9,8 +9,9 @@
 namespace vl {
 
 // Copies `source` to `target` through a temporary file next to the target, so
-// a copy that breaks off never leaves a partial target behind. Answers the
-// system's error text on failure.
+// a copy that breaks off never leaves a partial target behind. A SQLite
+// database is copied through SQLite itself (with what its `-wal` file holds);
+// any other file byte for byte. Answers the error text on failure.
 std::optional<std::string> copy_into_place(const std::filesystem::path& source,
                                            const std::filesystem::path& target);
 

@@ -5,6 +5,8 @@
 
 #include <iostream>
 
+#include "account_build.h"
+#include "account_http.h"
 #include "app_identity.h"
 #include "data_folder.h"
 #include "local_commands.h"
@@ -48,6 +50,12 @@ std::optional<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t f
   std::cerr << "局域网服务启动失败：" << ec.message() << std::endl;
   return std::nullopt;
 }
+// The build's service address; VANTLAP_ACCOUNT_BASE replaces it for test and
+// development desks, which must never reach the real service.
+std::string account_base_address() {
+  auto over = platform::env("VANTLAP_ACCOUNT_BASE");
+  return over && !over->empty() ? *over : account::kBaseAddress;
+}
 }  // namespace
 
 std::filesystem::path terminal_results_file() {
@@ -64,10 +72,20 @@ std::filesystem::path terminal_results_file() {
 
 HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder) {
   register_local_commands(commands_);
+  register_account_commands(commands_);
   lan::register_commands(commands_, lan_);
   sql_.register_commands(platform_);
   platform_.add("app_info", [](const json&) {
-    return json{{"productName", app::kProductName}, {"version", app::kVersion}, {"identifier", app::kIdentifier}};
+    return json{{"productName", app::kProductName},
+                {"version", app::kVersion},
+                {"identifier", app::kIdentifier},
+                {"account",
+                 {{"baseAddress", account_base_address()},
+                  {"timeoutMs", account::kTimeoutMs},
+                  {"logTag", account::kLogTag},
+                  {"deviceType", account::kDeviceType},
+                  {"proofSeed", account::kProofSeed},
+                  {"proofFactor", account::kProofFactor}}}};
   }, RunOn::Caller);
 }
 

@@ -4,7 +4,8 @@
 // failure stops the start.
 import { warn, errorText } from './core/host.js';
 import {
-  wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireLan, wireFirstDraw, startBackground, startLan,
+  wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireLan, wireFirstDraw, startAccountCheck,
+  startBackground, startLan,
 } from './wiring.js';
 
 /** @param {string} what @param {() => any} step */
@@ -32,6 +33,8 @@ async function boot() {
   await step('终端对话框', wireLan);
   // 5. First full render, per-frame refresh, keyboard.
   await step('首次绘制', wireFirstDraw);
+  // The account state comes from the service; the desk never waits for it.
+  void step('账号状态', startAccountCheck);
   // 6. The LAN connection and the database start in the background; timing
   //    never waits for them.
   void step('局域网', startLan);

@@ -21,7 +21,7 @@
 //   discovery                      menu action 'discover' (registerMenuAction)
 //   results, backup                data dialog pages: registerDataPage('results' | 'maintain', …) in wireDataDialog
 //   updater                        ui/update: menu action 'check-update', progress events in startBackground
-//   account                        ui/account: its menu actions and dialogs in wireMenusAndDialogs
+//   account                        ui/account: button and dialogs in wireMenusAndDialogs, who-am-I in startAccountCheck
 import * as settings from './timing/settings.js';
 import { TimingEngine } from './timing/engine.js';
 import { acceptLaneKeys } from './timing/keys.js';
@@ -38,6 +38,7 @@ import { bindWindowFrame } from './timing/window-frame.js';
 import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
 import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
 import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-dialog.js';
+import { installAccount, startAccount } from './account/desk.js';
 
 /** Step 1: the settings document and what the desk state reads from it. */
 export async function wireSettings() {
@@ -80,6 +81,7 @@ export function wireMenusAndDialogs() {
   buildSystemDialog();
   buildLaneKeysDialog();
   buildHelpDialog();
+  installAccount({ notice: showNotice });
   registerMenuAction('start-all', () => startRequest('menu'));
   registerMenuAction('undo', () => undo('menu'));
   registerMenuAction('reset-all', () => resetAll('menu'));
@@ -113,6 +115,7 @@ export async function wireRaceFlow() {
       refresh,
       startRename,
       isMirroring: () => desk.mirror !== null,
+      confirm: (question) => data.confirmDialog(question),
     },
   });
   data.ensureRaceFlowStyles();
@@ -169,6 +172,11 @@ export function wireFirstDraw() {
   refresh();
   startFrameLoop();
   installKeyboard();
+}
+
+/** Step 5 (account): the stored account at once, then the service's word; never waited for. */
+export function startAccountCheck() {
+  return startAccount();
 }
 
 /** Step 6: the database, never waited for by timing. */

@@ -111,6 +111,17 @@ test('pilots are bound to lanes with the picker; a bound pilot is disabled on an
   await desk.eval(() => document.getElementById('pilotDialog').close());
   assert.equal(await desk.eval(() => document.querySelector('.lane[data-lane="0"] .lane-name').textContent), '张三');
   assert.equal(await desk.eval(() => document.querySelector('.lane[data-lane="0"] .lane-sub').textContent), '赛道 1 · #7 · 飞鹰队');
+  // Lane-level controls keep the lane's own name, not the pilot's.
+  const chips = await desk.eval(() => [...document.querySelectorAll('.menu-chip')].map((c) => [c.textContent, c.title]));
+  assert.deepEqual(chips.slice(0, 2), [['赛道 1', '只重置 赛道 1'], ['赛道 2', '只重置 赛道 2']]);
+  await menuItem('settings', 'lane-keys');
+  await desk.waitFor(() => document.getElementById('laneKeysDialog')?.open, 3000);
+  assert.deepEqual(await desk.eval(() => [...document.querySelectorAll('#laneKeysRows .key-row-name')].map((x) => x.textContent)),
+    ['赛道 1', '赛道 2', '赛道 3', '赛道 4']);
+  await desk.click('#laneKeysRows [data-lane="0"]');
+  assert.equal(await desk.text('#laneKeysHint'), '请按下 赛道 1 的新按键，Esc 取消');
+  await desk.keys(Key.Escape);
+  await desk.eval(() => document.getElementById('laneKeysDialog').close());
 });
 
 test('shared start, laps, DNF, finish; undo of the finishing pass; re-fly after reset', async (t) => {
@@ -149,7 +160,14 @@ test('shared start, laps, DNF, finish; undo of the finishing pass; re-fly after 
   assert.deepEqual(runsOf(ids.pilots[0]).filter((x) => !x.voided).map((x) => [x.attempt_no, x.status, x.laps]), [[1, 'finished', 3], [2, 'finished', 3]]);
 });
 
-test('finish heat with running lanes marks them dns and keeps the bindings', async (t) => {
+/** Menu "结束本组" through its confirm question (asked by default). */
+async function finishHeatFromMenu() {
+  await menuItem('manage', 'finish-heat');
+  await desk.waitFor(() => document.getElementById('confirmDialog')?.open, 3000);
+  await desk.click('#confirmDialog [data-role="confirm"]');
+}
+
+test('finish heat asks first; running lanes turn dns, keep timing and settle into the heat they flew', async (t) => {
   if (noScreen) return t.skip('no timing screen in this build');
   await desk.click(laneButton(0, 'lane-reset'));
   await desk.click(laneButton(1, 'lane-reset'));
@@ -157,12 +175,27 @@ test('finish heat with running lanes marks them dns and keeps the bindings', asy
   await gate(1);
   await writesDone();
   await menuItem('manage', 'finish-heat');
+  await desk.waitFor(() => document.getElementById('confirmDialog')?.open, 3000);
+  assert.equal(await desk.text('#confirmDialog .dd-confirm-message'), '结束第 1 轮 1 组？未完成的成绩将记为「未出赛」。');
+  await painted();
+  await desk.screenshot('data-finish-heat-confirm');
+  await desk.click('#confirmDialog [data-role="cancel"]');
+  await writesDone();
+  assert.equal(heats()[0].status, 'ongoing', 'declined: nothing closed');
+  await finishHeatFromMenu();
   await desk.waitFor(() => document.getElementById('notice').textContent === '已结束第 1 轮 1 组，未完成成绩记为 DNS', 3000);
   assert.equal(runsOf(ids.pilots[0]).at(-1).status, 'dns');
   assert.equal(runsOf(ids.pilots[1]).at(-1).status, 'dns');
   assert.deepEqual(heats(), [{ round_no: 1, heat_no: 1, status: 'finished' }]);
   assert.equal(await status(0), '第 1/3 圈', 'the lane keeps timing');
   assert.equal(await desk.eval(() => document.querySelector('.lane[data-lane="1"] .lane-name').textContent), '李四');
+  // Lane 1 flies on to its finish: the result lands in heat 1-1, and no heat appears.
+  for (let k = 0; k < 3; k += 1) await gate(0);
+  await writesDone();
+  const late = runsOf(ids.pilots[0]).at(-1);
+  assert.deepEqual([late.round_no, late.heat_no, late.status, late.laps], [1, 1, 'finished', 3]);
+  assert.deepEqual(heats(), [{ round_no: 1, heat_no: 1, status: 'finished' }]);
+  assert.equal(await desk.text('#eventState'), '夏季联赛 · 5 寸竞速 · 未建组');
 });
 
 test("'full' mode: when every bound lane is done the heat closes after the last settlement and the next opens", async (t) => {
@@ -200,7 +233,7 @@ test("'manual' mode without a heat: the start says nothing is stored, and nothin
   await desk.click('#flowDone');
   await focusBody();
   await desk.keys(Key.Backspace);
-  await menuItem('manage', 'finish-heat');
+  await finishHeatFromMenu();
   await desk.waitFor(() => document.getElementById('notice').textContent === '已结束第 1 轮 3 组，未完成成绩记为 DNS', 3000);
   await bind(2, ids.pilots[2]);
   await focusBody();

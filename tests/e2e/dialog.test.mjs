@@ -398,11 +398,19 @@ test('heats: proposal of the new-heat form, duplicates, next heat, finish, delet
     { text: '删除', disabled: false, danger: true },
   ]);
 
-  // "结束本组" on the current heat asks, then empties the context's heat; the
-  // next resolution creates 1-3 (no unfinished heat is left).
+  // "结束本组" on the current heat asks, then empties the context's heat;
+  // showing the page again brings no new heat (only a lane event, "下一组"
+  // or the form make one).
   const asked = await dd.rowConfirmed('第 1 轮 2 组', '结束本组');
   assert.deepEqual(asked, { title: '结束本组', message: '结束第 1 轮 2 组？未完成的成绩将记为「未出赛」。', confirm: '结束', danger: false, focused: true });
   assert.equal(await dd.hint(), '本组已结束');
+  rows = await dd.rows();
+  assert.deepEqual(rows.map((r) => r.slice(0, 2)), [['第 1 轮 1 组', '已结束'], ['第 1 轮 2 组', '已结束']]);
+  assert.equal(await dd.context(), '春季联赛 · 5 寸竞速');
+  await dd.primary();
+  assert.deepEqual(await dd.formValues(), { roundNo: '1', heatNo: '3', remark: '' });
+  await dd.save();
+  assert.equal(await dd.hint(), '轮组已创建');
   rows = await dd.rows();
   assert.deepEqual(rows.map((r) => r.slice(0, 2)), [['第 1 轮 1 组', '已结束'], ['第 1 轮 2 组', '已结束'], ['第 1 轮 3 组当前', '未开赛']]);
 

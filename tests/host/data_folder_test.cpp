@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <sstream>
 
@@ -212,6 +216,58 @@ TEST(DataFile, BridgeCopyFailureIsReported) {
   fs::path db = prepare_database_in(l.data, l.candidates("vantlap.db"), l.bridge);
   EXPECT_EQ(db, l.data / "vantlap.db");
   EXPECT_THAT(err.text(), testing::StartsWith("迁移旧数据库失败："));
+}
+
+// A WAL database with committed rows only in its -wal file, as a desk leaves
+// it when its process ends without closing the database.
+void leave_open_wal_database(const fs::path& file, int rows) {
+  fs::create_directories(file.parent_path());
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                               "CREATE TABLE runs (id INTEGER PRIMARY KEY, total_ms INTEGER);", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (int i = 1; ok && i <= rows; ++i)
+      ok = sqlite3_exec(db, ("INSERT INTO runs (total_ms) VALUES (" + std::to_string(i * 1000) + ")").c_str(), nullptr,
+                        nullptr, nullptr) == SQLITE_OK;
+    ::_exit(ok ? 0 : 1);  // no close: the rows stay in the -wal file
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(fs::exists(file.string() + "-wal"));
+}
+
+std::string query_text(const fs::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(db, sql, [](void* text, int n, char** values, char**) {
+      for (int i = 0; i < n; ++i) *static_cast<std::string*>(text) += (values[i] ? values[i] : "NULL") + std::string(";");
+      return 0;
+    }, &out, nullptr);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+TEST(DataFile, DatabaseTakenOverWithItsWriteAheadLog) {
+  Legacy l;
+  for (const fs::path& source : {l.program / "vantlap.db", l.bridge}) {
+    fs::remove(l.data / "vantlap.db");
+    leave_open_wal_database(source, 3);
+    auto wal_before = read_file(source.string() + "-wal");
+    fs::path db = source == l.bridge ? prepare_database_in(l.data, {}, l.bridge)
+                                     : prepare_database_in(l.data, l.candidates("vantlap.db"), std::nullopt);
+    EXPECT_EQ(query_text(db, "SELECT COUNT(*), SUM(total_ms) FROM runs"), "3;6000;") << source;
+    // The old files are only read, and no part file is left in the data folder.
+    EXPECT_EQ(read_file(source.string() + "-wal"), wal_before);
+    for (const auto& entry : fs::directory_iterator(l.data))
+      EXPECT_EQ(entry.path().filename().string().find(".vantlap.db"), std::string::npos) << entry.path();
+    fs::remove(source);
+  }
 }
 
 TEST(DataFile, LegacyCandidatesFollowLocalAppData) {

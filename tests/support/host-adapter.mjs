@@ -27,6 +27,7 @@ export async function startHost(options = {}) {
     LOCALAPPDATA: join(home, 'local'),
     XDG_DATA_HOME: join(home, 'share'),
     XDG_CONFIG_HOME: join(home, 'config'),
+    VANTLAP_ACCOUNT_BASE: 'http://127.0.0.1:9',
     ...options.env,
   };
   const args = options.lan ? ['--lan', '--port', '0'] : [];

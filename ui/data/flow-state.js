@@ -1,7 +1,11 @@
 // @ts-check
 // In-memory state of the race flow (nothing here survives a restart).
 
-/** @typedef {{runGuid: string, startedAt: number, settled: boolean}} RunSlot */
+/**
+ * A lane's run: which heat it started in, and whether that heat has been
+ * closed while the lane still held the run (its settlement still goes there).
+ * @typedef {{runGuid: string, heatGuid: string, startedAt: number, settled: boolean, closed?: boolean}} RunSlot
+ */
 
 export const flowState = {
   /** The heat that runs are written into, or null. @type {Record<string, any> | null} */
@@ -17,6 +21,19 @@ export const flowState = {
 /** Empties all four run slots without touching the database. */
 export function clearRunSlots() {
   flowState.slots = [null, null, null, null];
+}
+
+/**
+ * After a heat was closed: the runs of that heat stay in their lanes, marked
+ * closed, so a lane still flying settles into the run it started; every
+ * other open slot is emptied.
+ * @param {string | null} heatGuid
+ */
+export function keepClosedSlots(heatGuid) {
+  flowState.slots = flowState.slots.map((s) => {
+    if (s && heatGuid && s.heatGuid === heatGuid) return { ...s, closed: true };
+    return s && s.closed ? s : null;
+  });
 }
 
 /** Copies of the run slots (for the screens and tests). */

@@ -2,16 +2,19 @@
 // The race flow: turns what the timing engine reports for each lane into run
 // rows with laps, and creates, starts, closes and advances heats according to
 // the race-flow settings. Every database write caused by a lane goes through
-// one ordered write queue; the automatic advance and the heat menu actions run
-// as jobs of the same queue, so a lane's settlement always lands before its
-// heat is closed.
+// one ordered write queue; resolving the current heat, the automatic advance
+// and the heat actions run as jobs of the same queue, so a lane's settlement
+// always lands before its heat is closed and two resolutions never race to
+// create the same heat. A lane's run belongs to the heat it started in: a heat
+// closed while the lane still flies keeps that lane's run (as 'dns' until the
+// lane settles it), and showing or reporting never creates a heat.
 import { warn, errorText } from '../core/host.js';
 import { ports, DEFAULT_LANE_NAMES } from './ports.js';
-import { flowState, clearRunSlots, getCurrentHeat, runSlots } from './flow-state.js';
+import { flowState, clearRunSlots, keepClosedSlots, getCurrentHeat, runSlots } from './flow-state.js';
 import { getRaceContext, isOfficialMode, setCurrentEvent, setCurrentCategory, setCurrentHeat } from './context.js';
-import { listHeats, getHeat, getEvent, getCategory, getEventEntry, saveHeat, startHeat, finishHeat, finishUnfinishedHeats } from './records.js';
-import { createRun, highestAttempt, settleRun, voidRun } from './runs.js';
-import { nowMs } from './db.js';
+import { listHeats, getHeat, getEvent, getCategory, getEventEntry, saveHeat, startHeat, finishHeat, deleteHeat } from './records.js';
+import { createRun, highestAttempt, settleRun, voidRun, reopenAsDns } from './runs.js';
+import { nowMs, DataError } from './db.js';
 import { heatLabel } from './labels.js';
 import { refreshContextDisplay } from './display.js';
 
@@ -19,6 +22,8 @@ export { clearRunSlots, getCurrentHeat, runSlots };
 
 const GUARD_TEXT = '比赛进行中，请先在主界面「全部重置」后再切换赛事 / 赛项 / 轮组';
 const NEED_CATEGORY_TEXT = '请先在「赛事」菜单选择赛项';
+const NO_HEAT_TEXT = '当前赛项还没有轮组';
+const HEAT_TIMING_TEXT = '该组还有赛道正在计时，请先停止或重置这些赛道后再删除';
 
 // ---------- settings of the flow ----------
 
@@ -135,10 +140,12 @@ async function createNextHeat(eventGuid, categoryGuid, heats) {
 }
 
 /**
- * Works out which heat runs go into, creating one when the settings allow.
+ * Works out which heat runs go into; with `create` (and `autoCreateHeat`)
+ * makes the next heat when none is unfinished. Runs only inside a queue job.
  * Answers the heat or null; a database error leaves no current heat.
+ * @param {boolean} create
  */
-export async function resolveCurrentHeat() {
+async function findCurrentHeat(create) {
   const ctx = getRaceContext();
   if (!ctx.eventGuid || !ctx.categoryGuid) {
     flowState.currentHeat = null;
@@ -149,7 +156,7 @@ export async function resolveCurrentHeat() {
     let heat = ctx.heatGuid ? heats.find((h) => h.guid === ctx.heatGuid) ?? null : null;
     if (!heat) {
       heat = heats.find((h) => h.status !== 'finished') ?? null;
-      if (!heat && getRaceFlow().autoCreateHeat) heat = await createNextHeat(ctx.eventGuid, ctx.categoryGuid, heats);
+      if (!heat && create && getRaceFlow().autoCreateHeat) heat = await createNextHeat(ctx.eventGuid, ctx.categoryGuid, heats);
       if (heat) ports.settings.setHeat(heat.guid);
     }
     flowState.currentHeat = heat;
@@ -159,6 +166,22 @@ export async function resolveCurrentHeat() {
     flowState.currentHeat = null;
     return null;
   }
+}
+
+/**
+ * Which heat runs go into, read only: for the pages, reports and menus,
+ * which must never bring a heat into being. Answers the heat or null.
+ */
+export function resolveCurrentHeat() {
+  return enqueue(() => findCurrentHeat(false));
+}
+
+/**
+ * As `resolveCurrentHeat`, but creates the next heat when the settings allow:
+ * entering a category and starting a race name the heat the runs will go to.
+ */
+export function resolveOrCreateHeat() {
+  return enqueue(() => findCurrentHeat(true));
 }
 
 // ---------- lane events ----------
@@ -187,10 +210,16 @@ export function recordLaneState(lane, snapshot, laneName) {
  * @param {{at: number, official: boolean, binding: import('./ports.js').LaneBinding | null, name: string}} taken
  */
 async function recordJob(lane, snap, { at, official, binding, name }) {
+  const held = flowState.slots[lane];
   if (snap.status === 'idle') {
-    const slot = flowState.slots[lane];
     flowState.slots[lane] = null;
-    if (slot && !slot.settled) await voidQuietly(slot.runGuid);
+    if (held && !held.settled && !held.closed) await voidQuietly(held.runGuid);
+    return;
+  }
+  // A run already under way is settled where it started, whatever heat is
+  // current now (a closed one included).
+  if (held) {
+    if (snap.status === 'finished' || snap.status === 'aborted') await settleSlot(held, snap);
     return;
   }
   if (!official) {
@@ -201,7 +230,7 @@ async function recordJob(lane, snap, { at, official, binding, name }) {
 
   let heat = flowState.currentHeat;
   if (!heat || heat.status === 'finished') {
-    heat = await resolveCurrentHeat();
+    heat = await findCurrentHeat(true);
     void refreshContextDisplay();
   }
   if (!heat) return;
@@ -212,42 +241,44 @@ async function recordJob(lane, snap, { at, official, binding, name }) {
   }
 
   const target = snap.lapCount ?? snap.targetLapCount;
-  if (!flowState.slots[lane]) {
-    const attempt = (await highestAttempt(heat.guid, binding.pilotGuid)) + 1;
-    const startedAt = at - Math.round(snap.totalMs || 0);
-    const ctx = getRaceContext();
-    const entry = ctx.eventGuid ? await getEventEntry(ctx.eventGuid, binding.pilotGuid) : null;
-    const runGuid = await createRun({
-      heatId: heat.guid,
-      eventId: heat.eventId,
-      categoryId: heat.categoryId,
-      pilotId: binding.pilotGuid,
-      categoryEntryId: binding.categoryEntryId ?? null,
-      teamId: entry ? entry.teamId ?? null : null,
-      roundNo: heat.roundNo,
-      attemptNo: attempt,
-      laneNo: lane + 1,
-      laneName: name,
-      startedAt,
-      targetLapCount: target,
-    });
-    flowState.slots[lane] = { runGuid, startedAt, settled: false };
-  }
+  const attempt = (await highestAttempt(heat.guid, binding.pilotGuid)) + 1;
+  const startedAt = at - Math.round(snap.totalMs || 0);
+  const ctx = getRaceContext();
+  const entry = ctx.eventGuid ? await getEventEntry(ctx.eventGuid, binding.pilotGuid) : null;
+  const runGuid = await createRun({
+    heatId: heat.guid,
+    eventId: heat.eventId,
+    categoryId: heat.categoryId,
+    pilotId: binding.pilotGuid,
+    categoryEntryId: binding.categoryEntryId ?? null,
+    teamId: entry ? entry.teamId ?? null : null,
+    roundNo: heat.roundNo,
+    attemptNo: attempt,
+    laneNo: lane + 1,
+    laneName: name,
+    startedAt,
+    targetLapCount: target,
+  });
+  const slot = { runGuid, heatGuid: heat.guid, startedAt, settled: false };
+  flowState.slots[lane] = slot;
+  if (snap.status === 'finished' || snap.status === 'aborted') await settleSlot(slot, snap);
+}
 
-  if (snap.status === 'finished' || snap.status === 'aborted') {
-    const slot = flowState.slots[lane];
-    if (!slot) return;
-    await settleRun(slot.runGuid, {
-      status: snap.status === 'finished' ? 'finished' : 'dnf',
-      totalMs: snap.totalMs,
-      bestLapMs: snap.bestLapMs,
-      lapCount: snap.laps.length,
-      startedAt: slot.startedAt,
-      finishedAt: slot.startedAt + Math.round(snap.totalMs || 0),
-      laps: snap.laps,
-    });
-    slot.settled = true;
-  }
+/**
+ * Writes a lane's final result into its run and marks the slot settled.
+ * @param {import('./flow-state.js').RunSlot} slot @param {LaneState} snap
+ */
+async function settleSlot(slot, snap) {
+  await settleRun(slot.runGuid, {
+    status: snap.status === 'finished' ? 'finished' : 'dnf',
+    totalMs: snap.totalMs,
+    bestLapMs: snap.bestLapMs,
+    lapCount: snap.laps.length,
+    startedAt: slot.startedAt,
+    finishedAt: slot.startedAt + Math.round(snap.totalMs || 0),
+    laps: snap.laps,
+  });
+  slot.settled = true;
 }
 
 async function voidQuietly(runGuid) {
@@ -258,36 +289,63 @@ async function voidQuietly(runGuid) {
   }
 }
 
-/** After the engine undid a lane's last event: its run is voided, settled or not. @param {number} lane */
+/**
+ * After the engine undid a lane's last event: its run is voided, settled or
+ * not. A run of a closed heat stays in that heat: undoing its finish puts it
+ * back to 'dns' until the lane settles it again.
+ * @param {number} lane
+ */
 export function laneUndone(lane) {
   return laneJob(async () => {
     const slot = flowState.slots[lane];
+    if (slot && slot.closed) {
+      if (slot.settled) {
+        await reopenAsDns(slot.runGuid);
+        slot.settled = false;
+      }
+      return;
+    }
     flowState.slots[lane] = null;
     if (slot) await voidQuietly(slot.runGuid);
   });
 }
 
-/** After one lane was reset: an unsettled run is voided, a settled one stays. @param {number} lane */
+/**
+ * Empties a lane's slot after a reset: an unsettled run is voided, a settled
+ * one stays, and so does the run of a closed heat (its heat marked it 'dns').
+ * @param {number} lane
+ */
+async function resetSlot(lane) {
+  const slot = flowState.slots[lane];
+  flowState.slots[lane] = null;
+  if (slot && !slot.settled && !slot.closed) await voidQuietly(slot.runGuid);
+}
+
+/** After one lane was reset. @param {number} lane */
 export function laneReset(lane) {
-  return laneJob(async () => {
-    const slot = flowState.slots[lane];
-    flowState.slots[lane] = null;
-    if (slot && !slot.settled) await voidQuietly(slot.runGuid);
-  });
+  return laneJob(() => resetSlot(lane));
 }
 
 /** After "全部重置": as a reset of each lane in order. */
 export function allLanesReset() {
   return laneJob(async () => {
-    for (let lane = 0; lane < flowState.slots.length; lane += 1) {
-      const slot = flowState.slots[lane];
-      flowState.slots[lane] = null;
-      if (slot && !slot.settled) await voidQuietly(slot.runGuid);
-    }
+    for (let lane = 0; lane < flowState.slots.length; lane += 1) await resetSlot(lane);
   });
 }
 
 // ---------- heats ----------
+
+/**
+ * Closes a heat inside a queue job: its unfinished runs become 'dns' and the
+ * lanes still holding runs of it keep them (closed), so their settlement
+ * lands in this heat rather than in one nobody opened.
+ * @param {string} guid
+ */
+async function closeHeat(guid) {
+  await finishHeat(guid);
+  keepClosedSlots(guid);
+  if (flowState.currentHeat && flowState.currentHeat.guid === guid) flowState.currentHeat = null;
+}
 
 /**
  * Steps shared by next heat and the automatic advance: close the old heat,
@@ -295,8 +353,11 @@ export function allLanesReset() {
  * @param {string} eventGuid @param {string} categoryGuid @param {string | null} oldHeatGuid
  */
 async function closeAndTakeNext(eventGuid, categoryGuid, oldHeatGuid) {
-  if (oldHeatGuid) await finishHeat(oldHeatGuid);
-  else await finishUnfinishedHeats(categoryGuid);
+  if (oldHeatGuid) {
+    await closeHeat(oldHeatGuid);
+  } else {
+    for (const h of await listHeats(categoryGuid)) if (h.status !== 'finished') await closeHeat(h.guid);
+  }
   const heats = await listHeats(categoryGuid);
   let heat = heats.find((h) => h.status !== 'finished') ?? null;
   if (!heat) {
@@ -306,36 +367,79 @@ async function closeAndTakeNext(eventGuid, categoryGuid, oldHeatGuid) {
   return heat;
 }
 
-/** Makes a heat current and starts it with empty lanes. @param {Record<string, any>} heat */
+/** Makes a heat current with no pilots bound; runs of closed heats stay with their lanes. @param {Record<string, any>} heat */
 function takeHeat(heat) {
   ports.settings.setHeat(heat.guid);
   flowState.currentHeat = heat;
   clearLaneBindings();
-  clearRunSlots();
+  keepClosedSlots(null);
 }
 
 /**
- * Menu "结束本组": closes the current heat (unfinished runs become DNS).
- * Lane bindings stay. Answers the notice text (null when the database failed).
- * @returns {Promise<string | null>}
+ * Finishes one heat and leaves the context without a heat (menu "结束本组"
+ * and the heats page). Answers the heat as it was, or null when it is gone.
+ * @param {string} guid
  */
-export function finishCurrentHeat() {
+function finishHeatJob(guid) {
   return enqueue(async () => {
-    const ctx = getRaceContext();
-    if (!ctx.categoryGuid) return NEED_CATEGORY_TEXT;
-    const heat = flowState.currentHeat ?? await resolveCurrentHeat();
-    if (!heat) return '当前赛项还没有轮组';
-    try {
-      await finishHeat(heat.guid);
-    } catch (err) {
-      warn('数据', '结束本组失败:', errorText(err));
-      return null;
-    }
+    const heat = await getHeat(guid);
+    if (!heat) return null;
+    await closeHeat(guid);
     flowState.currentHeat = null;
     ports.settings.setHeat(null);
-    clearRunSlots();
-    return `已结束${heatLabel(heat)}，未完成成绩记为 DNS`;
+    return heat;
   });
+}
+
+/** Heats page "结束本组": the heat closes whether or not it was current. @param {string} guid */
+export async function finishHeatByGuid(guid) {
+  await finishHeatJob(guid);
+}
+
+/**
+ * Heats page "删除": the heat with its runs and laps. Refused while a lane
+ * still times a run of it; lanes that finished in it let go of their runs,
+ * so nothing is ever written into a deleted run.
+ * @param {string} guid
+ */
+export function deleteHeatByGuid(guid) {
+  return enqueue(async () => {
+    if (flowState.slots.some((s) => s && s.heatGuid === guid && !s.settled)) throw new DataError(HEAT_TIMING_TEXT);
+    await deleteHeat(guid);
+    flowState.slots = flowState.slots.map((s) => (s && s.heatGuid === guid ? null : s));
+    if (flowState.currentHeat && flowState.currentHeat.guid === guid) flowState.currentHeat = null;
+    if (getRaceContext().heatGuid === guid) ports.settings.setHeat(null);
+  });
+}
+
+/**
+ * Menu "结束本组": closes the current heat (unfinished runs become DNS);
+ * never creates one. With `confirmFinishHeat` on, the operator confirms
+ * first. Lane bindings stay. Answers the notice text, or null when the
+ * operator declined or the database failed (logged).
+ * @returns {Promise<string | null>}
+ */
+export async function finishCurrentHeat() {
+  const ctx = getRaceContext();
+  if (!ctx.categoryGuid) return NEED_CATEGORY_TEXT;
+  const found = flowState.currentHeat ? { ...flowState.currentHeat } : await resolveCurrentHeat();
+  if (!found) return NO_HEAT_TEXT;
+  if (getRaceFlow().confirmFinishHeat) {
+    const yes = await ports.screen.confirm({
+      title: '结束本组',
+      message: `结束${heatLabel(found)}？未完成的成绩将记为「未出赛」。`,
+      confirmLabel: '结束',
+    });
+    if (!yes) return null;
+  }
+  try {
+    const heat = await finishHeatJob(found.guid);
+    if (!heat) return NO_HEAT_TEXT;
+    return `已结束${heatLabel(heat)}，未完成成绩记为 DNS`;
+  } catch (err) {
+    warn('数据', '结束本组失败:', errorText(err));
+    return null;
+  }
 }
 
 /**
@@ -467,7 +571,7 @@ export async function selectCategory(guid) {
   } catch (err) {
     warn('数据', '读取赛项失败:', errorText(err));
   }
-  const heat = await resolveCurrentHeat();
+  const heat = await resolveOrCreateHeat();
   notice(heat ? `已进入赛项「${name}」· ${heatLabel(heat)}` : `已进入赛项「${name}」，请在轮组页新建组`);
   refreshScreen();
   return true;
@@ -501,7 +605,7 @@ export function practiceMode() {
 
 /**
  * After the data dialog changed something: the lanes are redrawn, the current
- * heat is resolved again and the context display refreshed.
+ * heat is looked up again (never created) and the context display refreshed.
  */
 export async function dataChanged() {
   await resolveCurrentHeat();
@@ -523,7 +627,7 @@ export async function startNotice(info = {}) {
   if (!isOfficialMode()) {
     return signal ? '发车信号已发出：等待判定器或终端过门触发计时（练习模式，不记成绩）' : `比赛开始：${n} 条赛道同时计时（练习模式，不记成绩）`;
   }
-  const heat = await resolveCurrentHeat();
+  const heat = await resolveOrCreateHeat();
   void refreshContextDisplay();
   if (heat) {
     return signal ? `发车信号已发出：${heatLabel(heat)} · 等待判定器或终端过门触发计时` : `比赛开始：${heatLabel(heat)} · ${n} 条赛道同时计时`;

@@ -39,9 +39,11 @@
  *   refresh(): void,
  *   startRename(lane: number): void,
  *   isMirroring(): boolean,
+ *   confirm(question: {title: string, message: string, confirmLabel?: string}): Promise<boolean>,
  * }} ScreenPort
  * `applyLapCount` gives the engine a new lap count (false when it refuses)
- * and rebuilds what depends on it; `laneNamesChanged` takes stored names.
+ * and rebuilds what depends on it; `laneNamesChanged` takes stored names;
+ * `confirm` asks the operator and answers yes or no.
  */
 
 export const DEFAULT_LANE_NAMES = ['赛道 1', '赛道 2', '赛道 3', '赛道 4'];
@@ -98,6 +100,7 @@ const quietScreen = {
   refresh() {},
   startRename() {},
   isMirroring: () => false,
+  confirm: async () => true,
 };
 
 export const ports = {

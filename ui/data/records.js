@@ -4,7 +4,7 @@
 // rows they take along (one transaction each, so a failure part-way leaves
 // nothing half-deleted).
 import {
-  select, selectOne, execute, save, softDelete, transaction, nowMs, DataError,
+  select, selectOne, execute, save, saveStatement, softDelete, transaction, nowMs, DataError,
 } from './db.js';
 
 const LIVE = 'deleted_at IS NULL';
@@ -199,11 +199,22 @@ export function getEventEntry(eventGuid, pilotGuid) {
  * @param {{eventId: string, pilotId: string, teamId?: string | null, bibNo?: string | null, status?: string}} x
  * @param {string | null} [guid]
  */
-export function saveEventEntry(x, guid = null) {
-  return save('event_entries', [
+export async function saveEventEntry(x, guid = null) {
+  const fields = /** @type {[string, any][]} */ ([
     ['event_id', x.eventId], ['pilot_id', x.pilotId], ['team_id', x.teamId], ['bib_no', x.bibNo],
     ['status', x.status ?? 'registered'],
-  ], guid);
+  ]);
+  if (!guid) return save('event_entries', fields);
+  // An entry edited to another pilot takes its category entries along, so the
+  // rosters never keep the old pilot under the new entry.
+  const now = nowMs();
+  const s = saveStatement('event_entries', fields, guid, now);
+  await transaction([
+    { statement: s.statement, values: s.values },
+    { statement: `UPDATE category_entries SET pilot_id = ?, updated_at = ? WHERE event_entry_id = ? AND pilot_id <> ? AND ${LIVE}`,
+      values: [x.pilotId, now, guid, x.pilotId] },
+  ]);
+  return guid;
 }
 
 /** The entry and the category entries made under it. @param {string} guid */

@@ -78,6 +78,20 @@ export async function voidRun(runGuid) {
   ]);
 }
 
+/**
+ * A settled run of a closed heat whose finishing pass was undone goes back to
+ * 'dns' without result or laps, until the lane settles it again.
+ * @param {string} runGuid
+ */
+export async function reopenAsDns(runGuid) {
+  const t = nowMs();
+  await transaction([
+    { statement: 'UPDATE run_laps SET deleted_at = ?, updated_at = ? WHERE run_id = ? AND deleted_at IS NULL', values: [t, t, runGuid] },
+    { statement: `UPDATE race_runs SET status = 'dns', total_ms = NULL, best_lap_ms = NULL, lap_count = 0, finished_at = NULL,
+      updated_at = ? WHERE guid = ? AND deleted_at IS NULL`, values: [t, runGuid] },
+  ]);
+}
+
 const RUN_ROWS = `SELECT r.*, p.name AS pilot_name, COALESCE(rt.name, pt.name) AS team_name,
     (SELECT x.bib_no FROM event_entries x WHERE x.event_id = r.event_id AND x.pilot_id = r.pilot_id AND x.deleted_at IS NULL LIMIT 1) AS bib_no,
     e.name AS event_name, c.name AS category_name, h.heat_no AS heat_no

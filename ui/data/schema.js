@@ -283,17 +283,23 @@ export const SCHEMA_SCRIPT = LINES.join('\r\n') + '\r\n';
 
 /**
  * Layout changes for databases of older versions, in order. Each runs when the
- * stored version is below its number.
- * @type {{version: number, script: string}[]}
+ * stored version is below its number. `statements` looks at what the
+ * database already holds and answers only the steps still missing, so a
+ * migration cut off earlier (or a layout the schema script already made) runs
+ * cleanly; the steps and the version bump commit together.
+ * @type {{version: number, statements: (columns: (table: string) => Promise<Set<string>>) => Promise<string[]>}[]}
  */
 export const MIGRATIONS = [
   {
     // Year-and-month of birth becomes a full date; the old column stays as history.
     version: 2,
-    script: [
-      'ALTER TABLE pilots ADD COLUMN birth_date TEXT;',
-      'UPDATE pilots SET birth_date = birth_month WHERE birth_month IS NOT NULL;',
-    ].join('\r\n') + '\r\n',
+    async statements(columns) {
+      const pilots = await columns('pilots');
+      const steps = [];
+      if (!pilots.has('birth_date')) steps.push('ALTER TABLE pilots ADD COLUMN birth_date TEXT;');
+      if (pilots.has('birth_month')) steps.push('UPDATE pilots SET birth_date = birth_month WHERE birth_month IS NOT NULL AND birth_date IS NULL;');
+      return steps;
+    },
   },
 ];
 
@@ -346,7 +352,8 @@ export function failureReason(err) {
 
 /**
  * Brings an opened database to the current layout. Fails with the number and
- * text of the first statement that failed; what ran before it stays applied.
+ * text of the first statement that failed; schema statements that ran before
+ * it stay applied, a migration is all or nothing.
  * @param {string} handle
  */
 export async function applySchema(handle) {
@@ -386,17 +393,8 @@ export async function applySchema(handle) {
     } catch {
       version = 0;
     }
-    if (version < SCHEMA_VERSION) {
-      for (const migration of MIGRATIONS) {
-        if (migration.version <= version) continue;
-        for (const statement of splitStatements(migration.script)) {
-          try {
-            await sql.execute(handle, statement, []);
-          } catch (err) {
-            throw new Error(`迁移 ${migration.version} 执行失败（${shortStatement(statement)}）：${failureReason(err)}`);
-          }
-        }
-      }
+    for (const migration of MIGRATIONS) {
+      if (migration.version > version) await runMigration(handle, migration);
     }
   }
 
@@ -405,4 +403,45 @@ export async function applySchema(handle) {
   } catch {
     // Written again at the next open.
   }
+}
+
+/** The column names of a table (empty when there is no such table). @param {string} handle @param {string} table */
+async function tableColumns(handle, table) {
+  const rows = await sql.select(handle, 'SELECT name FROM pragma_table_info(?)', [table]);
+  return new Set(rows.map((r) => String(r.name)));
+}
+
+/**
+ * One migration and its version bump in one transaction: all of it or none.
+ * Fails with the migration's number and the statement that failed.
+ * @param {string} handle @param {(typeof MIGRATIONS)[number]} migration
+ */
+async function runMigration(handle, migration) {
+  const steps = await migration.statements((table) => tableColumns(handle, table));
+  const all = [...steps, `PRAGMA user_version = ${migration.version};`];
+  try {
+    await sql.transaction(handle, all.map((statement) => ({ statement, values: [] })));
+  } catch (err) {
+    throw new Error(`迁移 ${migration.version} 执行失败（${shortStatement(await failedStep(handle, all))}）：${failureReason(err)}`);
+  }
+}
+
+/**
+ * After a migration's transaction failed (and was rolled back): the first of
+ * its statements that fails on its own, tried inside a transaction that is
+ * always rolled back, so nothing of the search stays.
+ * @param {string} handle @param {string[]} statements
+ */
+async function failedStep(handle, statements) {
+  // A function no database has: the probe's last statement always fails.
+  const PROBE = 'vantlap_rollback_probe';
+  for (let n = 1; n <= statements.length; n += 1) {
+    const probe = [...statements.slice(0, n), `SELECT ${PROBE}()`].map((statement) => ({ statement, values: [] }));
+    try {
+      await sql.transaction(handle, probe);
+    } catch (err) {
+      if (!failureReason(err).includes(PROBE)) return statements[n - 1];
+    }
+  }
+  return statements[0];
 }

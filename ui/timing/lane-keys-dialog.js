@@ -3,7 +3,7 @@
 import { el, setFlag } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
 import * as settings from './settings.js';
-import { desk, laneTitle, LANE_COUNT } from './state.js';
+import { desk, laneName, LANE_COUNT } from './state.js';
 import { normaliseKey, keyLabel, isReservedKey, hasCommandModifier, DEFAULT_LANE_KEYS } from './keys.js';
 import { rebuildLanes, drawHints } from './lanes-view.js';
 
@@ -30,7 +30,7 @@ function drawRows() {
     button.addEventListener('click', () => rowClick(i));
     rowsHost.append(el('div', { className: 'key-row', style: `--accent:var(--lane-${i + 1})` }, [
       el('span', { className: 'key-row-badge', text: String(i + 1) }),
-      el('span', { className: 'key-row-name', text: laneTitle(i) }),
+      el('span', { className: 'key-row-name', text: laneName(i) }),
       key,
       button,
     ]));
@@ -46,7 +46,7 @@ function rowClick(i) {
     return;
   } else {
     capturing = i;
-    setHint(`请按下 ${laneTitle(i)} 的新按键，Esc 取消`);
+    setHint(`请按下 ${laneName(i)} 的新按键，Esc 取消`);
   }
   drawRows();
 }
@@ -108,7 +108,7 @@ export function processCapturedKey(rawKey) {
   }
   const other = desk.laneKeys.findIndex((k, i) => i !== lane && k === normal);
   if (other >= 0) {
-    setHint(`「${shown}」已被 ${laneTitle(other)} 使用，请换一个键`);
+    setHint(`「${shown}」已被 ${laneName(other)} 使用，请换一个键`);
     return;
   }
   if (desk.laneKeys[lane] === normal) {
@@ -122,7 +122,7 @@ export function processCapturedKey(rawKey) {
   capturing = -1;
   storeKeys(keys);
   drawRows();
-  setHint(`${laneTitle(lane)} 已改为「${shown}」`);
+  setHint(`${laneName(lane)} 已改为「${shown}」`);
 }
 
 export function buildLaneKeysDialog() {

@@ -4,7 +4,7 @@
 // (an item without an action stays present but disabled) and may add their
 // own enabling with `setMenuItemState`.
 import { el, byId, setFlag, setDisabled, setTitle, setText } from '../core/dom.js';
-import { desk, isOfficial, startControl, lapControl, modeControl, raceStarted, laneTitle, laneViews, LANE_COUNT } from './state.js';
+import { desk, isOfficial, startControl, lapControl, modeControl, raceStarted, laneName, laneViews, LANE_COUNT } from './state.js';
 
 /**
  * @typedef {{ id: string, label: string, cap?: string, badgeId?: string, kind?: 'radio' }} MenuItem
@@ -189,7 +189,7 @@ export function rebuildLaneChips() {
   laneChipButtons = [];
   chipHost.replaceChildren();
   for (let i = 0; i < LANE_COUNT; i++) {
-    const n = laneTitle(i);
+    const n = laneName(i);
     const b = /** @type {HTMLButtonElement} */ (el('button', { className: 'menu-chip', type: 'button', text: n, title: `只重置 ${n}`, dataset: { lane: String(i) } }));
     b.addEventListener('click', () => { closeAllMenus(); resetLaneAction(i); });
     laneChipButtons.push(b);
@@ -205,7 +205,7 @@ export function redrawMenus(views) {
   const mirror = Boolean(desk.mirror);
   const official = isOfficial();
   const started = raceStarted();
-  const names = Array.from({ length: LANE_COUNT }, (_, i) => laneTitle(i)).join('\u0000');
+  const names = Array.from({ length: LANE_COUNT }, (_, i) => laneName(i)).join('\u0000');
   if (names !== chipNames) {
     chipNames = names;
     rebuildLaneChips();

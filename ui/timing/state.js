@@ -142,6 +142,16 @@ export function laneTitle(lane) {
   return b ? b.pilotName : desk.laneNames[lane];
 }
 
+/** The lane's own name (never the pilot's): chips, lane keys and other lane-level controls. */
+export function laneName(lane) {
+  if (desk.mirror) {
+    const info = desk.mirror.laneInfo(lane);
+    if (info.laneName && info.laneName.trim()) return info.laneName;
+    return defaultLaneName(lane);
+  }
+  return desk.laneNames[lane];
+}
+
 export function keyOf(lane) {
   return keyLabel(desk.laneKeys[lane]);
 }

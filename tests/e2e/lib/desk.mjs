@@ -43,6 +43,8 @@ export function deskEnv(home, extra = {}) {
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_RUNTIME_DIR: join(home, 'runtime'),
     GSETTINGS_BACKEND: 'memory',
+    // No test desk talks to the real account service: a closed loopback port unless a test points it elsewhere.
+    VANTLAP_ACCOUNT_BASE: 'http://127.0.0.1:9',
     NO_AT_BRIDGE: '1',
     ...extra,
   };

@@ -91,6 +91,22 @@ test('batch registration: skips pilots already in, stops at the event limit', as
   assert.equal(await r.addCategoryEntries(second, eventGuid, 2, [{ pilotGuid: a.pilotGuid, eventEntryGuid: a.entryGuid }]), 1);
 });
 
+test('an entry edited to another pilot takes its category entries along', async () => {
+  const { eventGuid, categoryGuid } = await makeEvent({ max: 2 });
+  const second = await r.saveCategory({ eventId: eventGuid, name: `第二赛项${Math.random()}`, lapCount: 3 });
+  const old = await makePilot(eventGuid, categoryGuid, { bib: '31' });
+  await r.addCategoryEntries(second, eventGuid, 2, [{ pilotGuid: old.pilotGuid, eventEntryGuid: old.entryGuid }]);
+  const other = await makePilot(eventGuid);
+  await r.deleteEventEntry(other.entryGuid);
+  await r.saveEventEntry({ eventId: eventGuid, pilotId: other.pilotGuid, teamId: null, bibNo: '31' }, old.entryGuid);
+  for (const c of [categoryGuid, second]) {
+    const rows = await r.listCategoryEntries(c);
+    assert.deepEqual(rows.map((x) => [x.pilotId, x.eventEntryId, x.bibNo]), [[other.pilotGuid, old.entryGuid, '31']]);
+  }
+  // The moved pilot counts in the rosters; the old one no longer does.
+  assert.equal((await select('SELECT COUNT(*) AS n FROM category_entries WHERE pilot_id = ? AND deleted_at IS NULL', [old.pilotGuid]))[0].n, 0);
+});
+
 test('list reads carry their counts and joined names', async () => {
   const model = await r.saveDroneModel({ name: '5 寸 6S 计数', cellCount: 6, sizeInch: 5 });
   const { eventGuid, categoryGuid, heatGuid } = await makeEvent({ heat: true });

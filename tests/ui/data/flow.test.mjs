@@ -17,9 +17,14 @@ after(async () => host && host.close());
 /** @type {string[]} */
 let notices;
 let engine;
+/** Questions the flow asked the operator, and the answer it gets. */
+let questions;
+let answer;
 
 beforeEach(() => {
   notices = [];
+  questions = [];
+  answer = true;
   engine = { started: false, laps: 3 };
   connectPorts({
     settings: memorySettings(),
@@ -28,6 +33,7 @@ beforeEach(() => {
       engineLapCount: () => engine.laps,
       applyLapCount: (n) => { if (engine.started) return false; engine.laps = n; return true; },
       showNotice: (t) => notices.push(t),
+      confirm: async (q) => { questions.push(q.message); return answer; },
     },
   });
   flowState.currentHeat = null;
@@ -156,31 +162,128 @@ test('reset keeps a settled run (re-fly is attempt 2) and voids a running one', 
   assert.deepEqual(flow.runSlots(), [null, null, null, null]);
 });
 
-test('finish heat: running lanes become dns, bindings stay, a second finish finds no heat to close twice', async () => {
-  const { bound } = await official({ pilots: 2 });
-  flow.recordLaneState(0, snap('running'));
-  flow.recordLaneState(1, snap('running'));
+test('finish heat: running lanes become dns and still settle into the heat they flew; nothing is created', async () => {
+  const { bound, categoryGuid } = await official({ pilots: 3 });
+  // With no heat yet, finishing answers so and creates none, however often.
+  for (let i = 0; i < 3; i += 1) assert.equal(await flow.finishCurrentHeat(), '当前赛项还没有轮组');
+  assert.deepEqual(await r.listHeats(categoryGuid), []);
+  for (const lane of [0, 1, 2]) flow.recordLaneState(lane, snap('running'));
   await settled();
   const heat = flow.getCurrentHeat();
   assert.equal(await flow.finishCurrentHeat(), '已结束第 1 轮 1 组，未完成成绩记为 DNS');
+  assert.deepEqual(questions, ['结束第 1 轮 1 组？未完成的成绩将记为「未出赛」。']);
   for (const p of bound) assert.equal((await runsOf(p.pilotGuid))[0].status, 'dns');
   const closed = await r.getHeat(heat.guid);
   assert.equal(closed.status, 'finished');
   assert.equal(getRaceContext().heatGuid, null);
   assert.equal(flow.getCurrentHeat(), null);
   assert.ok(flow.getLaneBindings()[0]);
-  // The lanes keep timing: their next state goes into the next heat (created by resolving).
+  // The lanes keep timing: lane 1 finishes, lane 2 is stopped, lane 3 is reset.
+  flow.recordLaneState(0, snap('running', [1], 1));
   flow.recordLaneState(0, snap('finished', [1, 1, 1]));
+  flow.recordLaneState(1, snap('aborted', [2], 2));
+  flow.laneReset(2);
   await settled();
-  const next = flow.getCurrentHeat();
-  assert.deepEqual([next.roundNo, next.heatNo], [1, 2]);
-  const runs = await runsOf(bound[0].pilotGuid);
-  assert.deepEqual(runs.map((x) => [x.heatId === heat.guid, x.status]), [[true, 'dns'], [false, 'finished']]);
+  const results = await Promise.all(bound.map(async (p) => (await runsOf(p.pilotGuid)).map((x) => [x.heatId === heat.guid, x.status, x.deletedAt]))); 
+  assert.deepEqual(results, [[[true, 'finished', null]], [[true, 'dnf', null]], [[true, 'dns', null]]]);
+  assert.deepEqual((await r.listHeats(categoryGuid)).map((h) => [h.heatNo, h.status]), [[1, 'finished']]);
   assert.equal((await r.getHeat(heat.guid)).finishedAt, closed.finishedAt);
+  // Undoing the late finish puts the run back to dns; finishing again settles it there again.
+  flow.laneUndone(0);
+  await settled();
+  assert.deepEqual((await runsOf(bound[0].pilotGuid)).map((x) => [x.status, x.lapCount, x.totalMs, x.deletedAt]), [['dns', 0, null, null]]);
+  assert.equal((await lapsOf((await runsOf(bound[0].pilotGuid))[0].guid)).length, 0);
+  flow.recordLaneState(0, snap('finished', [1, 1, 2]));
+  await settled();
+  const [again] = await runsOf(bound[0].pilotGuid);
+  assert.deepEqual([again.status, again.heatId, again.totalMs], ['finished', heat.guid, 4]);
+  // Nothing open to finish now, and still nothing was created.
+  assert.equal(await flow.finishCurrentHeat(), '当前赛项还没有轮组');
+  assert.equal((await r.listHeats(categoryGuid)).length, 1);
   // Without a category there is nothing to finish.
   setCurrentCategory(null);
   assert.equal(await flow.finishCurrentHeat(), '请先在「赛事」菜单选择赛项');
   assert.equal(await flow.nextHeat(), '请先在「赛事」菜单选择赛项');
+});
+
+test('the menu finish asks first when the switch is on, and acts at once when it is off', async () => {
+  const { categoryGuid } = await official({ pilots: 1 });
+  await flow.nextHeat();
+  answer = false;
+  assert.equal(await flow.finishCurrentHeat(), null);
+  assert.deepEqual(questions, ['结束第 1 轮 1 组？未完成的成绩将记为「未出赛」。']);
+  assert.equal((await r.listHeats(categoryGuid))[0].status, 'pending');
+  flow.changeFlowSwitches({ confirmFinishHeat: false });
+  assert.equal(await flow.finishCurrentHeat(), '已结束第 1 轮 1 组，未完成成绩记为 DNS');
+  assert.equal(questions.length, 1);
+  assert.equal((await r.listHeats(categoryGuid))[0].status, 'finished');
+});
+
+test('heats page: finishing or deleting a heat brings none back; the next lane event creates the next', async () => {
+  const { bound, categoryGuid } = await official({ pilots: 1 });
+  const heats = async () => (await r.listHeats(categoryGuid)).map((h) => [h.roundNo, h.heatNo, h.status]);
+  const binding = flow.getLaneBindings()[0];
+  await flow.nextHeat();
+  flow.bindPilotToLane(0, binding);
+  const first = flow.getCurrentHeat();
+  await flow.finishHeatByGuid(first.guid);
+  await flow.dataChanged();
+  assert.equal(await flow.resolveCurrentHeat(), null);
+  assert.deepEqual(await heats(), [[1, 1, 'finished']]);
+  await flow.deleteHeatByGuid(first.guid);
+  await flow.dataChanged();
+  assert.deepEqual(await heats(), []);
+  assert.equal(flow.getCurrentHeat(), null);
+  flow.recordLaneState(0, snap('running'));
+  await settled();
+  assert.deepEqual(await heats(), [[1, 1, 'ongoing']]);
+  assert.equal((await runsOf(bound[0].pilotGuid)).filter((x) => !x.deletedAt).length, 1);
+});
+
+test('a heat is not deleted while a lane times in it; once the lane settled, nothing more is written into its runs', async () => {
+  const { bound } = await official({ pilots: 1 });
+  flow.recordLaneState(0, snap('running'));
+  await settled();
+  const heat = flow.getCurrentHeat();
+  await assert.rejects(flow.deleteHeatByGuid(heat.guid), { message: '该组还有赛道正在计时，请先停止或重置这些赛道后再删除' });
+  assert.ok(await r.getHeat(heat.guid));
+  flow.recordLaneState(0, snap('finished', [3, 3, 3]));
+  await settled();
+  await flow.deleteHeatByGuid(heat.guid);
+  assert.equal(await r.getHeat(heat.guid), null);
+  assert.deepEqual(flow.runSlots(), [null, null, null, null]);
+  const [run] = await runsOf(bound[0].pilotGuid);
+  const stamp = run.updatedAt;
+  // A judge reporting the finish again finds no run to write into.
+  flow.recordLaneState(0, snap('finished', [3, 3, 4]));
+  await settled();
+  const after = await runsOf(bound[0].pilotGuid);
+  assert.equal(after.find((x) => x.guid === run.guid).updatedAt, stamp);
+  assert.ok(after.every((x) => x.deletedAt !== null || x.heatId !== heat.guid));
+});
+
+test('resolutions at the same moment land in one heat', async () => {
+  const { bound, categoryGuid } = await official({ pilots: 2 });
+  const warned = [];
+  const saved = console.warn;
+  console.warn = (...a) => warned.push(a.join(' '));
+  try {
+    const [start] = await Promise.all([
+      flow.startNotice({ laneCount: 4 }),
+      flow.recordLaneState(0, snap('running')),
+      flow.recordLaneState(1, snap('running')),
+      flow.dataChanged(),
+      flow.resolveOrCreateHeat(),
+    ]);
+    await settled();
+    assert.equal(start, '比赛开始：第 1 轮 1 组 · 4 条赛道同时计时');
+  } finally {
+    console.warn = saved;
+  }
+  const heats = await r.listHeats(categoryGuid);
+  assert.deepEqual(heats.map((h) => [h.heatNo, h.status]), [[1, 'ongoing']]);
+  for (const p of bound) assert.deepEqual((await runsOf(p.pilotGuid)).map((x) => x.heatId), [heats[0].guid]);
+  assert.deepEqual(warned, []);
 });
 
 test('next heat: creates (1,1) when empty, (1,3) after two finished, moves to an unfinished one without creating', async () => {

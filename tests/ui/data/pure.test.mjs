@@ -55,7 +55,7 @@ test('schema script: CR LF line ends, six whole triggers, pragmas, view dropped 
   const tables = statements.filter((s) => s.startsWith('CREATE TABLE IF NOT EXISTS')).map((s) => s.split(/\s+/)[5]);
   assert.deepEqual(tables, ['drone_models', 'events', 'teams', 'pilots', 'event_teams', 'event_entries', 'categories',
     'category_entries', 'heats', 'race_runs', 'run_laps']);
-  assert.deepEqual(MIGRATIONS.map((m) => [m.version, splitStatements(m.script).length]), [[2, 2]]);
+  assert.deepEqual(MIGRATIONS.map((m) => m.version), [2]);
 });
 
 test('failure texts: statement squeezed to 80 characters, reason of any thrown value', () => {

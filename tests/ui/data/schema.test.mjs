@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { sql } from '../../../ui/core/host.js';
-import { applySchema } from '../../../ui/data/schema.js';
+import { applySchema, splitStatements, SCHEMA_SCRIPT } from '../../../ui/data/schema.js';
 import { select, execute, newGuid } from '../../../ui/data/db.js';
 import { openTestDatabase } from './helpers.mjs';
 
@@ -230,16 +230,35 @@ test('migration 2 turns birth_month into birth_date on a version-0 database', as
   assert.equal(out.trim(), '2\n1990-05');
 });
 
-test('a failing migration stops the opening with its number and statement', async () => {
+test('a first opening cut off after the pilots table opens cleanly the next time', async () => {
+  const file = join(host.home, 'cut-off.db');
+  const statements = splitStatements(SCHEMA_SCRIPT);
+  const upToPilots = statements.findIndex((x) => x.startsWith('CREATE TABLE IF NOT EXISTS pilots')) + 1;
+  const cut = await sql.load(`sqlite:${file}`);
+  for (const statement of statements.slice(0, upToPilots + 2)) await sql.execute(cut, statement, []);
+  await sql.execute(cut, "INSERT INTO pilots (guid, name, birth_date) VALUES ('a', '早到选手', '2001-02-03')", []);
+  assert.deepEqual(await sql.select(cut, 'PRAGMA user_version', []), [{ user_version: 0 }]);
+  await applySchema(cut);
+  assert.deepEqual(await sql.select(cut, 'PRAGMA user_version', []), [{ user_version: 2 }]);
+  assert.deepEqual(await sql.select(cut, 'SELECT name, birth_date FROM pilots', []), [{ name: '早到选手', birth_date: '2001-02-03' }]);
+  assert.equal((await sql.select(cut, "SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 'v_category_results'", []))[0].n, 1);
+});
+
+test('a failing migration stops the opening with its number and statement, and leaves nothing half done', async () => {
   const file = join(host.home, 'broken.db');
-  // Version 1 and a birth_date already there: the migration's ALTER fails.
+  // Version 1 with a pilot to copy, and a trigger that refuses the copy.
   execFileSync('sqlite3', [file, `CREATE TABLE pilots (id INTEGER PRIMARY KEY, guid TEXT, name TEXT, id_card TEXT, team_id TEXT, deleted_at INTEGER,
-    birth_date TEXT); PRAGMA user_version = 1;`]);
+    birth_month TEXT); INSERT INTO pilots (guid, name, birth_month) VALUES ('a', 'p', '1990-05');
+    CREATE TRIGGER no_updates BEFORE UPDATE ON pilots BEGIN SELECT RAISE(ABORT, '不许改'); END;
+    PRAGMA user_version = 1;`]);
   const broken = await sql.load(`sqlite:${file}`);
   await assert.rejects(applySchema(broken), (err) => {
-    assert.match(err.message, /^迁移 2 执行失败（ALTER TABLE pilots ADD COLUMN birth_date TEXT;）：.*duplicate column/);
+    assert.equal(err.message, '迁移 2 执行失败（UPDATE pilots SET birth_date = birth_month WHERE birth_month IS NOT NULL AND bir）：不许改');
     return true;
   });
+  assert.deepEqual(await sql.select(broken, 'PRAGMA user_version', []), [{ user_version: 1 }]);
+  const columns = (await sql.select(broken, "SELECT name FROM pragma_table_info('pilots')", [])).map((r) => r.name);
+  assert.ok(!columns.includes('birth_date'), 'the column added in the failed migration was rolled back');
 });
 
 test('a failing schema statement names its number', async () => {

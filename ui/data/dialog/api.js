@@ -12,12 +12,11 @@ export {
   listCategoryEntries, addCategoryEntries, deleteCategoryEntry,
   listHeats, saveHeat,
 } from '../records.js';
-import { deleteHeat as deleteHeatRows, finishHeat as finishHeatRows } from '../records.js';
 import { ports } from '../ports.js';
-import { getRaceContext, setCurrentEvent, setCurrentCategory, setCurrentHeat } from '../context.js';
+import { getRaceContext, setCurrentEvent, setCurrentCategory } from '../context.js';
 import {
   getCurrentHeat, resolveCurrentHeat, selectEvent, selectCategory, selectHeat, nextHeat,
-  clearLaneBindings, clearRunSlots, dataChanged, enqueue,
+  clearLaneBindings, clearRunSlots, dataChanged, finishHeatByGuid, deleteHeatByGuid,
 } from '../flow.js';
 
 export { resolveCurrentHeat, selectEvent, selectCategory, selectHeat, nextHeat, dataChanged };
@@ -47,37 +46,17 @@ export function dropCurrentCategory() {
 }
 
 /**
- * Runs a heat change behind the lanes' pending writes, so a lane that just
- * finished is stored before its heat closes. The job's failure comes back
- * to the caller (the queue itself goes on).
- * @template T @param {() => Promise<T>} job @returns {Promise<T>}
- */
-async function behindLaneWrites(job) {
-  const outcome = await enqueue(() => job().then((value) => ({ value }), (error) => ({ error })));
-  if ('error' in outcome) throw outcome.error;
-  return outcome.value;
-}
-
-/**
- * "结束本组" on the heats page: finish the heat (its unfinished runs become
- * 'dns'), then no heat in the context and empty run slots, whether or not it
- * was the current heat.
+ * "结束本组" on the heats page: finish the heat behind the lanes' pending
+ * writes (its unfinished runs become 'dns'); the context has no heat after.
  * @param {string} guid
  */
 export function finishHeat(guid) {
-  return behindLaneWrites(async () => {
-    await finishHeatRows(guid);
-    setCurrentHeat(null);
-    clearRunSlots();
-  });
+  return finishHeatByGuid(guid);
 }
 
-/** The heat with its runs and laps; the context forgets it if it was its heat. @param {string} guid */
+/** The heat with its runs and laps; refused while a lane still times a run of it. @param {string} guid */
 export function deleteHeat(guid) {
-  return behindLaneWrites(async () => {
-    await deleteHeatRows(guid);
-    if (getRaceContext().heatGuid === guid) setCurrentHeat(null);
-  });
+  return deleteHeatByGuid(guid);
 }
 
 /** A line on the timing screen's notice line. @param {string} text */
