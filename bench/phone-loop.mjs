@@ -137,6 +137,35 @@ try {
   console.log(`press → state with the new lap, ${PHONES} phones (1 in Chromium), ${times.length} presses:`);
   console.log(`  p50 ${pct(times, 50).toFixed(2)} ms (goal ≤ 2 ms)  p90 ${pct(times, 90).toFixed(2)} ms  p99 ${pct(times, 99).toFixed(2)} ms (goal ≤ 5 ms)  max ${times.at(-1).toFixed(2)} ms`);
 
+  // Where the time goes: the page's own work for one accepted phone gate
+  // (engine, state push call, lane redraw, race flow), and one bridge round
+  // trip of the push command; the rest of the loop is the host's relay into
+  // the page and the fan-out back out.
+  const breakdown = await desk.evalAsync(async () => {
+    const ops = await import('./timing/lane-ops.js');
+    const rounds = 10;
+    let gates = 0;
+    const t0 = performance.now();
+    for (let r = 0; r < rounds; r++) {
+      for (let k = 0; k <= 30; k++) {
+        ops.laneTerminalRequest(4, 'gate', 'phone');
+        gates++;
+      }
+      ops.laneTerminalRequest(4, 'reset', 'phone');
+    }
+    const gateMs = (performance.now() - t0) / gates;
+    const payload = JSON.stringify({ probe: true });
+    const trips = [];
+    for (let i = 0; i < 200; i++) {
+      const s = performance.now();
+      await window.__vantlapShell.call('command', 'lan_broadcast', { payload });
+      trips.push(performance.now() - s);
+    }
+    trips.sort((a, b) => a - b);
+    return { gateMs, bridgeP50: trips[100], bridgeP99: trips[198] };
+  });
+  console.log(`  page work per accepted phone gate (engine, push call, redraw, race flow): ${breakdown.gateMs.toFixed(2)} ms`);
+  console.log(`  bridge round trip of the push command: p50 ${breakdown.bridgeP50.toFixed(2)} ms, p99 ${breakdown.bridgeP99.toFixed(2)} ms`);
   if (!running) {
     master.send({ type: 'press' });
     await until((l) => l.status === 'running');
