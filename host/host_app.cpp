@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <fcntl.h>
 
+#include <cstdlib>
 #include <iostream>
 
 #include "account_build.h"
@@ -11,6 +12,7 @@
 #include "data_folder.h"
 #include "local_commands.h"
 #include "platform/platform.h"
+#include "updater/commands.h"
 
 namespace vl {
 
@@ -75,6 +77,7 @@ HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder) 
   register_account_commands(commands_);
   lan::register_commands(commands_, lan_);
   sql_.register_commands(platform_);
+  updater::register_commands(commands_, updater::shipped_context(events_, [this](int code) { request_exit(code); }));
   platform_.add("app_info", [](const json&) {
     return json{{"productName", app::kProductName},
                 {"version", app::kVersion},
@@ -90,6 +93,23 @@ HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder) 
 }
 
 HostApp::~HostApp() { shutdown(); }
+
+void HostApp::set_exit_request(std::function<void(int)> request) {
+  std::lock_guard lock(exit_mutex_);
+  exit_request_ = std::move(request);
+}
+
+void HostApp::request_exit(int code) {
+  std::function<void(int)> request;
+  {
+    std::lock_guard lock(exit_mutex_);
+    request = exit_request_;
+  }
+  if (request) return request(code);
+  // No shell to ask (the test bridge): end at once, as the updater expects.
+  std::cout.flush();
+  std::_Exit(code);
+}
 
 void HostApp::setup(const SetupOptions& options) {
   interconnect_.set(std::make_shared<interconnect::State>());

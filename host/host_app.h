@@ -4,6 +4,8 @@
 // one of these and differ only in how they carry calls and events.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 
@@ -36,6 +38,10 @@ class HostApp {
   CommandRegistry& platform() { return platform_; }  // SQL bridge and shell operations
   Runtime& runtime() { return runtime_; }
   BlockingExecutor blocking();
+  // How the shell ends the program on request (any thread); without one,
+  // request_exit ends the process at once.
+  void set_exit_request(std::function<void(int)> request);
+  void request_exit(int code);
   std::optional<std::uint16_t> lan_port() const;
 
  private:
@@ -46,6 +52,8 @@ class HostApp {
   SqlBridge sql_;
   StateSlot<lan::Service> lan_;
   StateSlot<interconnect::State> interconnect_;
+  std::mutex exit_mutex_;
+  std::function<void(int)> exit_request_;
 };
 
 // Where the terminal reference results are kept: the data folder, else the

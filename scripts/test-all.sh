@@ -51,6 +51,8 @@ if [ ${#e2e_tests[@]} -gt 0 ]; then
   step "End to end (WebDriver)" node --test --test-concurrency=1 "${e2e_tests[@]}"
 fi
 
+step "Debian package" tests/package/deb-test.sh
+
 for fuzz in tests/host/*/run-fuzz.sh; do
   [ -x "$fuzz" ] && step "Fuzzing ($fuzz)" "$fuzz"
 done

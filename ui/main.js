@@ -5,7 +5,7 @@
 import { warn, errorText } from './core/host.js';
 import {
   wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireLan, wireFirstDraw, startAccountCheck,
-  startBackground, startLan,
+  startBackground, startLan, wireUpdateChecks,
 } from './wiring.js';
 
 /** @param {string} what @param {() => any} step */
@@ -39,7 +39,9 @@ async function boot() {
   //    never waits for them.
   void step('局域网', startLan);
   void step('数据库', startBackground);
-  // 7. The document is ready for the operator (and for the tests).
+  // 7. Updater progress events; silent update check 3 s after start.
+  await step('检查更新', wireUpdateChecks);
+  // 8. The document is ready for the operator (and for the tests).
   await step('界面', () => {
     document.body.dataset.ready = '1';
   });

@@ -20,7 +20,8 @@
 //   mirror                         installHooks('mirror', …); desk.mirror; its own operations with 'mirror'
 //   discovery                      menu action 'discover' (registerMenuAction)
 //   results, backup                data dialog pages: registerDataPage('results' | 'maintain', …) in wireDataDialog
-//   updater                        ui/update: menu action 'check-update', progress events in startBackground
+//   updater                        ui/update: menu action 'check-update' in wireMenusAndDialogs, progress events
+//                                  and the silent check in wireUpdateChecks
 //   account                        ui/account: button and dialogs in wireMenusAndDialogs, who-am-I in startAccountCheck
 import * as settings from './timing/settings.js';
 import { TimingEngine } from './timing/engine.js';
@@ -38,6 +39,7 @@ import { bindWindowFrame } from './timing/window-frame.js';
 import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
 import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
 import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-dialog.js';
+import { installUpdater, startUpdateChecks } from './update/index.js';
 import { installAccount, startAccount } from './account/desk.js';
 
 /** Step 1: the settings document and what the desk state reads from it. */
@@ -92,6 +94,8 @@ export function wireMenusAndDialogs() {
   registerMenuAction('docs', openDocs);
   registerMenuAction('shortcuts', () => openHelp('shortcuts'));
   registerMenuAction('about', () => openHelp('about'));
+  // Also what About's "检查更新…" runs, after closing About.
+  registerMenuAction('check-update', installUpdater());
   void loadVersion();
 }
 
@@ -172,6 +176,11 @@ export function wireFirstDraw() {
   refresh();
   startFrameLoop();
   installKeyboard();
+}
+
+/** Step 7: the updater's progress events, and a silent check 3 s after start. */
+export function wireUpdateChecks() {
+  startUpdateChecks();
 }
 
 /** Step 5 (account): the stored account at once, then the service's word; never waited for. */

@@ -62,6 +62,15 @@ StartError open_url(const std::string& url);
 
 // Start a program with arguments, detached; no waiting.
 StartError start_process(const std::filesystem::path& program, const std::vector<std::string>& args);
+// The same for a program looked up in PATH.
+StartError start_program(const std::string& name, const std::vector<std::string>& args);
+
+// File name of a downloaded update installer for `version`; the version's
+// separators and characters no file name may hold become "_", so the name
+// always stays inside the folder it is joined to.
+std::string installer_file_name(const std::string& version);
+// Hand a downloaded installer to the system's installer, detached.
+StartError start_installer(const std::filesystem::path& installer);
 
 // Replace `target` with `content` in one step: the bytes go to a temporary
 // file in the same folder, are flushed to disk and the file is then renamed

@@ -1,12 +1,33 @@
 // The desk: host start-up, the setup step, then the window until it closes.
 #include <gtk/gtk.h>
 
+<<<<<<< HEAD
 #include <cstdlib>
+=======
+#include <atomic>
+>>>>>>> main
 #include <cstring>
 #include <iostream>
 
+#include "app_identity.h"
 #include "host_app.h"
 #include "shell.h"
+#include "window_icon.h"
+
+namespace {
+std::atomic<int> requested_exit{-1};
+
+// The updater asks from a worker thread once the installer runs. The short
+// delay lets its last answer reach the page and be drawn before the window
+// goes.
+void end_program_soon(int code) {
+  requested_exit = code;
+  g_timeout_add(400, +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   vl::shell::Options options;
@@ -22,18 +43,26 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The window's class instance (X11) and application id (Wayland), which
+  // the desktop entry's StartupWMClass names, whatever the program file is
+  // called. WebKit also keeps the page's local storage under this name.
+  g_set_prgname(vl::app::kWindowClass);
   if (!gtk_init_check(&argc, &argv)) {
     std::cerr << "无法启动窗口环境" << std::endl;
     return 1;
   }
+  vl::shell::set_window_icons();
   vl::shell::PageEvents events;
   vl::HostApp app(events);
   app.setup(setup);
   int code = 0;
   {
     vl::shell::Shell shell(app, events, options);
+    app.set_exit_request(end_program_soon);
     code = shell.run();
+    app.set_exit_request(nullptr);
   }
+  if (requested_exit >= 0) code = requested_exit;
   app.shutdown();
   return code;
 }

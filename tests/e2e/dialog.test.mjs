@@ -501,6 +501,15 @@ test('a heat closed from the heats page turns its unfinished run into 未出赛;
 
   await dd.open('heats');
   assert.deepEqual((await dd.rows()).find((r) => r[0].startsWith('第 1 轮 3 组')).slice(0, 4), ['第 1 轮 3 组当前', '进行中', '1', '0']);
+  // While lane 1 still times in it, the heat cannot be deleted.
+  await dd.clickRow('第 1 轮 3 组', '删除');
+  await dd.waitConfirm();
+  await desk.click('#confirmDialog [data-role="confirm"]');
+  await desk.waitFor(() => document.getElementById('dataHint').classList.contains('error'), 3000);
+  assert.equal(await dd.hint(), '该组还有赛道正在计时，请先停止或重置这些赛道后再删除');
+  assert.equal(await desk.text('#notice'), '该组还有赛道正在计时，请先停止或重置这些赛道后再删除');
+  assert.deepEqual(await runs(), [{ status: 'running', deletedAt: null }]);
+  await shot(desk, 'dialog-heat-delete-refused');
   await dd.rowConfirmed('第 1 轮 3 组', '结束本组');
   assert.equal(await dd.hint(), '本组已结束');
   assert.deepEqual(await runs(), [{ status: 'dns', deletedAt: null }]);

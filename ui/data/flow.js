@@ -114,6 +114,17 @@ export function enqueue(job) {
   return run;
 }
 
+/**
+ * A heat action behind the lanes' pending writes whose failure (a refusal
+ * included) goes back to the caller rather than into the queue's log.
+ * @template T @param {() => Promise<T>} job @returns {Promise<T>}
+ */
+async function queuedAction(job) {
+  const outcome = await enqueue(() => job().then((value) => ({ value }), (error) => ({ error })));
+  if ('error' in outcome) throw outcome.error;
+  return outcome.value;
+}
+
 /** A lane's write: failures are logged by the queue and end there. @param {() => Promise<void>} job */
 function laneJob(job) {
   return enqueue(job).then(undefined, () => undefined);
@@ -381,7 +392,7 @@ function takeHeat(heat) {
  * @param {string} guid
  */
 function finishHeatJob(guid) {
-  return enqueue(async () => {
+  return queuedAction(async () => {
     const heat = await getHeat(guid);
     if (!heat) return null;
     await closeHeat(guid);
@@ -403,7 +414,7 @@ export async function finishHeatByGuid(guid) {
  * @param {string} guid
  */
 export function deleteHeatByGuid(guid) {
-  return enqueue(async () => {
+  return queuedAction(async () => {
     if (flowState.slots.some((s) => s && s.heatGuid === guid && !s.settled)) throw new DataError(HEAT_TIMING_TEXT);
     await deleteHeat(guid);
     flowState.slots = flowState.slots.map((s) => (s && s.heatGuid === guid ? null : s));

@@ -102,4 +102,8 @@ StartError start_process(const std::filesystem::path& program, const std::vector
   return spawn_detached(program.string(), args, false);
 }
 
+StartError start_program(const std::string& name, const std::vector<std::string>& args) {
+  return spawn_detached(name, args, true);
+}
+
 }  // namespace vl::platform

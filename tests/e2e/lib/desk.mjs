@@ -46,6 +46,8 @@ export function deskEnv(home, extra = {}) {
     // No test desk talks to the real account service: a closed loopback port unless a test points it elsewhere.
     VANTLAP_ACCOUNT_BASE: 'http://127.0.0.1:9',
     NO_AT_BRIDGE: '1',
+    // The silent update check stays on loopback (a port nothing listens on).
+    VANTLAP_UPDATE_ENDPOINT: 'http://127.0.0.1:9/latest.json',
     ...extra,
   };
 }

@@ -1,0 +1,46 @@
+#pragma once
+// The update check and the installation of an offered installer. Everything
+// outside the updater (folders, the installer launcher, ending the program,
+// host events) comes in through `Context`, so tests can stand in for each.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/events.h"
+#include "core/json.h"
+#include "platform/platform.h"
+
+namespace vl::updater {
+
+struct Context {
+  std::string app_version;
+  std::string default_endpoint;
+  // Raw Ed25519 public key in base64; empty leaves releases unsigned.
+  std::string release_public_key;
+  std::function<std::filesystem::path()> data_folder;  // throws CommandError
+  std::function<std::string(const std::string& version)> installer_name;
+  std::function<platform::StartError(const std::filesystem::path& installer)> launch;
+  std::function<void(int code)> end_program;
+  EventSink* events = nullptr;
+};
+
+struct InstallRequest {
+  std::string version;
+  std::string url;
+  std::string sha256;
+  std::string signature;  // only read when the build carries a release key
+};
+
+// The check result {currentVersion, latestVersion, update}; throws
+// CommandError with the failure text.
+json check_update(const Context& ctx, const std::optional<std::string>& endpoint);
+
+// Downloads, verifies and starts the installer, then ends the program.
+// Throws CommandError with the failure text; the program keeps running then.
+void install_update(const Context& ctx, const InstallRequest& request);
+
+// "{data folder}/updates/{installer name}" — the name never leaves the folder.
+std::filesystem::path installer_path(const Context& ctx, const std::string& version);
+
+}  // namespace vl::updater

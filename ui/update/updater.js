@@ -1,0 +1,112 @@
+// @ts-check
+// The update check (silent or asked for) and the installation, driving the
+// dialog's state. Host calls, storage and drawing come in from outside, so
+// the rules run the same under node tests and in the desk.
+import {
+  createModel, reset, showOffer, checkFailed, upToDate, startInstall, installStarted, installFailed, mayClose, setProgress,
+} from './update-model.js';
+
+export const ENDPOINT_KEY = 'vantlap.update-endpoint';
+
+/**
+ * @typedef {{
+ *   invoke: (name: string, args: Record<string, any>) => Promise<any>,
+ *   storage: { getItem(key: string): string | null } | null,
+ *   draw: (m: import('./update-model.js').UpdateModel) => void,
+ *   open: () => void,
+ *   close: () => void,
+ *   warn: (...parts: any[]) => void,
+ *   errorText: (err: unknown) => string,
+ * }} UpdaterPorts
+ */
+
+/** @param {UpdaterPorts} ports */
+export function createUpdater(ports) {
+  const model = createModel();
+  let seq = 0;
+
+  function endpointArgs() {
+    let raw = null;
+    try {
+      raw = ports.storage?.getItem(ENDPOINT_KEY) ?? null;
+    } catch {
+      raw = null;
+    }
+    const endpoint = typeof raw === 'string' ? raw.trim() : '';
+    return endpoint ? { endpoint } : {};
+  }
+
+  /** @param {{ silent?: boolean }} [opts] */
+  async function check(opts = {}) {
+    const silent = Boolean(opts.silent);
+    if (model.installing) return;
+    const mine = ++seq;
+    if (!silent) {
+      reset(model, '正在检查更新…');
+      ports.draw(model);
+      ports.open();
+    }
+    let result;
+    try {
+      result = await ports.invoke('check_update', endpointArgs());
+    } catch (err) {
+      if (mine !== seq || model.installing) return;
+      const text = ports.errorText(err);
+      ports.warn('检查更新失败:', text);
+      if (!silent) {
+        checkFailed(model, text);
+        ports.draw(model);
+      }
+      return;
+    }
+    // A newer check (or an installation) took over meanwhile.
+    if (mine !== seq || model.installing) return;
+    const offer = result?.update ?? null;
+    if (!offer) {
+      if (!silent) {
+        upToDate(model, result ?? {});
+        ports.draw(model);
+      }
+      return;
+    }
+    if (silent) reset(model, '');
+    showOffer(model, offer);
+    ports.draw(model);
+    ports.open();
+  }
+
+  async function install() {
+    const offer = model.offer;
+    if (!offer || model.installing) return;
+    seq++;
+    startInstall(model);
+    ports.draw(model);
+    /** @type {Record<string, string>} */
+    const args = { version: offer.version, url: offer.url, sha256: offer.sha256 };
+    if (typeof offer.signature === 'string') args.signature = offer.signature;
+    try {
+      await ports.invoke('install_update', args);
+      installStarted(model);
+    } catch (err) {
+      const text = ports.errorText(err);
+      ports.warn('安装失败:', text);
+      installFailed(model, text);
+    }
+    ports.draw(model);
+  }
+
+  /** @param {unknown} percent */
+  function progress(percent) {
+    setProgress(model, percent);
+    ports.draw(model);
+  }
+
+  /** Escape or the backdrop; answers whether the dialog may close. */
+  function requestClose() {
+    const ok = mayClose(model);
+    if (!ok) ports.draw(model);
+    return ok;
+  }
+
+  return { model, check, install, progress, requestClose };
+}
