@@ -1,11 +1,8 @@
 // The desk: host start-up, the setup step, then the window until it closes.
 #include <gtk/gtk.h>
 
-<<<<<<< HEAD
-#include <cstdlib>
-=======
 #include <atomic>
->>>>>>> main
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
