@@ -1,32 +1,81 @@
 // Race database figures through the real SQL bridge (test bridge entry):
-// settle-run latency and the category ranking read over a generated database.
+// the result reads (ranking, heat results, pilot history) with the floor of
+// one bridge round trip beside them, settle-run latency, and the backup
+// export and import of the whole generated database. Each figure is printed
+// beside its goal.
 //
-//   node bench/data-bench.mjs [--runs 100000] [--settles 300] [--reads 30] [--keep copy.db]
+//   node bench/data-bench.mjs [--runs 100000] [--settles 1000] [--reads 300] [--keep copy.db]
 // Needs the test bridge entry built (cmake --build build --target vantlap-test-bridge).
+import { readFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 import { startHost } from '../tests/support/host-adapter.mjs';
 import { sql } from '../ui/core/host.js';
 import { openDatabase, databaseHandle, newGuid, select } from '../ui/data/db.js';
-import { createRun, settleRun } from '../ui/data/runs.js';
+import { createRun, settleRun, listHeatRuns, listPilotRuns } from '../ui/data/runs.js';
 import { saveEvent, saveCategory, saveHeat } from '../ui/data/records.js';
 import { RANKING_SQL, listCategoryRanking } from '../ui/data/ranking.js';
+import { buildBackup, backupText, planImport, tableColumns, replaceAll } from '../ui/data/backup.js';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
   return i > 0 ? Number(process.argv[i + 1]) : fallback;
 };
 const RUNS = arg('runs', 100000);
-const SETTLES = arg('settles', 300);
-const READS = arg('reads', 30);
+const SETTLES = arg('settles', 1000);
+const READS = arg('reads', 300);
 const CATEGORIES = 4;
 const PILOTS_PER_CATEGORY = 200;
 const LANES = 4;
 
+const quantile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 const stats = (ms) => {
   const s = [...ms].sort((a, b) => a - b);
-  const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-  return `median ${q(0.5).toFixed(2)} ms, p95 ${q(0.95).toFixed(2)} ms, min ${s[0].toFixed(2)} ms, max ${s.at(-1).toFixed(2)} ms (n=${s.length})`;
+  return `p50 ${quantile(s, 0.5).toFixed(2)} ms, p99 ${quantile(s, 0.99).toFixed(2)} ms, min ${s[0].toFixed(2)} ms, max ${s.at(-1).toFixed(2)} ms (n=${s.length})`;
 };
+/** Prints a figure with its goal on the p99 (or the single value). */
+const report = (label, ms, goalMs) => {
+  const s = [...ms].sort((a, b) => a - b);
+  const p99 = quantile(s, 0.99);
+  console.log(`${label}: ${stats(ms)} — goal p99 ≤ ${goalMs} ms: ${p99 <= goalMs ? 'met' : 'MISSED'}`);
+};
+
+/** Times `fn` over `count` calls after 5 warm-up calls, cycling through `inputs`. */
+async function timed(count, inputs, fn) {
+  const out = [];
+  for (let i = 0; i < count + 5; i += 1) {
+    const t = performance.now();
+    await fn(inputs[i % inputs.length]);
+    if (i >= 5) out.push(performance.now() - t);
+  }
+  return out;
+}
+
+/** Peak resident memory of a process in MB (VmHWM of /proc). */
+function peakMb(pid) {
+  const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? (Number(m[1]) / 1024).toFixed(0) : '?';
+}
+
+/**
+ * Longest stall of this thread's event loop while `job` runs: what a window
+ * running the same code would feel as a frozen frame.
+ * @template T @param {() => Promise<T>} job
+ */
+async function withStallWatch(job) {
+  let last = performance.now();
+  let worst = 0;
+  const timer = setInterval(() => {
+    const now = performance.now();
+    worst = Math.max(worst, now - last);
+    last = now;
+  }, 5);
+  try {
+    const value = await job();
+    return { value, worstStallMs: worst };
+  } finally {
+    clearInterval(timer);
+  }
+}
 
 /** Multi-row inserts in transactions of a few thousand rows. */
 async function bulkInsert(handle, table, columns, rows) {
@@ -84,7 +133,7 @@ async function generate(handle) {
   await bulkInsert(handle, 'race_runs', ['guid', 'heat_id', 'event_id', 'category_id', 'pilot_id', 'round_no', 'attempt_no', 'lane_no', 'lane_name',
     'started_at', 'finished_at', 'total_ms', 'best_lap_ms', 'lap_count', 'target_lap_count', 'status', 'created_at', 'updated_at'], runs);
   await bulkInsert(handle, 'run_laps', ['guid', 'run_id', 'lap_no', 'lap_ms', 'cumulative_ms', 'created_at', 'updated_at'], laps);
-  return { eventGuid, categories, pilots, heats: heats.length, laps: laps.length };
+  return { eventGuid, categories, pilots, heats: heats.length, heatGuids: heats.map((x) => x[0]), laps: laps.length };
 }
 
 const host = await startHost();
@@ -96,19 +145,17 @@ try {
   console.log(`generated ${RUNS} runs, ${data.heats} heats, ${data.laps} laps, ${data.pilots.length} pilots in ${((performance.now() - t) / 1000).toFixed(1)} s`);
   await sql.execute(handle, 'ANALYZE', []);
 
+  // The floor: one round trip through the bridge that reads nothing.
+  const floor = await timed(READS, [0], () => select('SELECT 1'));
+  report('floor (SELECT 1 through the bridge)', floor, 5);
+
   // Category ranking read: the desk's query with its rank numbering.
   const plan = await select(`EXPLAIN QUERY PLAN ${RANKING_SQL}`, [data.categories[0]]);
   console.log('ranking query plan:');
   for (const row of plan) console.log(`  ${row.id} ${row.parent} ${row.detail}`);
-  const reads = [];
   let ranked = 0;
-  for (let i = 0; i < READS + 3; i += 1) {
-    t = performance.now();
-    const rows = await listCategoryRanking(data.categories[i % CATEGORIES]);
-    if (i >= 3) reads.push(performance.now() - t);
-    ranked = rows.length;
-  }
-  console.log(`ranking read (${RUNS / CATEGORIES} runs per category, ${ranked} pilots ranked): ${stats(reads)}`);
+  const reads = await timed(READS, data.categories, async (c) => { ranked = (await listCategoryRanking(c)).length; });
+  report(`ranking read (${RUNS / CATEGORIES} runs per category, ${ranked} pilots ranked)`, reads, 5);
 
   // For comparison: the same ranking picked over the whole view (names joined for every finished run).
   const viewForm = `SELECT * FROM (
@@ -116,14 +163,18 @@ try {
       FROM v_category_results v
       WHERE v.category_id = ? AND v.status = 'finished' AND v.is_official = 1 AND v.total_ms IS NOT NULL)
     WHERE pick = 1 ORDER BY total_ms, run_id`;
-  const viewReads = [];
-  for (let i = 0; i < READS + 3; i += 1) {
-    t = performance.now();
-    const rows = await select(viewForm, [data.categories[i % CATEGORIES]]);
-    if (i >= 3) viewReads.push(performance.now() - t);
-    if (rows.length !== ranked) throw new Error(`view form ranked ${rows.length}, desk query ${ranked}`);
-  }
-  console.log(`ranking over the whole view, for comparison: ${stats(viewReads)}`);
+  const viewReads = await timed(Math.min(READS, 50), data.categories, async (c) => {
+    const rows = await select(viewForm, [c]);
+    if (rows.length !== (await listCategoryRanking(c)).length) throw new Error('view form and desk query disagree');
+  });
+  console.log(`ranking over the whole view, for comparison (with the desk query in each sample): ${stats(viewReads)}`);
+
+  const heatSample = data.heatGuids.filter((_, i) => i % 97 === 0);
+  report('heat results read (4 runs of one heat)', await timed(READS, heatSample, (g) => listHeatRuns(g)), 5);
+  let history = 0;
+  report(`pilot history read (${Math.round(RUNS / data.pilots.length)} runs per pilot)`,
+    await timed(READS, data.pilots.map((p) => p[0]), async (g) => { history = (await listPilotRuns(g)).length; }), 5);
+  if (history === 0) throw new Error('pilot history read nothing');
 
   // Settle-run latency: one run per call, 3 laps, in a live heat of the big database.
   const heatGuid = await saveHeat({ eventId: data.eventGuid, categoryId: data.categories[0], roundNo: 99, heatNo: 1, status: 'ongoing' });
@@ -137,7 +188,24 @@ try {
       finishedAt: Date.now(), laps: [19000.2, 20000.1, 21000.1] });
     settles.push(performance.now() - t);
   }
-  console.log(`settle run (update + 3 laps, one transaction): ${stats(settles)}`);
+  report('settle run (update + 3 laps, one transaction)', settles, 5);
+
+  // Backup export and import of the whole database, as the maintenance page runs them.
+  t = performance.now();
+  const text = backupText(await buildBackup());
+  const exportMs = performance.now() - t;
+  console.log(`backup export: ${(exportMs / 1000).toFixed(2)} s for ${(Buffer.byteLength(text) / 1e6).toFixed(1)} MB — no goal set`);
+  t = performance.now();
+  const { value: rows, worstStallMs } = await withStallWatch(async () => {
+    const doc = JSON.parse(text);
+    const p = await planImport(doc, await tableColumns(), { progress: () => new Promise((r) => setTimeout(r, 0)) });
+    await replaceAll(p);
+    return p.total;
+  });
+  const importS = (performance.now() - t) / 1000;
+  console.log(`backup import: ${importS.toFixed(2)} s for ${rows} rows — goal < 10 s: ${importS < 10 ? 'met' : 'MISSED'}`);
+  console.log(`  longest stall of the calling thread during the import: ${worstStallMs.toFixed(0)} ms (JSON.parse of the whole file included)`);
+  console.log(`peak memory: host process ${peakMb(host.pid)} MB, this node process ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MB`);
   const keep = process.argv.indexOf('--keep');
   if (keep > 0) await sql.execute(handle, 'VACUUM INTO ?', [process.argv[keep + 1]]);
 } finally {

@@ -119,6 +119,7 @@ export async function wireRaceFlow() {
       refresh,
       startRename,
       isMirroring: () => desk.mirror !== null,
+      laneRunning: () => desk.engine.isRunning(),
       confirm: (question) => data.confirmDialog(question),
     },
   });
@@ -128,6 +129,7 @@ export async function wireRaceFlow() {
   registerMenuAction('next-heat', () => void data.nextHeatAction());
   registerMenuAction('practice', () => data.practiceMode());
   registerMenuAction('race-flow', () => data.openFlowDialog());
+  registerMenuAction('export-csv', () => void data.exportCurrentHeatCsv());
 }
 
 /** Step 4 (data dialog): its pages and the menu actions that open it. */

@@ -364,9 +364,20 @@ void Shell::register_platform_commands() {
       events_.emit(arg::text(a, "name"), a.value("payload", json(nullptr)));
       return json(nullptr);
     });
+    // Registered only with --automation, so the shipped program never skips
+    // its picker: the next folder picker answers this folder.
+    p.add("automation_preset_folder", [this](const json& a) {
+      preset_folder_ = arg::text(a, "path");
+      return json(nullptr);
+    }, RunOn::Caller);
   }
   p.add_async("dialog_pick_folder", [this, window](const json& a, Reply reply) {
     std::string title = arg::text(a, "title");
+    if (preset_folder_) {
+      json answer = preset_folder_->empty() ? json(nullptr) : json(*preset_folder_);
+      preset_folder_.reset();
+      return reply(Answer::success(answer));
+    }
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         title.c_str(), window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", "取消");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);

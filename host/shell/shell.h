@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 // The desktop shell: one undecorated GTK window holding a WebKit view that
 // shows the embedded UI document (app://main/) and carries the command bridge
 // and host events between the document and the host.
@@ -56,6 +57,9 @@ class Shell {
   WebKitWebView* view_ = nullptr;
   bool destroyed_ = false;
   int exit_code_ = 0;
+  // Under WebDriver only: the folder the next folder picker answers without
+  // showing itself (end-to-end tests cannot reach the GTK dialog reliably).
+  std::optional<std::string> preset_folder_;
   // Last mouse press on the view, for moving the window from a bridge call.
   guint press_button_ = 1;
   gint press_x_ = 0, press_y_ = 0;

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildDir, newHome } from './lib/desk.mjs';
-import { startTimingDesk, sleep, removeHome } from './lib/timing-helpers.mjs';
+import { startTimingDesk, sleep, removeHome, frames } from './lib/timing-helpers.mjs';
 import { startAccountService, buildAccountSettings } from '../support/account-service.mjs';
 
 /** @type {Awaited<ReturnType<typeof startAccountService>>} */
@@ -18,6 +18,12 @@ const open = (desk, id) => desk.eval((x) => document.getElementById(x)?.open ===
 const state = (desk) => desk.waitFor(() => document.getElementById('accountBtn').dataset.state, 15000);
 const button = (desk) => desk.eval(() => ({ label: document.getElementById('accountLabel').textContent, title: document.getElementById('accountBtn').title, signedIn: document.getElementById('accountBtn').classList.contains('signed-in') }));
 const notice = (desk, text) => desk.waitFor((t) => document.getElementById('notice').textContent === t, 5000, text);
+
+/** A screenshot of what is drawn now (after two display frames). */
+async function shot(desk, name) {
+  await frames(desk);
+  return desk.screenshot(name);
+}
 
 /** Types into a field after clearing it. */
 async function type(desk, css, value) {
@@ -38,6 +44,7 @@ test('an unreachable service leaves the desk signed out with no dialog', async (
     await type(desk, '#signInUser', 'pilot');
     await type(desk, '#signInPassword', 'pw\uE007');
     await desk.waitFor(() => document.getElementById('signInError').textContent.startsWith('服务端不可达：客户端注册失败（http://127.0.0.1:9）'), 15000);
+    await shot(desk, 'account-sign-in-unreachable');
   } finally {
     await desk.close();
   }
@@ -55,7 +62,7 @@ test('anonymous desk: sign-in opens by itself, account creation, two-click sign-
       assert.equal(await desk.eval(() => document.activeElement?.id), 'signInUser');
       assert.ok(svc.requests.some((r) => r.path === '/api/client/register' && r.proofId === r.query.get('clientId')), 'the device registered with a valid proof');
       assert.equal(await desk.eval(() => getComputedStyle(document.getElementById('signInNickname').closest('label')).display), 'none');
-      await desk.screenshot('account-sign-in');
+      await shot(desk, 'account-sign-in');
 
       // Refusals on the error line; nothing sent.
       const before = svc.requests.length;
@@ -72,7 +79,7 @@ test('anonymous desk: sign-in opens by itself, account creation, two-click sign-
       assert.equal(await desk.text('#signInSubmit'), '注册');
       assert.equal(await desk.text('#signInSwitch'), '已有账号？登录');
       await type(desk, '#signInPassword', 's3cret!');
-      await desk.screenshot('account-create');
+      await shot(desk, 'account-create');
       await type(desk, '#signInNickname', '\uE007');
       await notice(desk, '已注册并登录：pilot_07');
       assert.equal(await open(desk, 'signInDialog'), false);
@@ -85,7 +92,7 @@ test('anonymous desk: sign-in opens by itself, account creation, two-click sign-
       await desk.click('#accountBtn');
       assert.equal(await open(desk, 'accountDialog'), true);
       assert.equal(await desk.text('#accountLine'), '当前账号：pilot_07（pilot_07） · 用户 ID：u-1');
-      await desk.screenshot('account-dialog');
+      await shot(desk, 'account-dialog');
       await desk.click('#accountSignOut');
       assert.equal(await desk.text('#accountSignOut'), '再点一次确认解除绑定');
       await desk.waitFor(() => document.getElementById('accountSignOut').textContent === '退出登录', 4500);

@@ -48,7 +48,7 @@ export async function startAccountService({ seed, factor }) {
     users: new Map(),
     /** clientId → userName */
     bindings: new Map(),
-    /** When set, answers a request instead of the service ({ status, body } or { hang: true }); null lets it through. */
+    /** When set, answers a request instead of the service ({ status, body }, { hang: true } or { delayMs }); null lets it through. */
     override: null,
     close: () => new Promise((res) => { server.closeAllConnections?.(); server.close(() => res()); }),
   };
@@ -121,6 +121,12 @@ export async function startAccountService({ seed, factor }) {
       svc.requests.push(record);
       const forced = svc.override?.(record) ?? null;
       if (forced?.hang) return; // never answers: the client's time limit must end it
+      if (forced?.delayMs) {
+        // The service's own answer, computed now and sent late.
+        const out = answer(record);
+        setTimeout(() => reply(res, out.status, out.body), forced.delayMs);
+        return;
+      }
       const out = forced ?? answer(record);
       reply(res, out.status, out.body);
     });

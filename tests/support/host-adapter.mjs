@@ -15,7 +15,7 @@ export const bridgeProgram = join(buildDir, 'tests', 'support', 'vantlap-test-br
 
 /**
  * Starts a host with a fresh temporary home (data folder, config folder)
- * unless `home` is given. Answers { shell, home, env, events, lanPort, close }.
+ * unless `home` is given. Answers { shell, home, env, events, lanPort, close, pid }.
  * @param {{ home?: string, lan?: boolean, env?: Record<string,string>, install?: boolean }} [options]
  */
 export async function startHost(options = {}) {
@@ -86,5 +86,5 @@ export async function startHost(options = {}) {
     await new Promise((res) => (child.exitCode !== null ? res() : child.once('exit', res)));
     if (ownHome) rmSync(home, { recursive: true, force: true });
   }
-  return { shell, home, env, events, lanPort, close };
+  return { shell, home, env, events, lanPort, close, pid: child.pid };
 }

@@ -90,6 +90,8 @@ export class AccountClient {
     this.registering = null;
     /** @type {Account | null} */
     this.account = readStoredAccount(deps.store);
+    /** Counts account changes, so that a late who-am-I cannot undo a newer sign-in. */
+    this.changes = 0;
     /** @type {Set<(account: Account | null) => void>} */
     this.watchers = new Set();
   }
@@ -253,11 +255,16 @@ export class AccountClient {
     return answer;
   }
 
-  /** Who-am-I: the service's word replaces the stored account whenever it answers with data. */
+  /**
+   * Who-am-I: the service's word replaces the stored account whenever it
+   * answers with data — unless a sign-in or sign-out answered meanwhile,
+   * which is the later word.
+   */
   async whoAmI() {
+    const asked = this.changes;
     const answer = await this.request('POST', '/api/user/me');
     const data = answer.success === true && answer.data && typeof answer.data === 'object' ? answer.data : null;
-    if (data) this.take(data.isLoggedIn === true && data.userId ? accountFrom(data) : null);
+    if (data && this.changes === asked) this.take(data.isLoggedIn === true && data.userId ? accountFrom(data) : null);
     return { answer, answered: data !== null };
   }
 
@@ -274,6 +281,7 @@ export class AccountClient {
 
   /** @param {Account | null} account */
   take(account) {
+    this.changes++;
     this.account = account;
     if (account) this.deps.store.set(KEYS.session, JSON.stringify({ ...account, at: this.now().toISOString() }));
     else this.deps.store.remove(KEYS.session);

@@ -7,6 +7,8 @@ import { categoriesPage } from './dialog/pages/categories.js';
 import { entriesPage } from './dialog/pages/entries.js';
 import { heatsPage } from './dialog/pages/heats.js';
 import { archivePage } from './dialog/pages/archive.js';
+import { resultsPage } from './dialog/pages/results.js';
+import { maintainPage } from './dialog/pages/maintain.js';
 
 // Start-up
 export { connectPorts as connectRaceFlow } from './ports.js';
@@ -18,6 +20,9 @@ export { isOfficialMode, getRaceContext } from './context.js';
 export { contextLine, refreshContextDisplay } from './display.js';
 export { practiceMode, getLaneBindings, resolveCurrentHeat, dataChanged } from './flow.js';
 export { openFlowDialog } from './flow-dialog.js';
+
+// Exports on the menu bar
+export { exportCurrentHeatCsv } from './exports.js';
 
 // The data dialog
 export {
@@ -33,4 +38,6 @@ export const DATA_PAGES = /** @type {const} */ ([
   ['entries', entriesPage],
   ['heats', heatsPage],
   ['archive', archivePage],
+  ['results', resultsPage],
+  ['maintain', maintainPage],
 ]);

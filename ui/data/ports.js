@@ -39,11 +39,13 @@
  *   refresh(): void,
  *   startRename(lane: number): void,
  *   isMirroring(): boolean,
+ *   laneRunning(): boolean,
  *   confirm(question: {title: string, message: string, confirmLabel?: string}): Promise<boolean>,
  * }} ScreenPort
  * `applyLapCount` gives the engine a new lap count (false when it refuses)
  * and rebuilds what depends on it; `laneNamesChanged` takes stored names;
- * `confirm` asks the operator and answers yes or no.
+ * `laneRunning` is true while any lane of the engine is timing; `confirm`
+ * asks the operator and answers yes or no.
  */
 
 export const DEFAULT_LANE_NAMES = ['赛道 1', '赛道 2', '赛道 3', '赛道 4'];
@@ -100,6 +102,7 @@ const quietScreen = {
   refresh() {},
   startRename() {},
   isMirroring: () => false,
+  laneRunning: () => false,
   confirm: async () => true,
 };
 

@@ -3,22 +3,31 @@
 // total time; equal totals take consecutive ranks, ordered by run guid.
 import { select } from './db.js';
 
-// The best run per pilot is picked from race_runs alone (through
-// ix_runs_ranking), and only the kept runs are then read from
-// v_category_results with their names: joining names for every finished run
-// first costs about twice as much on a large category.
-export const RANKING_SQL = `WITH best AS (
-    SELECT guid FROM (
-      SELECT guid, ROW_NUMBER() OVER (PARTITION BY pilot_id ORDER BY total_ms, guid) AS pick
-      FROM race_runs
-      WHERE category_id = ? AND is_official = 1 AND status = 'finished' AND total_ms IS NOT NULL AND deleted_at IS NULL
-    )
-    WHERE pick = 1
+// The rows that can rank, word for word the condition of the partial index
+// ix_runs_best (SQLite uses a partial index only when the query repeats its
+// condition).
+const RANKABLE = "is_official = 1 AND status = 'finished' AND total_ms IS NOT NULL AND deleted_at IS NULL";
+
+// One index seek per pilot over ix_runs_best (category, pilot, total, guid):
+// the recursive step jumps to the next pilot id, the inner pick takes that
+// pilot's smallest total (ties by guid) with LIMIT 1, and only the kept runs
+// are read from v_category_results with their names (materialised first, or
+// the planner runs the pick again for every row of the view). Reading every
+// finished run of a large category instead costs tens of milliseconds.
+export const RANKING_SQL = `WITH RECURSIVE pilot(id) AS (
+    SELECT MIN(pilot_id) FROM race_runs WHERE category_id = ?1 AND ${RANKABLE}
+    UNION ALL
+    SELECT (SELECT MIN(pilot_id) FROM race_runs WHERE category_id = ?1 AND ${RANKABLE} AND pilot_id > pilot.id)
+    FROM pilot WHERE pilot.id IS NOT NULL
+  ),
+  best(guid) AS MATERIALIZED (
+    SELECT (SELECT guid FROM race_runs WHERE category_id = ?1 AND ${RANKABLE} AND pilot_id = pilot.id
+      ORDER BY total_ms, guid LIMIT 1)
+    FROM pilot WHERE pilot.id IS NOT NULL
   )
   SELECT v.run_id, v.pilot_id, v.pilot_name, v.team_name, v.total_ms, v.best_lap_ms, v.lap_count, v.target_lap_count,
     v.round_no, v.heat_no, v.lane_no, v.attempt_no
-  FROM v_category_results v
-  WHERE v.run_id IN (SELECT guid FROM best)
+  FROM best JOIN v_category_results v ON v.run_id = best.guid
   ORDER BY v.total_ms, v.run_id`;
 
 /** @param {string} categoryGuid */

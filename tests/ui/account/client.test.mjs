@@ -248,6 +248,17 @@ for (const kind of ['host', 'fetch']) describe(`against the service (${kind})`, 
     assert.deepEqual(seen, ['pilot_07', null, 'pilot_07', null]);
   });
 
+  test('a who-am-I answered after a newer sign-in does not undo it', async () => {
+    svc.users.set('late', { userId: 'u-9', userName: 'late', displayName: '', password: 'pw' });
+    svc.override = (r) => (r.path === '/api/user/me' ? { delayMs: 300 } : null);
+    const { client } = makeClient();
+    const pending = client.whoAmI(); // the service computes "not signed in" now, answers late
+    await new Promise((r) => setTimeout(r, 100));
+    assert.equal((await client.signIn('late', 'pw')).success, true);
+    assert.equal((await pending).answered, true);
+    assert.deepEqual(client.account, { userId: 'u-9', userName: 'late', displayName: 'late' });
+  });
+
   test('passwords are never sent in the clear to another machine', async () => {
     const { client } = makeClient({ base: 'http://192.168.1.50:8080' });
     for (const answer of [await client.signIn('a', 'b'), await client.createAccount('a', 'b', '')]) {

@@ -63,3 +63,12 @@ export function deleteHeat(guid) {
 export function showNotice(text) {
   ports.screen.showNotice(text);
 }
+
+export { listHeatRuns, listPilotRuns, listRunLaps, voidRun } from '../runs.js';
+export { listCategoryRanking } from '../ranking.js';
+export { exportHeatCsv, exportRankingCsv, exportCategoryCsv } from '../exports.js';
+export { buildBackup, backupText, backupFileName, tableColumns, planImport } from '../backup.js';
+export { importPlan, clearAllData, laneRunning, IMPORT_RUNNING_TEXT, CLEAR_RUNNING_TEXT } from '../maintenance.js';
+export { exportFile } from '../exports.js';
+export { exportStamp } from '../csv.js';
+export { databaseHandle } from '../db.js';

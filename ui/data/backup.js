@@ -1,0 +1,199 @@
+// @ts-check
+// The JSON backup of the whole race database: the document the export
+// writes, the checks an imported document passes before anything changes,
+// and the one transaction that clears and refills the database.
+import { select, selectOne, execute, transaction, camelKey, nowMs, DataError } from './db.js';
+
+/** Tables in the backup's order: parents before the rows that refer to them. */
+export const BACKUP_TABLES = /** @type {const} */ ([
+  'drone_models', 'teams', 'pilots', 'events', 'event_teams', 'event_entries',
+  'categories', 'category_entries', 'heats', 'race_runs', 'run_laps',
+]);
+
+/** Tables in the order of a real delete: children first. */
+export const CLEAR_ORDER = /** @type {const} */ ([
+  'run_laps', 'race_runs', 'heats', 'category_entries', 'event_entries', 'event_teams',
+  'categories', 'events', 'pilots', 'teams', 'drone_models',
+]);
+
+// Columns the export writes but an import never reads.
+const NOT_IMPORTED = new Set(['id', 'birth_month']);
+// SQLite allows 32 766 values per statement; stay well below.
+const VALUES_PER_INSERT = 30000;
+
+/**
+ * Every table's columns in table order, as the open database has them (a
+ * database upgraded from an older layout keeps its extra history columns).
+ * @returns {Promise<Record<string, string[]>>}
+ */
+export async function tableColumns() {
+  /** @type {Record<string, string[]>} */
+  const out = {};
+  for (const table of BACKUP_TABLES) {
+    // Table names come from the fixed list above, never from outside.
+    const info = await select(`SELECT name FROM pragma_table_info('${table}') ORDER BY cid`);
+    out[table] = info.map((c) => String(c.name));
+  }
+  return out;
+}
+
+/**
+ * The backup document: each table's live rows by id, every column in table
+ * order under its camelCase name.
+ * @returns {Promise<Record<string, Record<string, any>[]>>}
+ */
+export async function buildBackup() {
+  const columns = await tableColumns();
+  /** @type {Record<string, Record<string, any>[]>} */
+  const doc = {};
+  for (const table of BACKUP_TABLES) {
+    const keys = columns[table].map(camelKey);
+    const rows = await select(`SELECT * FROM ${table} WHERE deleted_at IS NULL ORDER BY id`);
+    doc[table] = rows.map((row) => {
+      /** @type {Record<string, any>} */
+      const ordered = {};
+      for (const k of keys) ordered[k] = row[k] ?? null;
+      return ordered;
+    });
+  }
+  return doc;
+}
+
+/** The backup document as written: two-blank indentation, no byte-order mark. @param {unknown} doc */
+export function backupText(doc) {
+  return JSON.stringify(doc, null, 2);
+}
+
+/** @param {string} name */
+export function backupFileName(name) {
+  return `Vantlap-数据备份-${name}.json`;
+}
+
+const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+
+/**
+ * @typedef {{table: string, columns: string[], values: any[][]}} InsertGroup
+ * @typedef {{groups: InsertGroup[], counts: Record<string, number>, total: number}} ImportPlan
+ */
+
+/**
+ * Checks a parsed document and takes its rows apart into inserts, before
+ * anything is changed. Throws a DataError with the operator's text for the
+ * first fault. `progress` is told the rows checked so far; it may yield.
+ * @param {unknown} doc
+ * @param {Record<string, string[]>} columnsByTable table columns (from tableColumns)
+ * @param {{now?: number, progress?: (done: number) => Promise<void> | void}} [opts]
+ * @returns {Promise<ImportPlan>}
+ */
+export async function planImport(doc, columnsByTable, { now = nowMs(), progress } = {}) {
+  if (!isPlainObject(doc)) throw new DataError('文件内容不是有效的数据备份');
+  const source = /** @type {Record<string, unknown>} */ (doc);
+  /** @type {InsertGroup[]} */
+  const groups = [];
+  /** @type {Record<string, number>} */
+  const counts = {};
+  let present = 0;
+  let total = 0;
+  for (const table of BACKUP_TABLES) {
+    if (!has(source, table)) continue;
+    present += 1;
+    const rows = source[table];
+    if (!Array.isArray(rows)) throw new DataError(`数据表「${table}」应为数组`);
+    const columns = columnsByTable[table].filter((c) => !NOT_IMPORTED.has(c));
+    /** @type {InsertGroup | null} */
+    let group = null;
+    for (let i = 0; i < rows.length; i += 1) {
+      const row = rows[i];
+      if (!isPlainObject(row)) throw new DataError(`数据表「${table}」第 ${i + 1} 行格式错误`);
+      const taken = takeRow(row, columns, now);
+      const guid = taken.values[taken.columns.indexOf('guid')];
+      if (typeof guid !== 'string' || guid === '') throw new DataError(`数据表「${table}」第 ${i + 1} 行缺少 guid`);
+      // Rows naming the same columns one after another share one insert.
+      if (!group || group.columns.join(',') !== taken.columns.join(',')
+        || (group.values.length + 1) * taken.columns.length > VALUES_PER_INSERT) {
+        group = { table, columns: taken.columns, values: [] };
+        groups.push(group);
+      }
+      group.values.push(taken.values);
+      total += 1;
+      if (progress && total % 5000 === 0) await progress(total);
+    }
+    counts[table] = rows.length;
+  }
+  if (present === 0) throw new DataError('文件里没有可导入的数据表');
+  if (total === 0) throw new DataError('文件里没有可导入的数据行');
+  return { groups, counts, total };
+}
+
+/**
+ * The import columns of one row: camelCase member first, else snake_case,
+ * else left out; timestamps default to now.
+ * @param {Record<string, any>} row @param {string[]} columns @param {number} now
+ */
+function takeRow(row, columns, now) {
+  /** @type {string[]} */
+  const names = [];
+  const values = [];
+  for (const column of columns) {
+    const camel = camelKey(column);
+    let value;
+    if (has(row, camel)) value = row[camel];
+    else if (has(row, column)) value = row[column];
+    else if (column === 'created_at' || column === 'updated_at') value = now;
+    else continue;
+    names.push(column);
+    values.push(value === undefined ? null : value);
+  }
+  if (!names.includes('guid')) { names.push('guid'); values.push(null); }
+  return { columns: names, values };
+}
+
+/** Statements that delete every row of every table, children first, and restart the ids. */
+export function clearStatements() {
+  return [
+    ...CLEAR_ORDER.map((table) => ({ statement: `DELETE FROM ${table}`, values: [] })),
+    { statement: `DELETE FROM sqlite_sequence WHERE name IN (${CLEAR_ORDER.map(() => '?').join(', ')})`, values: [...CLEAR_ORDER] },
+  ];
+}
+
+/** @param {InsertGroup} g */
+function insertStatement(g) {
+  const one = `(${g.columns.map(() => '?').join(', ')})`;
+  return {
+    statement: `INSERT INTO ${g.table} (${g.columns.join(', ')}) VALUES ${g.values.map(() => one).join(', ')}`,
+    values: g.values.flat(),
+  };
+}
+
+// Page cache for a whole-database rewrite (KiB, as a negative cache_size).
+// Random guids spread every index insert and delete over the whole file; with
+// SQLite's default 2 MB cache a large import spends most of its time
+// re-reading pages. Raised for the rewrite only, then given back.
+const REWRITE_CACHE_KIB = 262144;
+
+/** @template T @param {() => Promise<T>} job @returns {Promise<T>} */
+async function withRewriteCache(job) {
+  const before = await selectOne('PRAGMA cache_size');
+  const previous = before ? Number(Object.values(before)[0]) : -2000;
+  await execute(`PRAGMA cache_size = ${-REWRITE_CACHE_KIB}`);
+  try {
+    return await job();
+  } finally {
+    await execute(`PRAGMA cache_size = ${Number.isFinite(previous) ? previous : -2000}`);
+  }
+}
+
+/**
+ * Replaces everything stored by the plan's rows: the clear and every insert
+ * in one transaction, undone as a whole when any statement fails.
+ * @param {ImportPlan} plan
+ */
+export function replaceAll(plan) {
+  return withRewriteCache(() => transaction([...clearStatements(), ...plan.groups.map(insertStatement)]));
+}
+
+/** Deletes every row of every table (soft-deleted ones too), all or nothing. */
+export function clearAll() {
+  return withRewriteCache(() => transaction(clearStatements()));
+}

@@ -1,0 +1,49 @@
+// @ts-check
+// Replacing and clearing all race data, as the race flow must see it: behind
+// the lanes' pending writes, never while a lane is timing, and followed by an
+// empty race context with no lane bindings and no run slots.
+import { ports } from './ports.js';
+import { enqueue, clearLaneBindings } from './flow.js';
+import { clearRunSlots } from './flow-state.js';
+import { setCurrentEvent } from './context.js';
+import { DataError } from './db.js';
+import { replaceAll, clearAll } from './backup.js';
+
+export const IMPORT_RUNNING_TEXT = '有赛道正在计时，请等计时结束后再导入数据';
+export const CLEAR_RUNNING_TEXT = '有赛道正在计时，请等计时结束后再清空数据';
+
+/** True while a lane times: a settlement in flight must not land in replaced data. */
+export function laneRunning() {
+  return ports.screen.laneRunning();
+}
+
+/**
+ * Runs a whole-database change as a job of the race flow's write queue. The
+ * lanes are checked again when the job's turn comes; a lane started in the
+ * meantime refuses it with `refusal`.
+ * @param {() => Promise<void>} change @param {string} refusal
+ */
+async function behindLanes(change, refusal) {
+  const outcome = await enqueue(async () => {
+    if (laneRunning()) return { error: new DataError(refusal) };
+    try {
+      await change();
+    } catch (error) {
+      return { error };
+    }
+    setCurrentEvent(null);
+    clearLaneBindings();
+    clearRunSlots();
+    return {};
+  });
+  if ('error' in outcome) throw outcome.error;
+}
+
+/** @param {import('./backup.js').ImportPlan} plan */
+export function importPlan(plan) {
+  return behindLanes(() => replaceAll(plan), IMPORT_RUNNING_TEXT);
+}
+
+export function clearAllData() {
+  return behindLanes(() => clearAll(), CLEAR_RUNNING_TEXT);
+}
