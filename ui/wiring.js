@@ -39,6 +39,8 @@ import { bindWindowFrame } from './timing/window-frame.js';
 import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
 import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
 import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-dialog.js';
+import { startJudges, pushConfig, judgeLanes, judges } from './lan/judges-desk.js';
+import { buildJudgesDialog, openJudgesDialog } from './lan/judges-dialog.js';
 import { installUpdater, startUpdateChecks } from './update/index.js';
 import { installAccount, startAccount } from './account/desk.js';
 
@@ -146,8 +148,9 @@ const lanTerminals = () => import('./lan/desk.js');
 /** Step 4 (lane terminals): their dialogs and the screen's terminal hooks. */
 export async function wireLan() {
   const lan = await lanTerminals();
-  lan.buildLanDialogs();
+  lan.buildLanDialogs({ judgeLanes });
   installHooks('terminals', lan.terminalHooks());
+  judges.listeners.push(lan.refreshDialogs);
 }
 
 /**
@@ -170,6 +173,27 @@ export async function startLan() {
     mirroring: () => desk.mirror !== null,
     laneCount: LANE_COUNT,
   });
+}
+
+/** Step 4 (judges): the judges dialog and its menu item. */
+export function wireJudgesDialog() {
+  buildJudgesDialog();
+  registerMenuAction('judges', openJudgesDialog);
+}
+
+/**
+ * Step 6 (judges): the clock offset, the judge events and the lane owners.
+ * The race context line comes from the race data side once it has loaded;
+ * every change of it is pushed to the judges.
+ */
+export async function startJudgeLink() {
+  /** @type {null | (() => { text: string, official: boolean })} */
+  let line = null;
+  startJudges({ contextLine: () => (line ? line() : { text: '', official: false }) });
+  const data = await raceData();
+  line = data.contextLine;
+  const shown = document.getElementById('eventState');
+  if (shown) new MutationObserver(() => void pushConfig()).observe(shown, { childList: true, characterData: true, subtree: true });
 }
 
 /** Step 5: first full render, per-frame refresh, keyboard. */

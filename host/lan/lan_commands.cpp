@@ -7,6 +7,7 @@
 
 #include "lan/address_list.h"
 #include "lan/host_clock.h"
+#include "lan/judge_commands.h"
 #include "lan/service_api.h"
 #include "lan/qr_svg.h"
 #include "lan/service_impl.h"
@@ -16,6 +17,8 @@ namespace {
 
 constexpr const char* kMissing = "局域网服务未启动";
 constexpr const char* kGone = "该终端已断开";
+// Judges get lanes through grants; a role would reach every lane-0 session.
+constexpr const char* kJudgeNoRole = "判定器不参与终端授权，请在「判定器」里按赛道授权";
 constexpr const char* kStatePrefix = "{\"type\":\"state\",\"data\":";
 
 std::string lane_text(std::uint64_t lane) { return std::to_string(lane); }
@@ -49,6 +52,7 @@ json authorize(SharedState& state, SessionId id, bool allow) {
     auto* r = reg.find(id);
     if (!r) throw CommandError(kGone);
     if (r->pc_terminal) throw CommandError("只读镜像不参与授权");
+    if (r->judge) throw CommandError(kJudgeNoRole);
     if (allow && reg.judge_holds(r->lane))
       throw CommandError("第 " + lane_text(r->lane) + " 号赛道已授权给视觉判定器，手机终端只能只读查看");
     r->authorized = allow;
@@ -65,6 +69,7 @@ json set_master(SharedState& state, SessionId id, bool master) {
     auto* r = reg.find(id);
     if (!r) throw CommandError(kGone);
     if (r->pc_terminal) throw CommandError("只读镜像不能设为主控");
+    if (r->judge) throw CommandError(kJudgeNoRole);
     if (master) {
       if (reg.judge_holds(r->lane))
         throw CommandError("第 " + lane_text(r->lane) + " 号赛道已授权给视觉判定器，手机终端只能只读查看");
@@ -184,6 +189,7 @@ void register_commands(CommandRegistry& commands, StateSlot<Service>& slot) {
         return host_clock_ms();
       },
       RunOn::Caller);
+  register_judge_commands(commands, service);
 }
 
 }  // namespace vl::lan

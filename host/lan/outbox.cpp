@@ -8,11 +8,16 @@ void Outbox::attach(std::function<void()> wake, std::function<void()> closed) {
   on_closed_ = std::move(closed);
 }
 
-bool Outbox::push(Text text) {
+bool Outbox::push(Text text) { return push(std::move(text), false); }
+
+bool Outbox::push_last(Text text) { return push(std::move(text), true); }
+
+bool Outbox::push(Text text, bool last) {
   std::function<void()> call;
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return false;
+    if (closed_ || last_queued_) return false;
+    last_queued_ = last;
     queue_.push_back(std::move(text));
     if (queue_.size() > limit_) {
       closed_ = overflowed_ = true;
@@ -31,6 +36,7 @@ Text Outbox::pop() {
   if (closed_ || queue_.empty()) return nullptr;
   Text t = std::move(queue_.front());
   queue_.pop_front();
+  if (last_queued_ && queue_.empty()) finished_ = true;
   return t;
 }
 
@@ -44,6 +50,11 @@ void Outbox::close() {
     call = std::move(on_closed_);
   }
   if (call) call();
+}
+
+bool Outbox::finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
 }
 
 bool Outbox::closed() const {

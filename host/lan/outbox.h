@@ -30,6 +30,10 @@ class Outbox {
 
   // False when the queue is closed (the text is dropped).
   bool push(Text text);
+  // Queues `text` as the last one: later pushes are dropped, and once it was
+  // taken by pop() finished() is true and the session closes after writing it.
+  bool push_last(Text text);
+  bool finished() const;
   // The next text, or null when empty or closed.
   Text pop();
   // Drops everything queued; later pushes are dropped too.
@@ -40,11 +44,14 @@ class Outbox {
   std::size_t size() const;
 
  private:
+  bool push(Text text, bool last);
   mutable std::mutex mutex_;
   std::deque<Text> queue_;
   std::size_t limit_;
   bool closed_ = false;
   bool overflowed_ = false;
+  bool last_queued_ = false;
+  bool finished_ = false;
   std::function<void()> wake_;
   std::function<void()> on_closed_;
 };

@@ -26,6 +26,8 @@ struct ServiceOptions {
   // A WebSocket peer silent this long is pinged at half of it and dropped
   // when it does not answer by the end.
   std::chrono::milliseconds idle_timeout{60000};
+  // The monotonic clock of the judges' grace period (steady_clock when empty).
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // Starts serving `acceptor` as tasks of `io`.

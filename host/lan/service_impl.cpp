@@ -7,6 +7,7 @@ namespace vl::lan {
 
 Service::Service(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, ServiceOptions options)
     : state_(std::make_shared<SharedState>(options.events, std::move(options.results_file), options.idle_timeout)) {
+  state_->set_clock(std::move(options.clock));
   boost::system::error_code ec;
   port_ = acceptor.local_endpoint(ec).port();
   listener_ = std::make_shared<Listener>(io, std::move(acceptor), state_);

@@ -10,7 +10,7 @@ SessionId SessionBase::enter(SessionRecord record) {
 void SessionBase::closed() {
   if (closed_ || id_ == 0) return;
   closed_ = true;
-  auto record = state_->remove(id_);
+  auto record = state_->remove(id_, [this](Registry& reg, SessionRecord& r) { leaving(reg, r); });
   if (record) {
     state_->events().emit("lan://closed", json{{"clientId", id_}, {"lane", record->lane}, {"name", record->name}});
     if (record->outbox) record->outbox->close();

@@ -25,6 +25,12 @@ class SessionBase : public SessionHandler {
   // Registers `record` (its outbox set by the caller); answers the new id.
   SessionId enter(SessionRecord record);
 
+  // Runs under the registry lock as the record leaves it.
+  virtual void leaving(Registry& reg, SessionRecord& record) {
+    (void)reg;
+    (void)record;
+  }
+
   // Runs once after the record left the registry and "lan://closed" went
   // out; `record` is empty when the registry no longer held it.
   virtual void left(const std::optional<SessionRecord>& record) { (void)record; }

@@ -47,12 +47,16 @@ SessionId SharedState::add(SessionRecord record) {
   return id;
 }
 
-std::optional<SessionRecord> SharedState::remove(SessionId id) {
+std::optional<SessionRecord> SharedState::remove(SessionId id,
+                                                const std::function<void(Registry&, SessionRecord&)>& also) {
   std::lock_guard lock(mutex_);
   auto node = registry_.sessions.extract(id);
   if (node.empty()) return std::nullopt;
+  if (also) also(registry_, node.mapped());
   return std::move(node.mapped());
 }
+
+std::optional<SessionRecord> SharedState::remove(SessionId id) { return remove(id, {}); }
 
 bool SharedState::send_to(SessionId id, Text text) {
   std::shared_ptr<Outbox> to;

@@ -4,6 +4,7 @@
 // non-blocking section; texts are queued and events emitted only after it is
 // released.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,12 +56,19 @@ class SharedState {
   }
 
   EventSink& events() { return *events_; }
+
+  // The monotonic clock of the grace period; tests move it.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+  std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
   ResultsFile& results() { return results_; }
   Connections& connections() { return *connections_; }
 
   // Registry operations; each takes the lock for its own duration only.
   SessionId add(SessionRecord record);
   std::optional<SessionRecord> remove(SessionId id);
+  // Removes `id` and runs `also` on the record and registry under the same lock.
+  std::optional<SessionRecord> remove(SessionId id, const std::function<void(Registry&, SessionRecord&)>& also);
   bool send_to(SessionId id, Text text);
   void send_to_lane(std::uint64_t lane, Text text);
   void send_to_all(Text text);
@@ -83,6 +91,7 @@ class SharedState {
   std::chrono::milliseconds idle_timeout_;
   // After events_: its writer thread, joined on destruction, still emits.
   ResultsFile results_;
+  Clock clock_;
   std::shared_ptr<Connections> connections_ = std::make_shared<Connections>();
 };
 

@@ -91,8 +91,8 @@ void WebSocketSession::on_read(beast::error_code ec, std::size_t) {
 }
 
 void WebSocketSession::pump() {
-  if (closing_) return send_close();
-  if (!serving_ || ended_ || writing_) return;
+  if (close_pending_) return send_close();
+  if (!serving_ || ended_ || writing_ || closing_) return;
   writing_ = outbox_->pop();
   if (!writing_) return;
   ws_.async_write(net::buffer(*writing_), beast::bind_front_handler(&WebSocketSession::on_write, shared_from_this()));
@@ -106,7 +106,17 @@ void WebSocketSession::on_write(beast::error_code ec, std::size_t) {
     drop();
     return fail(ec, "write");
   }
+  if (outbox_->finished()) return close_after_last();
   pump();
+}
+
+// The last text (a refusal) is out: the session ends now, and the WebSocket
+// is closed properly so the peer reads that text before the connection goes
+// (a peer that never answers the close is cut off by the handshake timeout).
+void WebSocketSession::close_after_last() {
+  closing_ = true;
+  end();
+  ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) { self->drop(); });
 }
 
 void WebSocketSession::end() {
@@ -122,17 +132,21 @@ void WebSocketSession::end() {
 // stops. End now and tell the peer why with a close frame before the TCP
 // connection goes.
 void WebSocketSession::shut() {
+  if (closing_ || close_pending_) return;
   if (outbox_->overflowed() && !ended_) std::cerr << "局域网终端积压过多，已断开" << std::endl;
   end();
-  if (closing_) return;
-  closing_ = true;
-  if (!serving_) return drop();  // still in the handshake or the opening: nothing to say yet
+  if (!serving_) {  // still in the handshake or the opening: nothing to say yet
+    closing_ = true;
+    return drop();
+  }
+  close_pending_ = true;
   send_close();
 }
 
 void WebSocketSession::send_close() {
-  if (writing_) return;  // on_write comes back here through pump()
-  writing_ = make_text({});  // marks the stream busy until the close is written
+  if (writing_ || closing_) return;  // on_write comes back here through pump()
+  close_pending_ = false;
+  closing_ = true;
   websocket::close_reason reason = outbox_->overflowed()
                                        ? websocket::close_reason(websocket::close_code::try_again_later, "积压过多，已断开")
                                        : websocket::close_reason(websocket::close_code::going_away, "计时主机已停止服务");

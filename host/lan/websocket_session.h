@@ -43,6 +43,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void on_read(beast::error_code ec, std::size_t);
   void pump();
   void on_write(beast::error_code ec, std::size_t);
+  void close_after_last();
   void end();
   void shut();
   void send_close();
@@ -59,7 +60,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   std::chrono::milliseconds idle_;
   bool serving_ = false;
   bool ended_ = false;
-  bool closing_ = false;  // a close frame is due or on its way
+  bool closing_ = false;      // a close handshake is under way (or the socket is gone)
+  bool close_pending_ = false;  // a close frame is due once the current write is out
 };
 
 }  // namespace vl::lan

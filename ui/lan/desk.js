@@ -6,7 +6,7 @@
 // accepted gate and every 100 ms.
 import * as lan from './terminals.js';
 import { raceState } from './race-state.js';
-import { buildTerminalDialog, openTerminalDialog, refreshTerminalDialog } from './terminal-dialog.js';
+import { buildTerminalDialog, openTerminalDialog, refreshTerminalDialog, setJudgeLanesSource } from './terminal-dialog.js';
 import { buildResultsDialog, openResultsDialog, refreshResultsDialog } from './results-dialog.js';
 
 const PUSH_EVERY_MS = 100;
@@ -44,9 +44,17 @@ function push() {
   lan.pushRaceState(raceState(side.raceInputs()));
 }
 
-export function buildLanDialogs() {
+/** @param {{ judgeLanes?: () => Promise<number[]> }} [from] where the lanes held by judges are read */
+export function buildLanDialogs(from = {}) {
+  if (from.judgeLanes) setJudgeLanesSource(from.judgeLanes);
   buildTerminalDialog();
   buildResultsDialog();
+}
+
+/** Redraws the open dialogs (the judges changed lanes, for one). */
+export function refreshDialogs() {
+  refreshTerminalDialog();
+  refreshResultsDialog();
 }
 
 /** The timing screen's `terminals` hooks (lanes 0-based). */

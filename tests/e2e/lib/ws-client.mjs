@@ -43,12 +43,17 @@ export class WsClient {
     /** @type {((m: string) => void)[]} */
     this.waiting = [];
     this.closed = false;
+    /** Called with every text message before it is queued for next(). @type {((text: string) => void)[]} */
+    this.listeners = [];
+    /** Resolves when the connection has ended. */
+    this.ended = new Promise((resolve) => { this.endedResolve = resolve; });
   }
 
   attach(rest) {
     this.socket.on('data', (chunk) => this.feed(chunk));
     this.socket.on('close', () => {
       this.closed = true;
+      this.endedResolve();
     });
     if (rest.length) this.feed(rest);
   }
@@ -74,6 +79,7 @@ export class WsClient {
       this.buffer = this.buffer.subarray(at + len);
       if (opcode === 1) {
         const text = payload.toString('utf8');
+        for (const l of this.listeners) l(text);
         const w = this.waiting.shift();
         if (w) w(text);
         else this.messages.push(text);
@@ -98,7 +104,15 @@ export class WsClient {
   frame(opcode, data) {
     const mask = randomBytes(4);
     const len = data.length;
-    const head = len < 126 ? Buffer.from([0x80 | opcode, 0x80 | len]) : Buffer.from([0x80 | opcode, 0x80 | 126, len >> 8, len & 255]);
+    let head;
+    if (len < 126) head = Buffer.from([0x80 | opcode, 0x80 | len]);
+    else if (len < 65536) head = Buffer.from([0x80 | opcode, 0x80 | 126, len >> 8, len & 255]);
+    else {
+      head = Buffer.alloc(10);
+      head[0] = 0x80 | opcode;
+      head[1] = 0x80 | 127;
+      head.writeBigUInt64BE(BigInt(len), 2);
+    }
     const body = Buffer.from(data);
     for (let i = 0; i < body.length; i++) body[i] ^= mask[i % 4];
     this.socket.write(Buffer.concat([head, mask, body]));
@@ -109,6 +123,11 @@ export class WsClient {
   }
 
   close() {
-    this.frame(8, Buffer.from([0x03, 0xe8]));
+    if (!this.closed) this.frame(8, Buffer.from([0x03, 0xe8]));
+  }
+
+  /** Drops the connection without a close frame (a judge that loses its network). */
+  drop() {
+    this.socket.destroy();
   }
 }

@@ -3,6 +3,7 @@
 // port chosen by the system, and real HTTP / WebSocket clients.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core.hpp>
@@ -140,6 +141,7 @@ class LanService {
     options.events = &events;
     options.results_file = [p = results_path()] { return p; };
     options.idle_timeout = idle_timeout;
+    options.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(clock_skew_ms.load()); };
     service_ = start(runtime_.io(), std::move(acceptor), std::move(options));
     register_commands(commands, slot);
     slot.set(service_);
@@ -168,6 +170,8 @@ class LanService {
     return a.error;
   }
 
+  // Moves the service's grace-period clock ahead.
+  std::atomic<long long> clock_skew_ms{0};
   RecordingSink events;
   CommandRegistry commands;
   StateSlot<Service> slot;
@@ -313,6 +317,25 @@ inline Terminal connect_terminal(LanService& lan, const std::string& query) {
   // The session is fully started once the desk got its client list.
   EXPECT_TRUE(lan.events.wait_count("lan://clients", before + 1));
   return t;
+}
+
+// A judge connection; admitted() sends a hello and reads the welcome.
+struct Judge {
+  std::unique_ptr<WsClient> ws;
+  json welcome;
+  std::uint64_t id() const { return welcome.at("clientId").get<std::uint64_t>(); }
+};
+
+inline Judge connect_judge(LanService& lan, const std::string& query, const json& hello = json::object()) {
+  Judge j;
+  j.ws = std::make_unique<WsClient>(lan.port_number(), query);
+  EXPECT_FALSE(j.ws->refused) << query;
+  json h = hello;
+  h["type"] = "judge-hello";
+  j.ws->send(h.dump());
+  j.welcome = j.ws->read_json();
+  EXPECT_EQ(j.welcome.value("type", ""), "welcome") << j.welcome.dump();
+  return j;
 }
 
 }  // namespace vl::lan::testing
