@@ -50,14 +50,7 @@ test('a phone terminal appears in lan://clients, presses as master and leaves', 
     id,
   );
   assert.equal(await desk.invoke('lan_set_master', { clientId: id, master: true }), null);
-  // The desk pushes its race state ten times a second: look past those.
-  const nextOther = async () => {
-    for (;;) {
-      const m = await phone.next();
-      if (m.type !== 'state') return m;
-    }
-  };
-  assert.deepEqual(await nextOther(), { authorized: true, master: true, type: 'role' });
+  assert.deepEqual(await phone.nextNotState(), { authorized: true, master: true, type: 'role' });
 
   phone.send({ type: 'press', lane: 4, clientMs: 1 });
   const press = await desk.waitFor(
