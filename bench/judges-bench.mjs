@@ -86,13 +86,14 @@ try {
     });
   });
 
-  // Lanes that finished are reset from the desk now and then, so most passes time laps.
-  const resetter = setInterval(() => {
-    void desk.evalAsync(() => Promise.all([import('./timing/state.js'), import('./timing/lane-ops.js')]).then(([s, ops]) => {
+  // Lanes that finished are reset now and then by a timer inside the page
+  // (no WebDriver round trips during the run), so most passes time laps.
+  await desk.evalAsync(() => Promise.all([import('./timing/state.js'), import('./timing/lane-ops.js')]).then(([s, ops]) => {
+    window.__benchReset = setInterval(() => {
       for (let i = 0; i < 4; i++) if (s.desk.engine.snapshot(i).status === 'finished') ops.resetLane(i, 'menu');
-      return true;
-    })).catch(() => {});
-  }, 500);
+    }, 500);
+    return true;
+  }));
 
   const cpu0 = cpuSeconds(deskPid);
   const t0 = performance.now();
@@ -115,7 +116,7 @@ try {
   // Let the last acknowledgements arrive.
   const deadline = performance.now() + 5000;
   while (sent.some((m) => m.size > 0) && performance.now() < deadline) await sleep(50);
-  clearInterval(resetter);
+  await desk.eval(() => { clearInterval(window.__benchReset); return true; });
   const cpu = cpuSeconds(deskPid) - cpu0;
   const wall = (performance.now() - t0) / 1000;
 

@@ -134,7 +134,8 @@ test('lane 2 granted as "host": simulated passes start and lap it, desk keys are
   assert.equal(start.ok, true, JSON.stringify(start));
   assert.equal(start.applied, 'started');
   assert.equal(start.snapshot.lane, 2);
-  assert.equal((await lane(desk, 1)).status.startsWith('第 1/3 圈'), true);
+  // The lane is drawn at the next frame.
+  await desk.waitFor(() => document.querySelectorAll('.lane')[1].querySelector('.lane-status').textContent.startsWith('第 1/3 圈'), 3000);
   // Below the threshold the host refuses it and the desk never sees it.
   const weak = await gate.gate(2, { confidence: 0.3 });
   assert.deepEqual([weak.ok, weak.code, weak.message], [false, 'LOW_CONFIDENCE', '置信度 0.30 低于主机阈值 0.60，本次不计时']);
@@ -147,6 +148,8 @@ test('lane 2 granted as "host": simulated passes start and lap it, desk keys are
   gate.acks.delete(lap.seq);
   const again = await gate.gate(2, { seq: lap.seq });
   assert.deepEqual(again.snapshot, lap.snapshot);
+  await desk.waitFor(() => document.querySelectorAll('.lane')[1].querySelectorAll('.lap.filled').length === 1, 3000);
+  await sleep(200);
   assert.equal((await lane(desk, 1)).rows.filter((r) => r.marks.includes('filled')).length, 1);
   await sleep(300);
   await gate.gate(2);
@@ -155,7 +158,7 @@ test('lane 2 granted as "host": simulated passes start and lap it, desk keys are
   assert.equal(last.applied, 'finished');
   const after = await gate.gate(2);
   assert.equal(after.code, 'LANE_FINISHED');
-  assert.equal((await lane(desk, 1)).status, '完赛');
+  await desk.waitFor(() => document.querySelectorAll('.lane')[1].querySelector('.lane-status').textContent === '完赛', 3000);
   await writesDone();
   const runs = dbRows(`SELECT status, lap_count FROM race_runs WHERE pilot_id = '${ids.pilots[0].pilotGuid}' AND deleted_at IS NULL`);
   assert.deepEqual(runs, [{ status: 'finished', lap_count: 3 }]);

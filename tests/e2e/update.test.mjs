@@ -181,5 +181,18 @@ test('a package that does not match its digest is refused and the desk keeps run
   assert.equal(s.foot, '请检查网络连接后重试，或稍后手动下载安装包');
   assert.equal(await desk.eval(() => document.getElementById('helpDialog')?.open), false);
   await shot(desk, 'update-check-failed');
+
+  // A server that offers the running version: up to date, nothing to install.
+  const same = await updateServer({ version: 'v0.1.1.0', url: 'x.deb', sha256: digest });
+  servers.push(same.srv);
+  await desk.click('#updateLater');
+  await desk.eval((url) => localStorage.setItem('vantlap.update-endpoint', url), `${same.base}/latest.json`);
+  await desk.click('.menu[data-menu="help"] .menu-title');
+  await desk.click('.menu[data-menu="help"] [data-action="check-update"]');
+  await desk.waitFor(() => document.getElementById('updateHint')?.textContent === '当前已是最新版本。', 8000);
+  const current = await dialogState(desk);
+  assert.deepEqual([current.title, current.current, current.latest, current.foot], ['检查更新', '0.1.1', 'v0.1.1.0', '']);
+  assert.equal(await desk.eval(() => document.getElementById('updateInstall')?.hidden), true);
+  await shot(desk, 'update-current');
   rmSync(join(home, 'bin'), { recursive: true, force: true });
 });

@@ -73,7 +73,7 @@ const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArr
 const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
 /**
- * @typedef {{table: string, columns: string[], values: any[][]}} InsertGroup
+ * @typedef {{table: string, key: string, columns: string[], values: any[][]}} InsertGroup
  * @typedef {{groups: InsertGroup[], counts: Record<string, number>, total: number}} ImportPlan
  */
 
@@ -100,7 +100,8 @@ export async function planImport(doc, columnsByTable, { now = nowMs(), progress 
     present += 1;
     const rows = source[table];
     if (!Array.isArray(rows)) throw new DataError(`数据表「${table}」应为数组`);
-    const columns = columnsByTable[table].filter((c) => !NOT_IMPORTED.has(c));
+    // Pairs of column and camelCase name, worked out once per table.
+    const columns = columnsByTable[table].filter((c) => !NOT_IMPORTED.has(c)).map((c) => [c, camelKey(c)]);
     /** @type {InsertGroup | null} */
     let group = null;
     for (let i = 0; i < rows.length; i += 1) {
@@ -110,9 +111,9 @@ export async function planImport(doc, columnsByTable, { now = nowMs(), progress 
       const guid = taken.values[taken.columns.indexOf('guid')];
       if (typeof guid !== 'string' || guid === '') throw new DataError(`数据表「${table}」第 ${i + 1} 行缺少 guid`);
       // Rows naming the same columns one after another share one insert.
-      if (!group || group.columns.join(',') !== taken.columns.join(',')
-        || (group.values.length + 1) * taken.columns.length > VALUES_PER_INSERT) {
-        group = { table, columns: taken.columns, values: [] };
+      const key = taken.columns.join(',');
+      if (!group || group.key !== key || (group.values.length + 1) * taken.columns.length > VALUES_PER_INSERT) {
+        group = { table, key, columns: taken.columns, values: [] };
         groups.push(group);
       }
       group.values.push(taken.values);
@@ -129,14 +130,13 @@ export async function planImport(doc, columnsByTable, { now = nowMs(), progress 
 /**
  * The import columns of one row: camelCase member first, else snake_case,
  * else left out; timestamps default to now.
- * @param {Record<string, any>} row @param {string[]} columns @param {number} now
+ * @param {Record<string, any>} row @param {string[][]} columns [column, camelCase] pairs @param {number} now
  */
 function takeRow(row, columns, now) {
   /** @type {string[]} */
   const names = [];
   const values = [];
-  for (const column of columns) {
-    const camel = camelKey(column);
+  for (const [column, camel] of columns) {
     let value;
     if (has(row, camel)) value = row[camel];
     else if (has(row, column)) value = row[column];

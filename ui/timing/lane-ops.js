@@ -47,16 +47,52 @@ function deskTime(stamp) {
  * desk's own drawing and the store, so phones see the lap without waiting
  * for them), then flash, redraw, store.
  */
-function afterGate(i, before, outcome) {
+function afterGate(i, before, outcome, drawLater = false) {
   const snap = desk.engine.snapshot(i, desk.now());
   if (before !== 'running' && snap.status === 'running') hooks.terminals.clearReferenceResults(i);
   hooks.terminals.pushRaceState();
-  flash(i);
-  if (outcome === 'finished') celebrateFinish(i);
-  drawLapControls();
-  drawLane(i);
-  drawRaceState();
+  if (drawLater) {
+    drawSoon(i, outcome === 'finished');
+  } else {
+    flash(i);
+    if (outcome === 'finished') celebrateFinish(i);
+    drawLapControls();
+    drawLane(i);
+    drawRaceState();
+  }
   hooks.raceFlow.recordLaneState(i, snap, desk.laneNames[i]);
+}
+
+/**
+ * Lanes to draw at the next frame. Judges may report hundreds of passes a
+ * second; each lane is flashed and drawn once per frame however many passes
+ * it had, so the web view's one thread stays free to answer them.
+ * @type {Map<number, boolean>} lane → whether it finished
+ */
+const pendingDraws = new Map();
+let drawScheduled = false;
+/** @param {number} i @param {boolean} finished */
+function drawSoon(i, finished) {
+  pendingDraws.set(i, Boolean(pendingDraws.get(i)) || finished);
+  if (drawScheduled) return;
+  drawScheduled = true;
+  let done = false;
+  const draw = () => {
+    if (done) return;
+    done = true;
+    drawScheduled = false;
+    const lanes = [...pendingDraws];
+    pendingDraws.clear();
+    for (const [lane, finished] of lanes) {
+      flash(lane);
+      if (finished) celebrateFinish(lane);
+      drawLane(lane);
+    }
+    drawLapControls();
+    drawRaceState();
+  };
+  requestAnimationFrame(draw);
+  setTimeout(draw, 100);  // a hidden window gets no frames
 }
 
 /**
@@ -97,7 +133,8 @@ export function gate(i, source, stamp) {
 }
 
 /**
- * A judge's gate event already checked by the judges subsystem.
+ * A judge's gate event already checked by the judges subsystem; the lane is
+ * drawn at the next frame.
  * @param {number} i 0-based lane
  * @param {number} at time on the desk's clock
  * @param {'both' | 'start' | 'finish'} kind
@@ -106,7 +143,7 @@ export function gate(i, source, stamp) {
 export function judgeGate(i, at, kind) {
   const before = desk.engine.snapshot(i).status;
   const outcome = desk.engine.pressGate(i, at, kind);
-  if (outcome !== 'ignored') afterGate(i, before, outcome);
+  if (outcome !== 'ignored') afterGate(i, before, outcome, true);
   return { outcome, view: laneView(i) };
 }
 
