@@ -3,26 +3,30 @@
 // calls them in order). Subsystems never wire themselves: they export what
 // they offer, and this module joins them.
 //
-// Module map — where each part lives and where coming ones plug in:
-//   core/          host bridge (host.js), element builder (dom.js), modal kit (modal.js)
-//   timing/        state.js (the one desk state + display rules), engine.js,
-//                  lanes-view.js (panels, top bar, notice), lane-ops.js (the
-//                  operations every trigger source calls, with its `source`),
-//                  race-config.js (lap count, mode, lane names), hooks.js (the
-//                  timing screen's outward calls), countdown, keyboard, menus, dialogs
-//   data/index.js  the race data entry: race flow, context, data dialog, confirm
-// Plug-in points (install in `wireLan` below, after the race flow):
-//   phone page / terminal control  ui/lan: installHooks('terminals', …); requests
-//                                  → laneTerminalRequest(lane, kind, 'phone'); chips → setLaneChips
-//   PC terminals                   ui/lan: desk.pcLanes + ownershipChanged(); requests with 'pc'
-//   judges                         ui/lan/judges-*: installHooks('judges', …); judgeGate(),
-//                                  desk.judgeLanes / judgeTiming + ownershipChanged()
-//   mirror                         installHooks('mirror', …); desk.mirror; its own operations with 'mirror'
-//   discovery                      menu action 'discover' (registerMenuAction)
-//   results, backup                data dialog pages: registerDataPage('results' | 'maintain', …) in wireDataDialog
-//   updater                        ui/update: menu action 'check-update' in wireMenusAndDialogs, progress events
-//                                  and the silent check in wireUpdateChecks
-//   account                        ui/account: button and dialogs in wireMenusAndDialogs, who-am-I in startAccountCheck
+// Module map — where each part lives:
+//   core/            host bridge (host.js), element builder (dom.js), modal kit
+//                    (modal.js), latest-wins helpers (latest.js)
+//   timing/state.js  the one desk state and the rules that turn it into text
+//   timing/lanes-view.js   lane panels, top bar, race state line, hints, notice
+//   timing/lane-ops.js     the operations every trigger source calls, naming its `source`
+//   timing/race-config.js  lap count, lap mode, lane names, lane keys: one setter each
+//   timing/hooks.js  the calls the timing screen makes outward
+//   data/index.js    the race data entry: race flow, context, data dialog, confirm
+//
+// Where the coming subsystems plug in: each gets a `wire…` step here, called
+// from ui/main.js after the race flow (step 4), and imports data/index.js and
+// timing/lane-ops.js directly.
+//   phone page, terminal control  installHooks('terminals', …); requests go to
+//                                 laneTerminalRequest(lane, kind, 'phone'); chips via lanes-view setLaneChips
+//   PC terminals                  desk.pcLanes, then ownershipChanged(); requests with source 'pc'
+//   judges                        installHooks('judges', …); judgeGate(); desk.judgeLanes and
+//                                 desk.judgeTiming, then ownershipChanged()
+//   mirror                        installHooks('mirror', …); desk.mirror; requests with source 'mirror'
+//   discovery                     registerMenuAction('discover', …) and 'broadcast'
+//   results, backup               registerDataPage('results' | 'maintain', …) in wireDataDialog
+//   updater                       ui/update: menu action 'check-update' in wireMenusAndDialogs, progress events
+//                                 and the silent check in wireUpdateChecks
+//   account                       ui/account: button and dialogs in wireMenusAndDialogs, who-am-I in startAccountCheck
 import * as settings from './timing/settings.js';
 import { TimingEngine } from './timing/engine.js';
 import { acceptLaneKeys } from './timing/keys.js';

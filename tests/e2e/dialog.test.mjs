@@ -1,7 +1,9 @@
 // An organiser sets up a whole event on the real desk through the data
 // dialog: records library, event, categories with a model restriction,
 // entries with suggested bibs, rosters, heats, the race context, deletes.
-// The steps build on each other, in order, on one desk.
+// The steps build on each other, in order, on one desk — which is why they
+// stay in one file past 400 lines: each split would start one more desk and
+// set the event up again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startTimingDesk, removeHome } from './lib/timing-helpers.mjs';

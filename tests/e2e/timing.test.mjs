@@ -137,6 +137,32 @@ test('shared start from Enter: the first gate of every lane is a lap', async () 
   await desk.keys(Key.Backspace);
 });
 
+test('a lane handed to a PC terminal: the desk keys are refused, the terminal\'s own requests are taken', async () => {
+  /** Runs `fn(state, laneOps, ...args)` in the page. */
+  const ops = (fn, ...args) => desk.evalAsync((f, a) => Promise.all([import('./timing/state.js'), import('./timing/lane-ops.js')])
+    .then(([st, m]) => window[f](st, m, ...a)), fn, args);
+  await desk.eval(() => {
+    window.__handPc = (st, m, on) => { if (on) st.desk.pcLanes.set(1, 'PC-A'); else st.desk.pcLanes.clear(); m.ownershipChanged(); return true; };
+    window.__laneOp = (st, m, op, ...a) => m[op](...a);
+  });
+  await ops('__handPc', true);
+  try {
+    await desk.keys('2');
+    assert.equal(await notice(), '赛道 2 已由 PC 终端「PC-A」接管，本机不能记圈（可统一发车或重置）');
+    assert.equal((await lane(desk, 1)).status, '待发车');
+    assert.equal(await ops('__laneOp', 'gate', 1, 'pc'), 'started');
+    assert.equal((await lane(desk, 1)).status, '第 1/3 圈');
+    await desk.keys('z');
+    assert.equal(await notice(), '赛道 2 已由 PC 终端「PC-A」接管，本机不能撤销该赛道');
+    assert.equal(await ops('__laneOp', 'stopLane', 1, 'button'), false);
+    assert.equal(await notice(), '赛道 2 已由 PC 终端「PC-A」接管，本机不能终止');
+    await ops('__laneOp', 'laneTerminalRequest', 2, 'abort', 'pc');
+    assert.equal((await lane(desk, 1)).status, '意外终止');
+  } finally {
+    await ops('__handPc', false);
+  }
+});
+
 test('lap count and lap mode: changes, range and locks', async () => {
   await desk.keys('-');
   await desk.keys('-');

@@ -7,7 +7,7 @@
 //   and a modal that blocks the timing keys says so here, not by its id in
 //   the keyboard handler.
 // - `createModal` adds the standard frame: head with title and close cross,
-//   body, footer, and focus on opening.
+//   body, footer; `openModal` opens any modal and places the focus.
 import { el } from './dom.js';
 
 /** Open modals of these elements stop the desk's timing keys. @type {Set<HTMLDialogElement>} */
@@ -32,6 +32,16 @@ export function backdropCloses(dialog, close) {
     if (ev.target === dialog && pressedOnBackdrop) close();
     pressedOnBackdrop = false;
   });
+}
+
+/**
+ * Opens a modal (once) and gives the keyboard to `focus` when given, else to
+ * the browser's choice (the first focusable element).
+ * @param {HTMLDialogElement} dialog @param {HTMLElement | null} [focus]
+ */
+export function openModal(dialog, focus) {
+  if (!dialog.open) dialog.showModal();
+  focus?.focus();
 }
 
 /**
@@ -81,8 +91,7 @@ export function createModal(opts) {
 
   /** @param {HTMLElement | null} [focus] */
   function show(focus) {
-    if (!dialog.open) dialog.showModal();
-    focus?.focus();
+    openModal(dialog, focus);
   }
   function hide() {
     if (dialog.open) dialog.close();

@@ -3,6 +3,7 @@
 // the settings document (member `session`); every change is written at once.
 import { ports } from './ports.js';
 import { flowState } from './flow-state.js';
+import { isOfficialContext } from '../timing/settings-doc.js';
 
 /** @returns {import('./ports.js').RaceContext} */
 export function getRaceContext() {
@@ -11,8 +12,7 @@ export function getRaceContext() {
 
 /** Official mode: both an event and a category are chosen; runs are recorded only then. */
 export function isOfficialMode() {
-  const s = getRaceContext();
-  return Boolean(s.eventGuid && s.categoryGuid);
+  return isOfficialContext(getRaceContext());
 }
 
 /** Event changes; category and heat become null. @param {string | null} guid */

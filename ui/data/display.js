@@ -1,8 +1,9 @@
 // @ts-check
 // The race context as the timing screen shows it: the context line, the labels
 // of the "赛事" and "成绩" menus and the subtitle under the title. Refreshed
-// after every context, flow-setting and heat change; late answers of an older
-// refresh are dropped.
+// after every context, flow-setting and heat change; a burst of refreshes
+// becomes one more refresh after the one running. Only shows: what follows
+// from the context (the category's lap count) is the race flow's business.
 import { warn, errorText } from '../core/host.js';
 import { ports } from './ports.js';
 import { flowState } from './flow-state.js';
@@ -10,11 +11,11 @@ import { getRaceContext } from './context.js';
 import { databaseHandle } from './db.js';
 import { getEvent, getCategory, getHeat } from './records.js';
 import { heatLabel } from './labels.js';
-import { applyCategoryLapCount } from './flow.js';
+import { coalesced } from '../core/latest.js';
+import { isOfficialContext } from '../timing/settings-doc.js';
 
 const PRACTICE_SUB = '4 赛道 · 过门触发 · 毫秒精度';
 
-let seq = 0;
 /** Last context line, for judges and lane terminals. */
 let lastLine = { text: '练习模式 · 不记录成绩', official: false };
 
@@ -50,30 +51,33 @@ function setText(id, text) {
   return el;
 }
 
-/** Refreshes the context display (skipped while mirroring another desk). */
-export async function refreshContextDisplay() {
-  if (ports.screen.isMirroring()) return;
-  const mine = ++seq;
+/**
+ * Refreshes the context display (skipped while mirroring another desk).
+ * Answers the category read for it (null outside official mode or without
+ * the database).
+ * @type {() => Promise<{ category: any | null }>}
+ */
+export const refreshContextDisplay = coalesced(async () => {
+  if (ports.screen.isMirroring()) return { category: null };
   const ctx = getRaceContext();
-  const official = Boolean(ctx.eventGuid && ctx.categoryGuid);
+  const official = isOfficialContext(ctx);
   let eventName = null;
   let categoryName = null;
   let heat = null;
+  let category = null;
   if (official && databaseHandle()) {
     try {
-      const [event, category] = await Promise.all([getEvent(/** @type {string} */ (ctx.eventGuid)), getCategory(/** @type {string} */ (ctx.categoryGuid))]);
+      const [event, cat] = await Promise.all([getEvent(/** @type {string} */ (ctx.eventGuid)), getCategory(/** @type {string} */ (ctx.categoryGuid))]);
+      category = cat ?? null;
       eventName = event ? event.name : null;
       categoryName = category ? category.name : null;
       heat = flowState.currentHeat ?? (ctx.heatGuid ? await getHeat(ctx.heatGuid) : null);
-      if (mine !== seq) return;
-      if (category) applyCategoryLapCount(category, true);
     } catch (err) {
       warn('数据', '读取赛事信息失败:', errorText(err));
     }
   } else if (official) {
     heat = flowState.currentHeat;
   }
-  if (mine !== seq) return;
   const t = contextTexts({ official, eventChosen: Boolean(ctx.eventGuid), eventName, categoryName, heat });
   lastLine = { text: t.eventState, official };
   const line = setText('eventState', t.eventState);
@@ -84,4 +88,5 @@ export async function refreshContextDisplay() {
   setText('menuEventLabel', t.menuEventLabel);
   setText('menuHeatLabel', t.menuHeatLabel);
   setText('brandSub', t.brandSub);
-}
+  return { category };
+});

@@ -2,10 +2,10 @@
 // The flow dialog ("比赛流程"): the three presets and the switches that decide
 // how much of the heat changing is left to the operator.
 import { ports } from './ports.js';
-import { FLOW_PRESETS, getRaceFlow, chooseFlowPreset, changeFlowSwitches } from './flow.js';
-import { refreshContextDisplay } from './display.js';
+import { FLOW_PRESETS, getRaceFlow, chooseFlowPreset, changeFlowSwitches, refreshContext } from './flow.js';
 import { el, blurTarget } from '../core/dom.js';
 import { raceFlowModal } from './race-modal.js';
+import { openModal } from '../core/modal.js';
 
 /** The hint line for a flow setting. Pure. @param {import('./ports.js').RaceFlowSettings} flow */
 export function flowHint(flow) {
@@ -16,7 +16,7 @@ export function flowHint(flow) {
 
 function changed() {
   renderFlowDialog();
-  void refreshContextDisplay();
+  void refreshContext();
   ports.screen.showNotice('比赛流程设置已更新');
 }
 
@@ -73,5 +73,5 @@ function renderFlowDialog() {
 /** Menu "设置 → 比赛流程（自动分组）" (action "race-flow"). */
 export function openFlowDialog() {
   const dialog = renderFlowDialog();
-  if (!dialog.open) dialog.showModal();
+  openModal(dialog);
 }

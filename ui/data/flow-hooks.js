@@ -4,9 +4,8 @@
 // show their answer on the notice line, and the database start.
 import { ports } from './ports.js';
 import { openDatabase } from './db.js';
-import { refreshContextDisplay } from './display.js';
 import {
-  recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat,
+  recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat, refreshContext,
 } from './flow.js';
 import { openPilotPicker } from './pilot-picker.js';
 import { warn, errorText } from '../core/host.js';
@@ -16,7 +15,7 @@ const DB_UNAVAILABLE_TEXT = '本地数据库不可用：赛事与成绩不会保
 /** Shows a menu action's answer and refreshes the lanes and the context display. @param {string | null} text */
 function afterAction(text) {
   ports.screen.refresh();
-  void refreshContextDisplay();
+  void refreshContext();
   if (text) ports.screen.showNotice(text);
   return text;
 }
@@ -76,6 +75,6 @@ export async function startDatabase() {
     ports.screen.showNotice(DB_UNAVAILABLE_TEXT);
     return null;
   }
-  await refreshContextDisplay();
+  await refreshContext();
   return handle;
 }

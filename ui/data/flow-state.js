@@ -14,8 +14,8 @@ export const flowState = {
   slots: [null, null, null, null],
   /** Tail of the write queue. @type {Promise<void>} */
   queue: Promise.resolve(),
-  /** Auto-advance memo: the last lane statuses seen and a sequence number. */
-  memo: { statuses: '', seq: 0 },
+  /** Auto-advance memo: the last lane statuses seen. */
+  memo: { statuses: '' },
 };
 
 /** Empties all four run slots without touching the database. */

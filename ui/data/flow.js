@@ -8,6 +8,9 @@
 // create the same heat. A lane's run belongs to the heat it started in: a heat
 // closed while the lane still flies keeps that lane's run (as 'dns' until the
 // lane settles it), and showing or reporting never creates a heat.
+// Longer than 400 lines on purpose: the steps share that queue and the heat
+// state, and their order is what this file is about; split apart, it would
+// no longer read in one place.
 import { warn, errorText } from '../core/host.js';
 import { ports, DEFAULT_LANE_NAMES } from './ports.js';
 import { flowState, clearRunSlots, keepClosedSlots, getCurrentHeat, runSlots } from './flow-state.js';
@@ -17,6 +20,8 @@ import { createRun, highestAttempt, settleRun, voidRun, reopenAsDns } from './ru
 import { nowMs, DataError } from './db.js';
 import { heatLabel } from './labels.js';
 import { refreshContextDisplay } from './display.js';
+import { latestWins } from '../core/latest.js';
+import { practiceStartNotice } from '../timing/hooks.js';
 
 export { clearRunSlots, getCurrentHeat, runSlots };
 
@@ -80,7 +85,16 @@ function refreshScreen() {
   } catch (err) {
     warn('数据', '刷新赛道失败:', errorText(err));
   }
-  void refreshContextDisplay();
+  void refreshContext();
+}
+
+/**
+ * Refreshes the context display; the category it read sets the lap count
+ * (silently: the display line already tells the operator).
+ */
+export async function refreshContext() {
+  const { category } = await refreshContextDisplay();
+  if (category) applyCategoryLapCount(category, true);
 }
 
 function laneNameOf(lane, fallback) {
@@ -242,7 +256,7 @@ async function recordJob(lane, snap, { at, official, binding, name }) {
   let heat = flowState.currentHeat;
   if (!heat || heat.status === 'finished') {
     heat = await findCurrentHeat(true);
-    void refreshContextDisplay();
+    void refreshContext();
   }
   if (!heat) return;
   if (heat.status === 'pending') {
@@ -475,6 +489,9 @@ export function nextHeat() {
   });
 }
 
+/** A newer lane-status change makes an older check's notice stale. */
+const advanceCheck = latestWins();
+
 /**
  * Called with every race-state redraw. When every bound lane has finished or
  * stopped, either tells the operator the heat is done or (with
@@ -486,7 +503,7 @@ export function autoAdvanceCheck(views) {
   const statuses = views.map((v) => (v ? v.status : '')).join('|');
   if (statuses === flowState.memo.statuses) return;
   flowState.memo.statuses = statuses;
-  const seq = ++flowState.memo.seq;
+  const ticket = advanceCheck.begin();
 
   const bindings = getLaneBindings();
   const bound = bindings.map((b, i) => (b ? i : -1)).filter((i) => i >= 0);
@@ -494,7 +511,7 @@ export function autoAdvanceCheck(views) {
   if (bound.some((i) => !views[i] || (views[i].status !== 'finished' && views[i].status !== 'aborted'))) return;
 
   const show = (text) => {
-    if (seq !== flowState.memo.seq) return;
+    if (ticket.stale()) return;
     notice(text);
     refreshScreen();
   };
@@ -548,19 +565,31 @@ export function applyCategoryLapCount(category, silent = false) {
 
 // ---------- context selections ----------
 
-/** Data dialog "设为当前" on an event. Answers whether it was applied. @param {string} guid */
-export async function selectEvent(guid) {
-  if (guardRefuses()) return false;
-  setCurrentEvent(guid);
+/**
+ * "设为当前" on an event or a category: refused while racing; the lanes'
+ * pilots and runs are left behind; the record is read for its name (a failed
+ * read keeps the fallback name).
+ * @param {() => void} choose @param {() => Promise<any>} read @param {string} what fallback name, also in the warning
+ * @returns {Promise<string | null>} the name, or null when refused
+ */
+async function selectContext(choose, read, what) {
+  if (guardRefuses()) return null;
+  choose();
   clearLaneBindings();
   clearRunSlots();
-  let name = '赛事';
   try {
-    const event = await getEvent(guid);
-    if (event) name = event.name;
+    const record = await read();
+    if (record) return record.name;
   } catch (err) {
-    warn('数据', '读取赛事失败:', errorText(err));
+    warn('数据', `读取${what}失败:`, errorText(err));
   }
+  return what;
+}
+
+/** Data dialog "设为当前" on an event. Answers whether it was applied. @param {string} guid */
+export async function selectEvent(guid) {
+  const name = await selectContext(() => setCurrentEvent(guid), () => getEvent(guid), '赛事');
+  if (name === null) return false;
   notice(`已选择赛事：${name}`);
   refreshScreen();
   return true;
@@ -568,20 +597,11 @@ export async function selectEvent(guid) {
 
 /** Data dialog "设为当前" on a category. @param {string} guid */
 export async function selectCategory(guid) {
-  if (guardRefuses()) return false;
-  setCurrentCategory(guid);
-  clearLaneBindings();
-  clearRunSlots();
-  let name = '赛项';
-  try {
-    const category = await getCategory(guid);
-    if (category) {
-      name = category.name;
-      applyCategoryLapCount(category);
-    }
-  } catch (err) {
-    warn('数据', '读取赛项失败:', errorText(err));
-  }
+  /** @type {any} */
+  let category = null;
+  const name = await selectContext(() => setCurrentCategory(guid), async () => (category = await getCategory(guid)), '赛项');
+  if (name === null) return false;
+  if (category) applyCategoryLapCount(category);
   const heat = await resolveOrCreateHeat();
   notice(heat ? `已进入赛项「${name}」· ${heatLabel(heat)}` : `已进入赛项「${name}」，请在轮组页新建组`);
   refreshScreen();
@@ -636,10 +656,10 @@ export async function startNotice(info = {}) {
   const n = info.laneCount ?? 4;
   const signal = info.kind === 'signal' || Boolean(info.signal);
   if (!isOfficialMode()) {
-    return signal ? '发车信号已发出：等待判定器或终端过门触发计时（练习模式，不记成绩）' : `比赛开始：${n} 条赛道同时计时（练习模式，不记成绩）`;
+    return /** @type {string} */ (practiceStartNotice({ kind: signal ? 'signal' : 'start', laneCount: n }));
   }
   const heat = await resolveOrCreateHeat();
-  void refreshContextDisplay();
+  void refreshContext();
   if (heat) {
     return signal ? `发车信号已发出：${heatLabel(heat)} · 等待判定器或终端过门触发计时` : `比赛开始：${heatLabel(heat)} · ${n} 条赛道同时计时`;
   }

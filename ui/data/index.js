@@ -17,8 +17,8 @@ export { ensureStyles as ensureRaceFlowStyles } from './race-modal.js';
 
 // The race context and the lane bindings
 export { isOfficialMode, getRaceContext } from './context.js';
-export { contextLine, refreshContextDisplay } from './display.js';
-export { practiceMode, getLaneBindings, resolveCurrentHeat, dataChanged } from './flow.js';
+export { contextLine } from './display.js';
+export { practiceMode, getLaneBindings, resolveCurrentHeat, dataChanged, refreshContext } from './flow.js';
 export { openFlowDialog } from './flow-dialog.js';
 
 // Exports on the menu bar

@@ -8,6 +8,8 @@ import { listCategoryEntries } from './records.js';
 import { getLaneBindings, bindPilotToLane } from './flow.js';
 import { el, blurTarget } from '../core/dom.js';
 import { raceFlowModal } from './race-modal.js';
+import { openModal } from '../core/modal.js';
+import { latestWins } from '../core/latest.js';
 
 /**
  * The picker's content for a lane, without any element. Pure.
@@ -39,7 +41,8 @@ export function pickerModel(lane, entries, bindings) {
   };
 }
 
-let pickSeq = 0;
+/** Only the latest lane title click opens its picker. */
+const picks = latestWins();
 
 /** Lane title click. @param {number} lane 0-based */
 export async function openPilotPicker(lane) {
@@ -49,7 +52,7 @@ export async function openPilotPicker(lane) {
     ports.screen.startRename(lane);
     return;
   }
-  const mine = ++pickSeq;
+  const ticket = picks.begin();
   let entries;
   try {
     entries = await listCategoryEntries(ctx.categoryGuid);
@@ -58,7 +61,7 @@ export async function openPilotPicker(lane) {
     ports.screen.showNotice('读取参赛名单失败，请检查本地数据库');
     return;
   }
-  if (mine !== pickSeq) return;
+  if (ticket.stale()) return;
   renderPicker(lane, pickerModel(lane, entries, getLaneBindings()));
 }
 
@@ -116,5 +119,5 @@ function renderPicker(lane, model) {
       },
     }),
   );
-  if (!dialog.open) dialog.showModal();
+  openModal(dialog);
 }

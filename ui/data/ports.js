@@ -1,12 +1,13 @@
 // @ts-check
 // What the race flow needs from the rest of the desk: the settings store (for
 // lane bindings, race context, race-flow switches, lap count, lane names) and
-// the timing screen. Installed once at start-up; until then the race flow
-// keeps its own defaults in memory so that nothing it is asked fails.
+// the timing screen. The store is the desk's own settings store; the screen
+// is connected at start-up, until then a quiet one answers.
+import * as settingsStore from '../timing/settings.js';
 
-/** @typedef {{pilotGuid: string, pilotName: string, teamName: string | null, bibNo: string | null, categoryEntryId: string | null}} LaneBinding */
-/** @typedef {{eventGuid: string | null, categoryGuid: string | null, heatGuid: string | null}} RaceContext */
-/** @typedef {{autoMode: 'full' | 'semi' | 'manual' | 'custom', autoCreateHeat: boolean, autoNextHeat: boolean, confirmFinishHeat: boolean}} RaceFlowSettings */
+/** @typedef {import('../timing/settings-doc.js').LaneBinding} LaneBinding */
+/** @typedef {import('../timing/settings-doc.js').RaceContext} RaceContext */
+/** @typedef {import('../timing/settings-doc.js').RaceFlowSettings} RaceFlowSettings */
 
 /**
  * The settings store operations used here (names of the settings store).
@@ -48,49 +49,7 @@
  * asks the operator and answers yes or no.
  */
 
-export const DEFAULT_LANE_NAMES = ['赛道 1', '赛道 2', '赛道 3', '赛道 4'];
-export const DEFAULT_RACE_FLOW = Object.freeze({ autoMode: 'semi', autoCreateHeat: true, autoNextHeat: false, confirmFinishHeat: true });
-
-/** A settings store held in memory only, following the store's rules. @returns {SettingsPort} */
-export function memorySettings() {
-  const doc = {
-    lapCount: 3,
-    laneNames: [...DEFAULT_LANE_NAMES],
-    /** @type {(LaneBinding | null)[]} */
-    lanePilots: [null, null, null, null],
-    /** @type {RaceContext} */
-    session: { eventGuid: null, categoryGuid: null, heatGuid: null },
-    /** @type {RaceFlowSettings} */
-    raceFlow: { ...DEFAULT_RACE_FLOW },
-  };
-  return {
-    getLaneBindings: () => doc.lanePilots.map((b) => (b ? { ...b } : null)),
-    setLaneBinding(lane, binding) {
-      if (!Number.isInteger(lane) || lane < 0 || lane > 3) return;
-      if (binding) doc.lanePilots = doc.lanePilots.map((b) => (b && b.pilotGuid === binding.pilotGuid ? null : b));
-      doc.lanePilots[lane] = binding ? { ...binding } : null;
-    },
-    clearLaneBindings() { doc.lanePilots = [null, null, null, null]; },
-    getSession: () => ({ ...doc.session }),
-    setEvent(guid) { doc.session = { eventGuid: guid, categoryGuid: null, heatGuid: null }; },
-    setCategory(guid) { doc.session = { ...doc.session, categoryGuid: guid, heatGuid: null }; },
-    setHeat(guid) { doc.session = { ...doc.session, heatGuid: guid }; },
-    getRaceFlow: () => ({ ...doc.raceFlow }),
-    changeRaceFlow(patch) {
-      doc.raceFlow = { ...doc.raceFlow, ...patch };
-      if (!('autoMode' in patch)) doc.raceFlow.autoMode = 'custom';
-      return { ...doc.raceFlow };
-    },
-    chooseRaceFlowPreset(mode) {
-      doc.raceFlow = { ...doc.raceFlow, autoMode: /** @type {any} */ (mode), autoCreateHeat: mode !== 'manual', autoNextHeat: mode === 'full' };
-      return { ...doc.raceFlow };
-    },
-    getLapCount: () => doc.lapCount,
-    setLapCount(n) { doc.lapCount = n; },
-    getLaneNames: () => [...doc.laneNames],
-    setLaneNames(names) { doc.laneNames = [...names]; },
-  };
-}
+export { DEFAULT_LANE_NAMES } from '../timing/settings-doc.js';
 
 /** @type {ScreenPort} */
 const quietScreen = {
@@ -108,7 +67,7 @@ const quietScreen = {
 
 export const ports = {
   /** @type {SettingsPort} */
-  settings: memorySettings(),
+  settings: settingsStore,
   /** @type {ScreenPort} */
   screen: quietScreen,
 };

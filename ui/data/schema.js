@@ -2,7 +2,8 @@
 // The race database layout: one script applied on every open (every statement
 // idempotent, the view dropped and created again), numbered migrations for
 // databases written by older versions, and the rules that cut both into
-// statements and apply them.
+// statements and apply them. Kept in one file past 400 lines: the layout and
+// the migrations that lead to it must be read side by side.
 import { sql } from '../core/host.js';
 
 export const SCHEMA_VERSION = 2;

@@ -2,10 +2,9 @@
 // "赛道键盘设置": assigning the lane keys by pressing them.
 import { el, setFlag } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
-import * as settings from './settings.js';
 import { desk, laneName, LANE_COUNT } from './state.js';
 import { normaliseKey, keyLabel, isReservedKey, hasCommandModifier, DEFAULT_LANE_KEYS } from './keys.js';
-import { rebuildLanes, drawHints } from './lanes-view.js';
+import { setLaneKeys } from './race-config.js';
 
 let modal = /** @type {ReturnType<typeof createModal> | null} */ (null);
 let hint = /** @type {HTMLElement | null} */ (null);
@@ -51,19 +50,13 @@ function rowClick(i) {
   drawRows();
 }
 
-function storeKeys(keys) {
-  desk.laneKeys = settings.setLaneKeys(keys);
-  rebuildLanes();
-  drawHints();
-}
-
 function restoreDefaults() {
   if (desk.engine.hasStarted()) {
     setHint(STARTED_HINT);
     return;
   }
   capturing = -1;
-  storeKeys([...DEFAULT_LANE_KEYS]);
+  setLaneKeys([...DEFAULT_LANE_KEYS]);
   drawRows();
   setHint('已恢复默认：1 / 2 / 3 / 4');
 }
@@ -120,7 +113,7 @@ export function processCapturedKey(rawKey) {
   const keys = [...desk.laneKeys];
   keys[lane] = normal;
   capturing = -1;
-  storeKeys(keys);
+  setLaneKeys(keys);
   drawRows();
   setHint(`${laneName(lane)} 已改为「${shown}」`);
 }

@@ -1,7 +1,7 @@
 // @ts-check
-// The race configuration the desk times with: lap count, lap mode and lane
-// names. Each has one setter here that checks the locks, stores the value,
-// redraws what depends on it and tells the judges.
+// The race configuration the desk times with: lap count, lap mode, lane
+// names and lane keys. Each has one setter here that checks the locks, stores
+// the value, redraws what depends on it and tells the judges.
 import { hooks } from './hooks.js';
 import * as settings from './settings.js';
 import { defaultLaneName, LANE_NAME_MAX } from './settings-doc.js';
@@ -79,6 +79,13 @@ export function renameLane(i, value) {
   notifyRaceStateListeners();
   hooks.judges.pushConfig();
   showNotice(`赛道 ${i + 1} 名称已改为「${next}」`);
+}
+
+/** Stores the lane keys (checked by the store) and redraws the panels and hints. @param {string[]} keys */
+export function setLaneKeys(keys) {
+  desk.laneKeys = settings.setLaneKeys(keys);
+  rebuildLanes();
+  drawHints();
 }
 
 /** Lane names stored elsewhere (practice mode restores the defaults): take them and redraw. @param {string[]} names */

@@ -19,7 +19,12 @@ export const LANE_NAME_MAX = 12;
 export const AUTO_MODES = Object.freeze(['full', 'semi', 'manual', 'custom']);
 export const COUNTDOWN_SECONDS = Object.freeze([3, 5, 10]);
 
+/** The name a lane has until the operator gives it one. @param {number} i 0-based lane */
 export const defaultLaneName = (i) => `赛道 ${i + 1}`;
+export const DEFAULT_LANE_NAMES = Object.freeze([0, 1, 2, 3].map(defaultLaneName));
+
+/** Official mode: both an event and a category are chosen; runs are recorded only then. @param {RaceContext} session */
+export const isOfficialContext = (session) => Boolean(session.eventGuid && session.categoryGuid);
 
 /** @returns {SettingsDocument} */
 export function defaultDocument() {

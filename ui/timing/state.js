@@ -5,7 +5,7 @@
 import { TimingEngine } from './engine.js';
 import { keyLabel } from './keys.js';
 import { timeText, deltaText, splitTime, EMPTY_TIME } from './format.js';
-import { defaultLaneName } from './settings-doc.js';
+import { defaultLaneName, isOfficialContext } from './settings-doc.js';
 
 /** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
 /** @typedef {import('./settings-doc.js').LaneBinding} LaneBinding */
@@ -68,8 +68,7 @@ export const desk = {
 };
 
 export function isOfficial() {
-  const s = desk.session();
-  return Boolean(s.eventGuid && s.categoryGuid);
+  return isOfficialContext(desk.session());
 }
 
 export function hasJudgeOwners() {

@@ -8,18 +8,18 @@ import { buildBackup, backupText, tableColumns, planImport, BACKUP_TABLES } from
 import { importPlan, clearAllData, IMPORT_RUNNING_TEXT, CLEAR_RUNNING_TEXT } from '../../../ui/data/maintenance.js';
 import * as runs from '../../../ui/data/runs.js';
 import * as records from '../../../ui/data/records.js';
-import { connectPorts, memorySettings, ports } from '../../../ui/data/ports.js';
+import { connectPorts, ports } from '../../../ui/data/ports.js';
 import { flowState } from '../../../ui/data/flow-state.js';
 import { getRaceContext, setCurrentEvent, setCurrentCategory } from '../../../ui/data/context.js';
-import { openTestDatabase, makeEvent, makePilot } from './helpers.mjs';
+import { openTestDatabase, makeEvent, makePilot, freshSettings } from './helpers.mjs';
 
 let host;
 let running;
 before(async () => ({ host } = await openTestDatabase()));
 after(async () => host && host.close());
-beforeEach(() => {
+beforeEach(async () => {
   running = false;
-  connectPorts({ settings: memorySettings(), screen: { laneRunning: () => running } });
+  connectPorts({ settings: await freshSettings(host), screen: { laneRunning: () => running } });
 });
 
 /** Every row of every table, soft-deleted ones included, and the id counters. */

@@ -3,7 +3,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { hooks, installHooks } from '../../../ui/timing/hooks.js';
 import { raceFlowHooks, startDatabase } from '../../../ui/data/flow-hooks.js';
-import { connectPorts, memorySettings } from '../../../ui/data/ports.js';
+import { connectPorts } from '../../../ui/data/ports.js';
+import * as settingsStore from '../../../ui/timing/settings.js';
 import { resetDatabaseForTests } from '../../../ui/data/db.js';
 
 /** What the wiring module does for the race flow, with stand-in ports. */
@@ -14,7 +15,7 @@ function setupRaceFlow(parts) {
 
 test('the hooks are installed and never throw into the timing screen', async () => {
   const notices = [];
-  const settings = memorySettings();
+  const settings = { ...settingsStore };
   setupRaceFlow({ settings, screen: { showNotice: (t) => notices.push(t) } });
   for (const name of ['recordLaneState', 'laneUndone', 'laneReset', 'allLanesReset', 'autoAdvanceCheck', 'startNotice', 'openPilotPicker']) {
     assert.equal(typeof hooks.raceFlow[name], 'function', name);
@@ -36,7 +37,7 @@ test('the hooks are installed and never throw into the timing screen', async () 
 
 test('without a database the desk says once that timing goes on without saving', async () => {
   const notices = [];
-  setupRaceFlow({ settings: memorySettings(), screen: { showNotice: (t) => notices.push(t) } });
+  setupRaceFlow({ settings: settingsStore, screen: { showNotice: (t) => notices.push(t) } });
   resetDatabaseForTests();
   assert.equal(await startDatabase(), null);
   assert.deepEqual(notices, ['本地数据库不可用：赛事与成绩不会保存，计时照常']);

@@ -5,10 +5,10 @@ import assert from 'node:assert/strict';
 import { select, execute } from '../../../ui/data/db.js';
 import * as flow from '../../../ui/data/flow.js';
 import { flowState } from '../../../ui/data/flow-state.js';
-import { connectPorts, memorySettings, ports } from '../../../ui/data/ports.js';
+import { connectPorts, ports } from '../../../ui/data/ports.js';
 import { setCurrentEvent, setCurrentCategory, getRaceContext } from '../../../ui/data/context.js';
 import * as r from '../../../ui/data/records.js';
-import { openTestDatabase, makeEvent, makePilot } from './helpers.mjs';
+import { openTestDatabase, makeEvent, makePilot, freshSettings } from './helpers.mjs';
 
 let host;
 before(async () => ({ host } = await openTestDatabase()));
@@ -21,13 +21,13 @@ let engine;
 let questions;
 let answer;
 
-beforeEach(() => {
+beforeEach(async () => {
   notices = [];
   questions = [];
   answer = true;
   engine = { started: false, laps: 3 };
   connectPorts({
-    settings: memorySettings(),
+    settings: await freshSettings(host),
     screen: {
       engineStarted: () => engine.started,
       engineLapCount: () => engine.laps,
@@ -37,7 +37,7 @@ beforeEach(() => {
     },
   });
   flowState.currentHeat = null;
-  flowState.memo = { statuses: '', seq: 0 };
+  flowState.memo = { statuses: '' };
   flow.clearRunSlots();
 });
 

@@ -4,6 +4,9 @@
 import { startHost } from '../../support/host-adapter.mjs';
 import { openDatabase, resetDatabaseForTests } from '../../../ui/data/db.js';
 import * as records from '../../../ui/data/records.js';
+import * as settings from '../../../ui/timing/settings.js';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
 
 /** Starts a host and opens the race database in its fresh data folder. */
 export async function openTestDatabase() {
@@ -12,6 +15,19 @@ export async function openTestDatabase() {
   const handle = await openDatabase();
   if (!handle) throw new Error('database did not open');
   return { host, handle };
+}
+
+/**
+ * The desk's own settings store, emptied as at a first start: pending writes
+ * finished, the configuration file of the host's data folder removed, loaded.
+ * @param {{ shell: { call(kind: string, name: string, args: object): Promise<any> } }} host
+ */
+export async function freshSettings(host) {
+  await settings.flush();
+  settings._resetForTests();
+  rmSync(join(await host.shell.call('command', 'get_app_dir', {}), 'vantlap.config.json'), { force: true });
+  await settings.load();
+  return settings;
 }
 
 let counter = 0;

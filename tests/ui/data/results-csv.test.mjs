@@ -12,8 +12,8 @@ import * as exportsMod from '../../../ui/data/exports.js';
 import * as runs from '../../../ui/data/runs.js';
 import * as records from '../../../ui/data/records.js';
 import { flowState } from '../../../ui/data/flow-state.js';
-import { connectPorts, memorySettings } from '../../../ui/data/ports.js';
-import { openTestDatabase, makeEvent, makePilot } from './helpers.mjs';
+import { connectPorts } from '../../../ui/data/ports.js';
+import { openTestDatabase, makeEvent, makePilot, freshSettings } from './helpers.mjs';
 
 test('CSV writer: quoting, CR LF between rows, byte-order mark, no final line end', () => {
   const cases = [
@@ -68,11 +68,11 @@ function describeExports() {
     };
   });
   after(async () => host && host.close());
-  beforeEach(() => {
+  beforeEach(async () => {
     outDir = mkdtempSync(join(tmpdir(), 'vantlap-csv-'));
     pick = () => outDir;
     notices = [];
-    connectPorts({ settings: memorySettings(), screen: { showNotice: (t) => notices.push(t) } });
+    connectPorts({ settings: await freshSettings(host), screen: { showNotice: (t) => notices.push(t) } });
   });
   const written = () => readdirSync(outDir);
   const lines = (file) => readFileSync(join(outDir, file), 'utf8').slice(1).split('\r\n');

@@ -3,7 +3,7 @@
 // only for its confirm button; cancel, the cross, Escape and a click on the
 // backdrop answer no. A newer question answers no to the one still open.
 import { el, fill } from '../../core/dom.js';
-import { modalShell } from '../../core/modal.js';
+import { modalShell, openModal } from '../../core/modal.js';
 
 /** @type {HTMLDialogElement | null} */
 let dialog = null;
@@ -55,8 +55,7 @@ export function confirmDialog({ title = '确认操作', message, confirmLabel = 
       el('button', { type: 'button', class: 'btn', dataset: { role: 'cancel' }, onclick: () => answer(false) }, cancelLabel),
       ok)));
   const promise = new Promise((resolve) => { pending = resolve; });
-  if (!d.open) d.showModal();
-  ok.focus();
+  openModal(d, ok);
   return /** @type {Promise<boolean>} */ (promise);
 }
 

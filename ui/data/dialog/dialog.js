@@ -3,9 +3,11 @@
 // the render sequence, the context text and the report step. The pages
 // themselves live in ./pages/ and are looked up by their tab key.
 import { el, fill } from '../../core/dom.js';
-import { modalShell } from '../../core/modal.js';
+import { modalShell, openModal } from '../../core/modal.js';
+import { latestWins } from '../../core/latest.js';
 import { confirmDialog, confirmOpen } from './confirm.js';
 import { failureText } from './errors.js';
+import { heatLabel } from '../labels.js';
 import * as api from './api.js';
 import { errorText, warn } from '../../core/host.js';
 
@@ -53,7 +55,6 @@ export const MENU_ACTIONS = /** @type {Record<string, [Tab, string?]>} */ ({
  *   resultsSub: string,
  *   archiveSub: string,
  *   resultsPilot: string | null,
- *   seq: number,
  * }} DialogState
  */
 
@@ -65,7 +66,6 @@ export const state = {
   resultsSub: 'heat',
   archiveSub: 'pilots',
   resultsPilot: null,
-  seq: 0,
 };
 
 /** @type {Map<string, PageBuilder>} */
@@ -145,11 +145,8 @@ export function openDataDialog(page, resultsSub) {
   if (page === 'results' && resultsSub) state.resultsSub = resultsSub;
   e.hint.textContent = '';
   e.main.scrollTop = 0;
-  if (!e.dialog.open) {
-    e.dialog.showModal();
-    // The page, not the close button, holds the keyboard at first.
-    e.main.focus();
-  }
+  // The page, not the close button, holds the keyboard at first.
+  if (!e.dialog.open) openModal(e.dialog, e.main);
   return render();
 }
 
@@ -204,15 +201,19 @@ async function buildContext() {
 function contextText(ctx) {
   const parts = [ctx.event ? ctx.event.name : '未选择赛事'];
   if (ctx.category) parts.push(ctx.category.name);
-  if (ctx.heat) parts.push(`第 ${ctx.heat.roundNo} 轮 ${ctx.heat.heatNo} 组`);
+  if (ctx.heat) parts.push(heatLabel(ctx.heat));
   return parts.join(' · ');
 }
+
+/** A render overtaken by a newer one is dropped. */
+const renders = latestWins();
 
 /** Renders the page shown; a render overtaken by a newer one is dropped. */
 export async function render() {
   const e = mount();
-  const seq = ++state.seq;
-  const stale = () => seq !== state.seq;
+  const ticket = renders.begin();
+  const seq = ticket.id;
+  const stale = ticket.stale;
   // Render marks let tests and tools tell a settled page from one in flight.
   e.main.dataset.seq = String(seq);
   const settle = () => { e.main.dataset.done = String(seq); };
@@ -294,6 +295,24 @@ export const ui = {
       warn('数据', '刷新主界面失败:', errorText(err));
     }
     await render();
+  },
+  /**
+   * The one sequence of a change: ask when there is a question (no answer, no
+   * change), run it, then report `done` — or show the failure, with the
+   * page's fallback text when the program has none of its own.
+   * @param {{ ask?: Parameters<typeof confirmDialog>[0], run: () => Promise<unknown>, failure: string, done: string }} change
+   * @returns {Promise<boolean>} whether the change was made
+   */
+  async act({ ask, run, failure, done }) {
+    if (ask && !(await ui.confirm(ask))) return false;
+    try {
+      await run();
+    } catch (err) {
+      ui.fail(err, failure);
+      return false;
+    }
+    await ui.report(done);
+    return true;
   },
   /** A failed save or delete: the program's own text, else the page's fallback. @param {unknown} err @param {string} fallback */
   fail(err, fallback) {

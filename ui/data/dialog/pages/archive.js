@@ -36,14 +36,7 @@ export async function archivePage({ state, ui }) {
  * @param {string} fallback
  */
 async function confirmDelete(ui, question, remove, done, fallback) {
-  const yes = await ui.confirm({ ...question, confirmLabel: '删除', danger: true });
-  if (!yes) return;
-  try {
-    await remove();
-  } catch (err) {
-    return ui.fail(err, fallback);
-  }
-  await ui.report(done);
+  await ui.act({ ask: { ...question, confirmLabel: '删除', danger: true }, run: remove, failure: fallback, done });
 }
 
 /** @param {Ui} ui */
@@ -85,8 +78,8 @@ async function pilotsSub(ui) {
     ], initial, async (v) => {
       const name = v.name.trim();
       if (!name) return ui.refuse('选手姓名不能为空');
-      try {
-        await api.savePilot({
+      await ui.act({
+        run: () => api.savePilot({
           name,
           idCard: textOrNull(v.idCard),
           gender: v.gender === 'male' || v.gender === 'female' ? v.gender : 'unknown',
@@ -94,11 +87,10 @@ async function pilotsSub(ui) {
           teamId: v.teamId || null,
           phone: textOrNull(v.phone),
           remark: textOrNull(v.remark),
-        }, editing?.guid);
-      } catch (err) {
-        return ui.fail(err, '保存选手失败（身份证号可能重复）');
-      }
-      await ui.report(editing ? '选手已更新' : '选手已添加');
+        }, editing?.guid),
+        failure: '保存选手失败（身份证号可能重复）',
+        done: editing ? '选手已更新' : '选手已添加',
+      });
     }));
   }
   parts.push(buildTable({
@@ -142,12 +134,11 @@ async function teamsSub(ui) {
     ], editing ?? {}, async (v) => {
       const name = v.name.trim();
       if (!name) return ui.refuse('队伍名称不能为空');
-      try {
-        await api.saveTeam({ name, shortName: textOrNull(v.shortName), remark: textOrNull(v.remark) }, editing?.guid);
-      } catch (err) {
-        return ui.fail(err, '保存队伍失败（名称可能重复）');
-      }
-      await ui.report(editing ? '队伍已更新' : '队伍已创建');
+      await ui.act({
+        run: () => api.saveTeam({ name, shortName: textOrNull(v.shortName), remark: textOrNull(v.remark) }, editing?.guid),
+        failure: '保存队伍失败（名称可能重复）',
+        done: editing ? '队伍已更新' : '队伍已创建',
+      });
     }));
   }
   parts.push(buildTable({
@@ -191,18 +182,17 @@ async function modelsSub(ui) {
     ], initial, async (v) => {
       const name = v.name.trim();
       if (!name) return ui.refuse('机型名称不能为空');
-      try {
-        await api.saveDroneModel({
+      await ui.act({
+        run: () => api.saveDroneModel({
           name,
           cellCount: clamp(numberOr(v.cellCount, 1) ?? 1, 1, 16),
           sizeInch: numberOr(v.sizeInch, null),
           remark: textOrNull(v.remark),
           sortOrder: numberOr(v.sortOrder, 0) ?? 0,
-        }, editing?.guid);
-      } catch (err) {
-        return ui.fail(err, '保存机型失败（名称可能重复）');
-      }
-      await ui.report(editing ? '机型已更新' : '机型已创建');
+        }, editing?.guid),
+        failure: '保存机型失败（名称可能重复）',
+        done: editing ? '机型已更新' : '机型已创建',
+      });
     }));
   }
   parts.push(buildTable({

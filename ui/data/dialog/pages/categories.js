@@ -87,8 +87,8 @@ function categoryForm(event, categories, models, editing, ui) {
   ], initial, async (v) => {
     const name = v.name.trim();
     if (!name) return ui.refuse('赛项名称不能为空');
-    try {
-      await api.saveCategory({
+    await ui.act({
+      run: () => api.saveCategory({
         eventId: event.guid,
         modelId: v.modelId || null,
         name,
@@ -96,11 +96,10 @@ function categoryForm(event, categories, models, editing, ui) {
         sortOrder: numberOr(v.sortOrder, 0) ?? 0,
         status: v.status,
         remark: textOrNull(v.remark),
-      }, editing?.guid);
-    } catch (err) {
-      return ui.fail(err, '保存赛项失败');
-    }
-    await ui.report(editing ? '赛项已更新' : '赛项已创建');
+      }, editing?.guid),
+      failure: '保存赛项失败',
+      done: editing ? '赛项已更新' : '赛项已创建',
+    });
   });
 }
 
@@ -114,19 +113,19 @@ async function onRow(action, category, ui) {
     return ui.render();
   }
   if (action === 'delete') {
-    const yes = await ui.confirm({
-      title: '删除赛项',
-      message: `确定删除赛项「${category.name}」？其报名、轮组与成绩会一并删除（软删除）。`,
-      confirmLabel: '删除',
-      danger: true,
+    await ui.act({
+      ask: {
+        title: '删除赛项',
+        message: `确定删除赛项「${category.name}」？其报名、轮组与成绩会一并删除（软删除）。`,
+        confirmLabel: '删除',
+        danger: true,
+      },
+      run: async () => {
+        await api.deleteCategory(category.guid);
+        if (api.raceContext().categoryGuid === category.guid) await api.dropCurrentCategory();
+      },
+      failure: '删除赛项失败',
+      done: '赛项已删除',
     });
-    if (!yes) return;
-    try {
-      await api.deleteCategory(category.guid);
-    } catch (err) {
-      return ui.fail(err, '删除赛项失败');
-    }
-    if (api.raceContext().categoryGuid === category.guid) await api.dropCurrentCategory();
-    await ui.report('赛项已删除');
   }
 }

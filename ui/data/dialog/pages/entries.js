@@ -72,18 +72,17 @@ function entryForm(event, entries, pilots, editing, ui) {
     if (bib !== null && entries.some((e) => e.guid !== editing?.guid && (e.bibNo ?? '').trim() === bib)) {
       return ui.refuse(`参赛编号「${bib}」已被占用`);
     }
-    try {
-      await api.saveEventEntry({
+    await ui.act({
+      run: () => api.saveEventEntry({
         eventId: event.guid,
         pilotId: pilot.guid,
         teamId: pilot.teamId ?? null,
         bibNo: bib,
         status: v.status,
-      }, editing?.guid);
-    } catch (err) {
-      return ui.fail(err, '保存报名失败');
-    }
-    await ui.report(editing ? '报名已更新' : '报名已添加');
+      }, editing?.guid),
+      failure: '保存报名失败',
+      done: editing ? '报名已更新' : '报名已添加',
+    });
   });
 }
 
@@ -92,18 +91,16 @@ async function onRow(action, entry, ui) {
   if (!entry) return;
   if (action === 'edit') return ui.showForm(entry.guid);
   if (action === 'delete') {
-    const yes = await ui.confirm({
-      title: '移除报名',
-      message: `确定把「${entry.pilotName}」从本赛事移除？其赛项报名会一并移除。`,
-      confirmLabel: '移除',
-      danger: true,
+    await ui.act({
+      ask: {
+        title: '移除报名',
+        message: `确定把「${entry.pilotName}」从本赛事移除？其赛项报名会一并移除。`,
+        confirmLabel: '移除',
+        danger: true,
+      },
+      run: () => api.deleteEventEntry(entry.guid),
+      failure: '移除报名失败',
+      done: '已移除该报名',
     });
-    if (!yes) return;
-    try {
-      await api.deleteEventEntry(entry.guid);
-    } catch (err) {
-      return ui.fail(err, '移除报名失败');
-    }
-    await ui.report('已移除该报名');
   }
 }

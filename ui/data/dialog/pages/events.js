@@ -70,19 +70,18 @@ function eventForm(editing, ui) {
     if (!name) return ui.refuse('赛事名称不能为空');
     const range = eventRange(v.startDate, v.endDate);
     if ('error' in range) return ui.refuse(range.error);
-    try {
-      await api.saveEvent({
+    await ui.act({
+      run: () => api.saveEvent({
         name,
         startAt: range.startAt,
         endAt: range.endAt,
         maxCategoriesPerPilot: Math.max(1, numberOr(v.maxCategories, 1) ?? 1),
         status: v.status,
         remark: textOrNull(v.remark),
-      }, editing?.guid);
-    } catch (err) {
-      return ui.fail(err, '保存赛事失败');
-    }
-    await ui.report(editing ? '赛事已更新' : '赛事已创建');
+      }, editing?.guid),
+      failure: '保存赛事失败',
+      done: editing ? '赛事已更新' : '赛事已创建',
+    });
   });
 }
 
@@ -95,19 +94,19 @@ async function onRow(action, event, ui) {
     return ui.render();
   }
   if (action === 'delete') {
-    const yes = await ui.confirm({
-      title: '删除赛事',
-      message: `确定删除赛事「${event.name}」？该赛事的赛项、报名与成绩会一并删除（软删除，可人工恢复）。`,
-      confirmLabel: '删除',
-      danger: true,
+    await ui.act({
+      ask: {
+        title: '删除赛事',
+        message: `确定删除赛事「${event.name}」？该赛事的赛项、报名与成绩会一并删除（软删除，可人工恢复）。`,
+        confirmLabel: '删除',
+        danger: true,
+      },
+      run: async () => {
+        await api.deleteEvent(event.guid);
+        if (api.raceContext().eventGuid === event.guid) await api.dropCurrentEvent();
+      },
+      failure: '删除赛事失败',
+      done: '赛事已删除',
     });
-    if (!yes) return;
-    try {
-      await api.deleteEvent(event.guid);
-    } catch (err) {
-      return ui.fail(err, '删除赛事失败');
-    }
-    if (api.raceContext().eventGuid === event.guid) await api.dropCurrentEvent();
-    await ui.report('赛事已删除');
   }
 }

@@ -56,8 +56,8 @@ function heatForm(event, category, heats, ui) {
     { key: 'heatNo', label: '组号', type: 'number', min: 1, max: 99 },
     { key: 'remark', label: '备注', type: 'text', wide: true },
   ], initial, async (v) => {
-    try {
-      await api.saveHeat({
+    await ui.act({
+      run: () => api.saveHeat({
         eventId: event.guid,
         categoryId: category.guid,
         roundNo: Math.max(1, numberOr(v.roundNo, 1) ?? 1),
@@ -66,11 +66,10 @@ function heatForm(event, category, heats, ui) {
         startedAt: null,
         finishedAt: null,
         remark: textOrNull(v.remark),
-      });
-    } catch (err) {
-      return ui.fail(err, '新建轮组失败（轮次+组号不能重复）');
-    }
-    await ui.report('轮组已创建');
+      }),
+      failure: '新建轮组失败（轮次+组号不能重复）',
+      done: '轮组已创建',
+    });
   });
 }
 
@@ -90,32 +89,28 @@ async function onRow(action, heat, ui) {
     return ui.render();
   }
   if (action === 'finish') {
-    const yes = await ui.confirm({
-      title: '结束本组',
-      message: `结束${heatLabel(heat)}？未完成的成绩将记为「未出赛」。`,
-      confirmLabel: '结束',
+    await ui.act({
+      ask: {
+        title: '结束本组',
+        message: `结束${heatLabel(heat)}？未完成的成绩将记为「未出赛」。`,
+        confirmLabel: '结束',
+      },
+      run: () => api.finishHeat(heat.guid),
+      failure: '结束本组失败',
+      done: '本组已结束',
     });
-    if (!yes) return;
-    try {
-      await api.finishHeat(heat.guid);
-    } catch (err) {
-      return ui.fail(err, '结束本组失败');
-    }
-    await ui.report('本组已结束');
   }
   if (action === 'delete') {
-    const yes = await ui.confirm({
-      title: '删除轮组',
-      message: `确定删除${heatLabel(heat)}？该组成绩会一并删除。`,
-      confirmLabel: '删除',
-      danger: true,
+    await ui.act({
+      ask: {
+        title: '删除轮组',
+        message: `确定删除${heatLabel(heat)}？该组成绩会一并删除。`,
+        confirmLabel: '删除',
+        danger: true,
+      },
+      run: () => api.deleteHeat(heat.guid),
+      failure: '删除轮组失败',
+      done: '轮组已删除',
     });
-    if (!yes) return;
-    try {
-      await api.deleteHeat(heat.guid);
-    } catch (err) {
-      return ui.fail(err, '删除轮组失败');
-    }
-    await ui.report('轮组已删除');
   }
 }

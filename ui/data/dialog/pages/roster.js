@@ -59,29 +59,26 @@ export async function rosterPage({ ctx, ui }, categoryGuid) {
 
 /** @param {any} event @param {any} category @param {any} entry @param {typeof import('../dialog.js').ui} ui */
 async function addCandidate(event, category, entry, ui) {
-  try {
-    await api.addCategoryEntries(category.guid, event.guid, event.maxCategoriesPerPilot,
-      [{ pilotGuid: entry.pilotId, eventEntryGuid: entry.guid }]);
-  } catch (err) {
-    return ui.fail(err, '加入失败');
-  }
-  await ui.report(`已把 ${entry.pilotName} 加入 ${category.name}`);
+  await ui.act({
+    run: () => api.addCategoryEntries(category.guid, event.guid, event.maxCategoriesPerPilot,
+      [{ pilotGuid: entry.pilotId, eventEntryGuid: entry.guid }]),
+    failure: '加入失败',
+    done: `已把 ${entry.pilotName} 加入 ${category.name}`,
+  });
 }
 
 /** @param {any} category @param {any} row @param {typeof import('../dialog.js').ui} ui */
 async function removeEntry(category, row, ui) {
   if (!row) return;
-  const yes = await ui.confirm({
-    title: '移出选手',
-    message: `确定把「${row.pilotName}」移出 ${category.name}？`,
-    confirmLabel: '移出',
-    danger: true,
+  await ui.act({
+    ask: {
+      title: '移出选手',
+      message: `确定把「${row.pilotName}」移出 ${category.name}？`,
+      confirmLabel: '移出',
+      danger: true,
+    },
+    run: () => api.deleteCategoryEntry(row.guid),
+    failure: '移出失败',
+    done: '已移出该选手',
   });
-  if (!yes) return;
-  try {
-    await api.deleteCategoryEntry(row.guid);
-  } catch (err) {
-    return ui.fail(err, '移出失败');
-  }
-  await ui.report('已移出该选手');
 }
