@@ -52,6 +52,25 @@ std::optional<tcp::acceptor> bind_listener(asio::io_context& io, std::uint16_t f
   std::cerr << "局域网服务启动失败：" << ec.message() << std::endl;
   return std::nullopt;
 }
+
+std::optional<std::filesystem::path> data_folder_if_any() {
+  try {
+    return data_folder();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A write killed halfway leaves its temporary beside the file; the next
+// start clears those (a minute old at least, so a second desk's write in
+// progress on the same folder is left alone).
+void remove_write_leftovers() {
+  auto folder = data_folder_if_any();
+  if (!folder) return;  // nothing of ours can be there
+  for (const char* name : {"vantlap.config.json", "client.id"})
+    platform::remove_replace_leftovers(*folder / name, std::chrono::minutes(1));
+}
+
 // The build's service address; VANTLAP_ACCOUNT_BASE replaces it for test and
 // development desks, which must never reach the real service.
 std::string account_base_address() {
@@ -72,7 +91,7 @@ std::filesystem::path terminal_results_file() {
   }
 }
 
-HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder) {
+HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder, data_folder_if_any) {
   register_local_commands(commands_);
   register_account_commands(commands_);
   lan::register_commands(commands_, lan_);
@@ -112,6 +131,8 @@ void HostApp::request_exit(int code) {
 }
 
 void HostApp::setup(const SetupOptions& options) {
+  platform::raise_open_file_limit();
+  remove_write_leftovers();
   interconnect_.set(std::make_shared<interconnect::State>());
   if (!options.lan) return;
   auto acceptor = bind_listener(runtime_.io(), options.first_port);

@@ -1,5 +1,7 @@
 #include "local_files.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -54,12 +56,14 @@ fs::path write_text_file_in(const std::string& dir, const std::string& file_name
     throw CommandError("文件名无效：" + file_name);
   fs::path target = fs::path(dir) / file_name;
   const std::string failed = "写入文件失败（" + target.string() + "）：";
-  File f(std::fopen(target.c_str(), "wb"));
-  if (!f) throw CommandError(failed + platform::error_text(errno));
-  if (std::fwrite(content.data(), 1, content.size(), f.get()) != content.size() || std::fflush(f.get()) != 0)
-    throw CommandError(failed + platform::error_text(errno));
-  std::FILE* raw = f.release();
-  if (std::fclose(raw) != 0) throw CommandError(failed + platform::error_text(errno));
+  // Only an ordinary file is ever replaced: a link would lead the write to
+  // its target outside the folder, and a FIFO or device would block or
+  // swallow it. The name itself is then replaced in one step (rename), so a
+  // link put there meanwhile is replaced, never followed.
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw CommandError(failed + "目标已存在且不是普通文件");
+  if (auto error = platform::replace_file(target, content)) throw CommandError(failed + *error);
   return target;
 }
 

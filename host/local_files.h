@@ -18,6 +18,8 @@ void write_config_at(const std::filesystem::path& file, const std::string& conte
 
 // Writes `content` as `fileName` in the existing folder `dir` and answers the
 // written path. The name must stay inside `dir`: no separator, not "." or "..".
+// The file is written aside and renamed over the name, so readers never see
+// a part; a name taken by anything but an ordinary file is refused.
 std::filesystem::path write_text_file_in(const std::string& dir, const std::string& file_name,
                                          const std::string& content);
 

@@ -149,6 +149,12 @@ class SqlBridge::Database {
     } else {
       sqlite3_busy_timeout(db, 5000);
       sqlite3_extended_result_codes(db, 1);
+      // Stated, not left to how SQLite was built: every settlement the desk
+      // acknowledges must survive a power cut. WAL lets the ranking read
+      // beside a write; synchronous=FULL syncs the log at every commit, so a
+      // commit is on disk before it is answered (NORMAL could lose the last
+      // acknowledged ones).
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
     }
     for (;;) {
       Job job;
@@ -176,8 +182,41 @@ class SqlBridge::Database {
   std::thread thread_;  // last: starts after the members above exist
 };
 
-SqlBridge::SqlBridge(std::function<std::optional<std::filesystem::path>()> default_folder)
-    : default_folder_(std::move(default_folder)) {}
+SqlBridge::SqlBridge(Folder default_folder, Folder data_folder)
+    : default_folder_(std::move(default_folder)), data_folder_(std::move(data_folder)) {}
+
+namespace {
+bool same_folder(const std::filesystem::path& a, const std::optional<std::filesystem::path>& b) {
+  if (!b) return false;
+  std::error_code ec1, ec2;
+  auto ca = std::filesystem::weakly_canonical(a, ec1);
+  auto cb = std::filesystem::weakly_canonical(*b, ec2);
+  return !ec1 && !ec2 && ca == cb;
+}
+}  // namespace
+
+// The page may open only the desk's own databases: a bare name in the
+// bridge's folder, or a file directly in that folder or the data folder.
+std::variant<std::filesystem::path, std::string> SqlBridge::resolve(const std::string& connection) const {
+  const std::string refused = "只能打开本机数据目录中的数据库：" + connection;
+  std::filesystem::path path = connection.substr(kScheme.size());
+  if (path == ":memory:") return path;
+  if (path.is_relative()) {
+    if (path != path.filename() || path == "." || path == "..") return refused;
+    auto folder = default_folder_ ? default_folder_() : std::nullopt;
+    if (!folder) return std::string("无法确定数据库默认目录");
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    if (ec) return "创建数据库目录失败（" + folder->string() + "）：" + ec.message();
+    return *folder / path;
+  }
+  auto parent = path.parent_path();
+  if (path.filename().empty() || path.filename() == "." || path.filename() == "..") return refused;
+  if (same_folder(parent, data_folder_ ? data_folder_() : std::nullopt) ||
+      same_folder(parent, default_folder_ ? default_folder_() : std::nullopt))
+    return path;
+  return refused;
+}
 
 SqlBridge::~SqlBridge() {
   std::map<std::string, std::shared_ptr<Database>> all;
@@ -216,15 +255,9 @@ void SqlBridge::load(const std::string& connection, Reply reply) {
     if (it != databases_.end()) db = it->second;
   }
   if (!db) {
-    std::filesystem::path path = connection.substr(kScheme.size());
-    if (path != ":memory:" && path.is_relative()) {
-      auto folder = default_folder_ ? default_folder_() : std::nullopt;
-      if (!folder) return reply(Answer::failure("无法确定数据库默认目录"));
-      std::error_code ec;
-      std::filesystem::create_directories(*folder, ec);
-      if (ec) return reply(Answer::failure("创建数据库目录失败（" + folder->string() + "）：" + ec.message()));
-      path = *folder / path;
-    }
+    auto resolved = resolve(connection);
+    if (auto* refusal = std::get_if<std::string>(&resolved)) return reply(Answer::failure(*refusal));
+    auto path = std::get<std::filesystem::path>(resolved);
     std::lock_guard lock(mutex_);
     auto [it, inserted] = databases_.try_emplace(connection, nullptr);
     if (inserted) it->second = std::make_shared<Database>(path);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/command_registry.h"
@@ -18,8 +19,11 @@ namespace vl {
 
 class SqlBridge {
  public:
-  // `default_folder` is where bare (relative) database names are placed.
-  explicit SqlBridge(std::function<std::optional<std::filesystem::path>()> default_folder);
+  using Folder = std::function<std::optional<std::filesystem::path>()>;
+  // `default_folder` is where bare database names are placed; absolute paths
+  // are opened only in it or in `data_folder` (the desk's own databases),
+  // anything else is refused.
+  SqlBridge(Folder default_folder, Folder data_folder);
   ~SqlBridge();
   SqlBridge(const SqlBridge&) = delete;
   SqlBridge& operator=(const SqlBridge&) = delete;
@@ -38,7 +42,11 @@ class SqlBridge {
   class Database;
   std::shared_ptr<Database> find(const std::string& handle);
 
-  std::function<std::optional<std::filesystem::path>()> default_folder_;
+  // The file `connection` names, or the refusal text.
+  std::variant<std::filesystem::path, std::string> resolve(const std::string& connection) const;
+
+  Folder default_folder_;
+  Folder data_folder_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Database>> databases_;
   std::vector<std::shared_ptr<Database>> retired_;  // closed; joined at the end

@@ -16,15 +16,6 @@ namespace {
 // is dropped after it.
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
-std::string peer_text(const tcp::socket& socket) {
-  beast::error_code ec;
-  auto ep = socket.remote_endpoint(ec);
-  if (ec) return {};
-  auto a = ep.address();
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).to_string();
-  return a.to_string();
-}
-
 }  // namespace
 
 HttpSession::HttpSession(tcp::socket&& socket, std::shared_ptr<SharedState> state, ConnectionTicket ticket)
@@ -78,10 +69,12 @@ void HttpSession::upgrade(http::request<http::string_body> request) {
     return respond(plain_response(static_cast<http::status>(refusal->status), request.version(),
                                   request.keep_alive(), refusal->body));
   auto& a = std::get<Admission>(admitted);
+  if (!ticket_.become_session())
+    return respond(plain_response(http::status::service_unavailable, request.version(), false, kTooManyConnections));
 
   std::unique_ptr<SessionHandler> handler;
   if (a.role == Role::Judge)
-    handler = std::make_unique<JudgeHandler>(state_, a.name, a.client_key, peer_text(stream_.socket()));
+    handler = std::make_unique<JudgeHandler>(state_, a.name, a.client_key, peer_address(stream_.socket()));
   else
     handler = std::make_unique<TerminalHandler>(state_, a.lane, a.name, a.role == Role::PcTerminal);
   stream_.expires_never();

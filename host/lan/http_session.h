@@ -10,6 +10,9 @@
 
 namespace vl::lan {
 
+// The answer to an upgrade past the session cap.
+inline constexpr const char* kTooManyConnections = "连接数已满，请稍后再试";
+
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<SharedState> state, ConnectionTicket ticket);

@@ -54,11 +54,11 @@ void Listener::on_accept(beast::error_code ec, tcp::socket socket) {
     std::cerr << "局域网服务已停止：" << ec.message() << std::endl;
     return;
   }
-  if (auto ticket = state_->connections().enter()) {
+  if (auto ticket = state_->connections().enter(peer_address(socket))) {
     std::make_shared<HttpSession>(std::move(socket), state_, std::move(*ticket))->run();
   } else {
     beast::error_code ignored;
-    socket.close(ignored);  // the service is stopping
+    socket.close(ignored);  // over a cap, or the service is stopping
   }
   accept();
 }

@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <iostream>
+#include <string>
 
 namespace vl::lan {
 
@@ -18,6 +19,17 @@ using tcp = net::ip::tcp;
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+
+// The peer's IP address as text (IPv4-mapped addresses as plain IPv4);
+// empty when the socket has no peer any more.
+inline std::string peer_address(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return {};
+  auto a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
+}
 
 // Reports a failed network step. Ordinary ends of a connection are silent.
 inline void fail(beast::error_code ec, const char* what) {

@@ -14,6 +14,7 @@
 #include "core/command_registry.h"
 #include "core/events.h"
 #include "core/state_slot.h"
+#include "lan/connections.h"
 
 namespace vl::lan {
 
@@ -26,6 +27,9 @@ struct ServiceOptions {
   // A WebSocket peer silent this long is pinged at half of it and dropped
   // when it does not answer by the end.
   std::chrono::milliseconds idle_timeout{60000};
+  // Fixed connection caps, for tests only; the desk derives them from its
+  // descriptor limit.
+  std::function<ConnectionLimits()> limits;
   // The monotonic clock of the judges' grace period (steady_clock when empty).
   std::function<std::chrono::steady_clock::time_point()> clock;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/platform.h"
+
 namespace vl::lan {
 
 bool SessionRecord::judge_holds(std::uint64_t l) const {
@@ -37,8 +39,12 @@ void deliver(const std::vector<Delivery>& deliveries) {
 }
 
 SharedState::SharedState(EventSink* events, std::function<std::filesystem::path()> results_file,
-                         std::chrono::milliseconds idle_timeout)
-    : events_(events ? events : &null_events_), idle_timeout_(idle_timeout), results_(std::move(results_file)) {}
+                         Connections::LimitsSource limits, std::chrono::milliseconds idle_timeout)
+    : events_(events ? events : &null_events_), idle_timeout_(idle_timeout), results_(std::move(results_file)) {
+  if (!limits)
+    limits = [] { return limits_for(platform::open_file_limit().value_or(1024)); };
+  connections_ = std::make_shared<Connections>(std::move(limits));
+}
 
 SessionId SharedState::add(SessionRecord record) {
   std::lock_guard lock(mutex_);
@@ -128,7 +134,20 @@ json SharedState::viewer_list() {
                          });
 }
 
+void SharedState::merge_client_lists(boost::asio::any_io_executor executor) {
+  client_lists_ = std::make_shared<ClientListEvents>(std::move(executor), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->send_client_list();
+  });
+}
+
 void SharedState::emit_client_list() {
+  if (client_lists_)
+    client_lists_->request();
+  else
+    send_client_list();
+}
+
+void SharedState::send_client_list() {
   std::lock_guard order(list_events_);
   events_->emit("lan://clients", client_list());
 }

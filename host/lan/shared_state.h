@@ -14,6 +14,7 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "lan/client_list_events.h"
 #include "lan/connections.h"
 #include "lan/results_file.h"
 #include "lan/session_record.h"
@@ -40,10 +41,16 @@ struct Delivery {
 };
 void deliver(const std::vector<Delivery>& deliveries);
 
-class SharedState {
+class SharedState : public std::enable_shared_from_this<SharedState> {
  public:
+  // `limits` caps the connections; empty derives the caps from the
+  // process's descriptor limit at every new connection.
   SharedState(EventSink* events, std::function<std::filesystem::path()> results_file,
+              Connections::LimitsSource limits = {},
               std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(60000));
+  // From then on client lists are merged (see ClientListEvents); before,
+  // each request sends one at once.
+  void merge_client_lists(boost::asio::any_io_executor executor);
 
   // How long a WebSocket peer may stay silent, unanswered pings included.
   std::chrono::milliseconds idle_timeout() const { return idle_timeout_; }
@@ -74,6 +81,7 @@ class SharedState {
   void send_to_all(Text text);
   json client_list();
   json viewer_list();
+  // Asks for "lan://clients" with the current list (merged when set up).
   void emit_client_list();
   // Closes every session's queue (which ends the session).
   void close_all();
@@ -85,14 +93,16 @@ class SharedState {
   // Orders client list events: the list is read and emitted under it, so
   // the last list the desk receives is never older than the registry.
   std::mutex list_events_;
+  void send_client_list();
   Registry registry_;
+  std::shared_ptr<ClientListEvents> client_lists_;
   EventSink* events_;
   NullEventSink null_events_;
   std::chrono::milliseconds idle_timeout_;
   // After events_: its writer thread, joined on destruction, still emits.
   ResultsFile results_;
   Clock clock_;
-  std::shared_ptr<Connections> connections_ = std::make_shared<Connections>();
+  std::shared_ptr<Connections> connections_;
 };
 
 // Messages and payloads built from records (keys in alphabetical order).

@@ -3,6 +3,8 @@
 // that another backend (Windows) can sit beside the Linux one without callers
 // changing. Every function answers plainly or with std::nullopt / an error
 // text; none throws.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,6 +78,17 @@ StartError start_installer(const std::filesystem::path& installer);
 // file in the same folder, are flushed to disk and the file is then renamed
 // over the target, so a reader sees the old file or the new one, never a part.
 IoError replace_file(const std::filesystem::path& target, std::string_view content);
+
+// Removes the temporaries replace_file() leaves beside `target` when the
+// process is killed mid-write, if they are older than `age` (a younger one
+// may belong to a write in progress). Answers how many were removed.
+std::size_t remove_replace_leftovers(const std::filesystem::path& target, std::chrono::seconds age);
+
+// The number of files (descriptors) the process may have open, and the same
+// after raising it as far as the system allows (the desk serves many LAN
+// connections and must still open its own files). nullopt when unknown.
+std::optional<std::uint64_t> open_file_limit();
+std::optional<std::uint64_t> raise_open_file_limit();
 
 // The text the system gives for an errno-style error code.
 std::string error_text(int code);

@@ -5,10 +5,13 @@
   if (window !== window.top) return; // frames never get the bridge
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantlap;
   if (!handler) return;
+  // Put in by the shell for this window; it never leaves this closure, so
+  // frames (which reach the message handler too) cannot make calls.
+  const secret = '@VANTLAP_BRIDGE_SECRET@';
   const listeners = new Map();
   const shell = Object.freeze({
     call(kind, name, args) {
-      return handler.postMessage({ kind: String(kind), name: String(name), args: args ?? {} });
+      return handler.postMessage({ kind: String(kind), name: String(name), args: args ?? {}, secret });
     },
     listen(name, fn) {
       let set = listeners.get(name);

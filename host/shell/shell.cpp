@@ -142,15 +142,15 @@ void PageEvents::attach(WebKitWebView* view) { view_ = view; }
 void PageEvents::detach() {
   view_ = nullptr;
   std::lock_guard lock(mutex_);
-  scripts_.clear();
+  entries_.clear();
 }
 
 void PageEvents::emit(const std::string& name, const json& payload) {
-  std::string script = bridge::event_script(name, payload);
+  std::string entry = bridge::event_entry(name, payload);
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
-    scripts_.push_back(std::move(script));
+    entries_.push_back(std::move(entry));
     if (!scheduled_) scheduled_ = schedule = true;
   }
   if (schedule) g_main_context_invoke(nullptr, &PageEvents::drain, this);
@@ -158,16 +158,21 @@ void PageEvents::emit(const std::string& name, const json& payload) {
 
 gboolean PageEvents::drain(gpointer p) {
   auto* self = static_cast<PageEvents*>(p);
-  std::deque<std::string> batch;
+  std::vector<std::string> batch;
   {
     std::lock_guard lock(self->mutex_);
-    batch.swap(self->scripts_);
+    batch.swap(self->entries_);
     self->scheduled_ = false;
   }
-  if (!self->view_) return G_SOURCE_REMOVE;
-  for (const auto& s : batch)
-    webkit_web_view_evaluate_javascript(self->view_, s.c_str(), static_cast<gssize>(s.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+  if (!self->view_ || batch.empty()) return G_SOURCE_REMOVE;
+  // Every event pending now goes in one call, in the order emitted.
+  std::string events = bridge::event_batch(batch);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "events", g_variant_new_string(events.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      self->view_, bridge::kEmitFunction.data(), static_cast<gssize>(bridge::kEmitFunction.size()),
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -243,7 +248,10 @@ struct ShellCallbacks {
 // ---- shell -------------------------------------------------------------------
 
 Shell::Shell(HostApp& app, PageEvents& events, Options options)
-    : app_(app), events_(events), options_(options), core_(app.commands(), app.platform(), app.blocking()) {
+    : app_(app),
+      events_(events),
+      options_(options),
+      core_(app.commands(), app.platform(), app.blocking(), bridge::make_secret()) {
   g_resources_register(vantlap_get_resource());
   register_platform_commands();
   build_window();
@@ -259,7 +267,7 @@ void Shell::build_window() {
   }
 
   content_ = webkit_user_content_manager_new();
-  std::string script = bridge_script();
+  std::string script = core_.page_script(bridge_script());
   const gchar* allow[] = {"app://main/*", nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -5,7 +5,7 @@
 // and host events between the document and the host.
 #include <webkit2/webkit2.h>
 
-#include <deque>
+#include <vector>
 #include <mutex>
 #include <string>
 
@@ -30,7 +30,7 @@ class PageEvents final : public EventSink {
  private:
   static gboolean drain(gpointer self);
   std::mutex mutex_;
-  std::deque<std::string> scripts_;
+  std::vector<std::string> entries_;  // bridge::event_entry texts
   bool scheduled_ = false;
   WebKitWebView* view_ = nullptr;  // main thread only
 };

@@ -49,6 +49,39 @@ test('errors come back as the host text; unknown commands and bad arguments are 
   await assert.rejects(desk.invoke('lan_qr', { text: 'x'.repeat(4000) }), /生成二维码失败：/);
 });
 
+test('frames reach the message handler but their calls are refused', async () => {
+  // The app's own document framed as it is and sandboxed (a null origin).
+  await desk.eval(() => {
+    for (const sandbox of [null, 'allow-scripts']) {
+      const f = document.createElement('iframe');
+      f.className = 'bridge-probe';
+      if (sandbox) f.setAttribute('sandbox', sandbox);
+      f.src = 'app://main/index.html';
+      document.body.appendChild(f);
+    }
+  });
+  await desk.waitFor(() => [...document.querySelectorAll('iframe.bridge-probe')].every((f) => {
+    try { return !f.contentDocument || f.contentDocument.readyState === 'complete'; } catch { return true; }
+  }), 10000);
+  try {
+    for (const index of [0, 1]) {
+      await desk.session.frame(index);
+      const answer = await desk.session.executeAsync(`const done = arguments[arguments.length - 1];
+        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantlap;
+        if (!h) return done({ handler: 'missing' });
+        h.postMessage({ kind: 'command', name: 'get_app_dir', args: {} })
+          .then((v) => done({ answered: v }), (e) => done({ refused: String((e && e.message) || e) }));`);
+      await desk.session.frame(null);
+      assert.deepEqual(answer, { refused: '拒绝未经授权的调用' }, `frame ${index}`);
+    }
+  } finally {
+    await desk.session.frame(null);
+    await desk.eval(() => document.querySelectorAll('iframe.bridge-probe').forEach((f) => f.remove()));
+  }
+  // The page itself still calls as before.
+  assert.equal(typeof (await desk.invoke('get_app_dir')), 'string');
+});
+
 test('the SQL bridge runs statements with positional values', async () => {
   const rows = await desk.evalAsync(async () => {
     const s = window.__vantlapShell;

@@ -10,7 +10,7 @@ namespace {
 struct Fixture {
   CommandRegistry commands;
   CommandRegistry platform;
-  BridgeCore core{commands, platform, nullptr};
+  BridgeCore core{commands, platform, nullptr, "s3cret"};
   Fixture() {
     commands.add("who", [](const json& a) { return json{{"registry", "commands"}, {"args", a}}; }, RunOn::Caller);
     platform.add("who", [](const json& a) { return json{{"registry", "platform"}, {"args", a}}; }, RunOn::Caller);
@@ -39,7 +39,7 @@ TEST(BridgeCore, OnlyTheAppDocumentMayCall) {
   Fixture f;
   for (const auto& c : cases) {
     EXPECT_EQ(is_app_origin(c.uri), c.allowed) << (c.uri ? c.uri : "null");
-    Answer a = f.handle(c.uri, {{"name", "who"}});
+    Answer a = f.handle(c.uri, {{"name", "who"}, {"secret", "s3cret"}});
     EXPECT_EQ(a.ok, c.allowed) << (c.uri ? c.uri : "null");
     if (!c.allowed) EXPECT_EQ(a.error, "拒绝来自应用以外页面的调用");
   }
@@ -60,7 +60,8 @@ TEST(BridgeCore, MessagesReachTheirRegistry) {
       {json::array(), nullptr},
       {json(), nullptr},
   };
-  for (const auto& c : cases) {
+  for (auto c : cases) {
+    if (c.message.is_object()) c.message["secret"] = "s3cret";
     Answer a = f.handle(page, c.message);
     if (c.value.is_null()) {
       EXPECT_FALSE(a.ok) << c.message.dump();
@@ -70,15 +71,44 @@ TEST(BridgeCore, MessagesReachTheirRegistry) {
       EXPECT_EQ(a.value, c.value);
     }
   }
-  EXPECT_EQ(f.handle(page, {{"name", "nope"}}).error, "未知命令：nope");
+  EXPECT_EQ(f.handle(page, {{"name", "nope"}, {"secret", "s3cret"}}).error, "未知命令：nope");
 }
 
-TEST(BridgeCore, EventScriptCarriesNameAndPayloadAsJson) {
-  EXPECT_EQ(event_script("lan://clients", json::parse(R"([{"name":"</script>\u2028"}])")),
-            R"(window.__vantlapShellEmit&&window.__vantlapShellEmit("lan://clients",[{"name":"</script>\u2028"}]))");
-  // Invalid UTF-8 in a payload is replaced, never dropped with the event.
-  EXPECT_EQ(event_script("x", std::string("a\xff")),
-            "window.__vantlapShellEmit&&window.__vantlapShellEmit(\"x\",\"a\\ufffd\")");
+// Frames post to the same handler from the app's page but cannot know the
+// secret the top frame's script holds.
+TEST(BridgeCore, MessagesWithoutTheSecretAreRefused) {
+  Fixture f;
+  for (const json& secret : {json(), json(""), json("s3cre"), json("s3cret "), json("S3CRET"), json(7)}) {
+    json message{{"name", "who"}};
+    if (!secret.is_null()) message["secret"] = secret;
+    Answer a = f.handle("app://main/index.html", message);
+    EXPECT_FALSE(a.ok) << secret.dump();
+    EXPECT_EQ(a.error, "拒绝未经授权的调用") << secret.dump();
+  }
+  // Without a secret of its own the core refuses every page message.
+  CommandRegistry commands, platform;
+  BridgeCore open_core(commands, platform, nullptr);
+  std::string error;
+  open_core.handle("app://main/", {{"name", "x"}, {"secret", ""}}, [&](Answer a) { error = a.error; });
+  EXPECT_EQ(error, "拒绝未经授权的调用");
+}
+
+TEST(BridgeCore, SecretsAreFreshAndReachOnlyTheMarkedScript) {
+  std::string a = make_secret(), b = make_secret();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_NE(a, b);
+  CommandRegistry commands, platform;
+  BridgeCore core(commands, platform, nullptr, a);
+  EXPECT_EQ(core.page_script("const secret = '@VANTLAP_BRIDGE_SECRET@';"), "const secret = '" + a + "';");
+}
+
+TEST(BridgeCore, EventBatchesCarryNamesAndPayloadsAsJson) {
+  std::vector<std::string> entries{event_entry("lan://clients", json::parse(R"([{"name":"</script>\u2028"}])")),
+                                   event_entry("x", std::string("a\xff"))};
+  // ASCII only, invalid UTF-8 replaced rather than the event dropped.
+  EXPECT_EQ(event_batch(entries), R"([["lan://clients",[{"name":"</script>\u2028"}]],["x","a\ufffd"]])");
+  EXPECT_EQ(json::parse(event_batch(entries))[0][1][0]["name"], "</script>\u2028");
+  EXPECT_EQ(event_batch({}), "[]");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/command_registry.h"
 #include "local_commands.h"
 #include "local_files.h"
@@ -67,6 +69,29 @@ TEST(WriteTextFile, WriteFailureNamesTheTarget) {
   fs::create_directories(dir / "taken.csv");  // a folder where the file should go
   EXPECT_THAT(error_of([&] { write_text_file_in(dir.path().string(), "taken.csv", "x"); }),
               testing::StartsWith("写入文件失败（" + (dir / "taken.csv").string() + "）："));
+}
+
+// A name taken by a link or a FIFO is refused without touching what it
+// leads to and without blocking; nothing is left behind in the folder.
+TEST(WriteTextFile, NamesTakenByLinksOrFifosAreRefused) {
+  TempFolder root;
+  fs::create_directories(root / "export");
+  write_file(root / "outside.txt", "keep");
+  const fs::path dir = root / "export";
+  fs::create_symlink(root / "outside.txt", dir / "link.csv");
+  fs::create_symlink(root / "missing.txt", dir / "dangling.csv");
+  ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
+  for (const char* name : {"link.csv", "dangling.csv", "pipe.csv"}) {
+    EXPECT_EQ(error_of([&] { write_text_file_in(dir.string(), name, "x"); }),
+              "写入文件失败（" + (dir / name).string() + "）：目标已存在且不是普通文件")
+        << name;
+  }
+  EXPECT_EQ(read_file(root / "outside.txt"), "keep");
+  EXPECT_FALSE(fs::exists(root / "missing.txt"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"dangling.csv", "link.csv", "pipe.csv"}));
 }
 
 TEST(WriteTextFile, ThroughTheCommand) {

@@ -4,7 +4,9 @@
 /**
  * A lane's run: which heat it started in, and whether that heat has been
  * closed while the lane still held the run (its settlement still goes there).
- * @typedef {{runGuid: string, heatGuid: string, startedAt: number, settled: boolean, closed?: boolean}} RunSlot
+ * A run voided from the results page stays in its lane, marked voided, so
+ * nothing more is written into it.
+ * @typedef {{runGuid: string, heatGuid: string, startedAt: number, settled: boolean, closed?: boolean, voided?: boolean}} RunSlot
  */
 
 export const flowState = {

@@ -238,9 +238,12 @@ async function recordJob(lane, snap, { at, official, binding, name }) {
   const held = flowState.slots[lane];
   if (snap.status === 'idle') {
     flowState.slots[lane] = null;
-    if (held && !held.settled && !held.closed) await voidQuietly(held.runGuid);
+    if (held && !held.settled && !held.closed && !held.voided) await voidQuietly(held.runGuid);
     return;
   }
+  // A run voided on the results page stays voided; the lane writes nothing
+  // more until it is reset.
+  if (held && held.voided) return;
   // A run already under way is settled where it started, whatever heat is
   // current now (a closed one included).
   if (held) {
@@ -323,6 +326,7 @@ async function voidQuietly(runGuid) {
 export function laneUndone(lane) {
   return laneJob(async () => {
     const slot = flowState.slots[lane];
+    if (slot && slot.voided) return;
     if (slot && slot.closed) {
       if (slot.settled) {
         await reopenAsDns(slot.runGuid);
@@ -343,7 +347,7 @@ export function laneUndone(lane) {
 async function resetSlot(lane) {
   const slot = flowState.slots[lane];
   flowState.slots[lane] = null;
-  if (slot && !slot.settled && !slot.closed) await voidQuietly(slot.runGuid);
+  if (slot && !slot.settled && !slot.closed && !slot.voided) await voidQuietly(slot.runGuid);
 }
 
 /** After one lane was reset. @param {number} lane */
@@ -429,11 +433,24 @@ export async function finishHeatByGuid(guid) {
  */
 export function deleteHeatByGuid(guid) {
   return queuedAction(async () => {
-    if (flowState.slots.some((s) => s && s.heatGuid === guid && !s.settled)) throw new DataError(HEAT_TIMING_TEXT);
+    if (flowState.slots.some((s) => s && s.heatGuid === guid && !s.settled && !s.voided)) throw new DataError(HEAT_TIMING_TEXT);
     await deleteHeat(guid);
     flowState.slots = flowState.slots.map((s) => (s && s.heatGuid === guid ? null : s));
     if (flowState.currentHeat && flowState.currentHeat.guid === guid) flowState.currentHeat = null;
     if (getRaceContext().heatGuid === guid) ports.settings.setHeat(null);
+  });
+}
+
+/**
+ * Results page "作废": the run and its laps, behind the lanes' pending
+ * writes. A lane still holding the run keeps it marked voided, so its later
+ * settlement never lands in the voided run.
+ * @param {string} runGuid
+ */
+export function voidRunByGuid(runGuid) {
+  return queuedAction(async () => {
+    await voidRun(runGuid);
+    for (const slot of flowState.slots) if (slot && slot.runGuid === runGuid) slot.voided = true;
   });
 }
 

@@ -36,13 +36,16 @@ mode_t current_umask() {
   return 022;
 }
 
+// Hidden temporary next to the target, so the rename stays on one file system.
+std::string temp_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + "."; }
+constexpr std::size_t kTempSuffix = 6;  // mkostemp's XXXXXX
+
 }  // namespace
 
 IoError replace_file(const std::filesystem::path& target, std::string_view content) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  // Hidden temporary next to the target, so the rename stays on one file system.
-  std::string tmpl = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string tmpl = (folder / (temp_prefix(target) + "XXXXXX")).string();
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return error_text(errno);
 
@@ -67,6 +70,26 @@ IoError replace_file(const std::filesystem::path& target, std::string_view conte
     ::close(dir);
   }
   return std::nullopt;
+}
+
+std::size_t remove_replace_leftovers(const std::filesystem::path& target, std::chrono::seconds age) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string prefix = temp_prefix(target);
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kTempSuffix || !name.starts_with(prefix)) continue;
+    std::error_code entry_ec;
+    // Only plain files of our naming; never follow a link.
+    if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+    auto written = std::filesystem::last_write_time(it->path(), entry_ec);
+    if (entry_ec || now - written < age) continue;
+    if (std::filesystem::remove(it->path(), entry_ec)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace vl::platform

@@ -34,6 +34,11 @@ export class Session {
     return this.cmd('POST', '/execute/async', { script, args });
   }
 
+  /** Later commands run in frame `index` of the page (null: the top again). */
+  frame(index) {
+    return this.cmd('POST', '/frame', { id: index });
+  }
+
   async find(css) {
     const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
     return Object.values(v)[0];

@@ -26,6 +26,8 @@ export class WsClient {
       };
       socket.on('data', onData);
       socket.once('error', reject);
+      // Closed without an answer (refused at once): fail instead of waiting.
+      socket.once('close', () => reject(new Error('connection closed before the upgrade answer')));
       socket.once('connect', () => {
         socket.write(
           `GET ${target} HTTP/1.1\r\nHost: ${host}:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +

@@ -130,7 +130,10 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
 // results file in a temporary folder.
 class LanService {
  public:
-  explicit LanService(std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(60000)) : runtime_(3, 2) {
+  explicit LanService(std::chrono::milliseconds idle_timeout) : LanService({}, idle_timeout) {}
+  explicit LanService(std::function<ConnectionLimits()> limits = {},
+                      std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(60000))
+      : runtime_(3, 2) {
     tcp::acceptor acceptor(runtime_.io());
     tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), 0);
     acceptor.open(ep.protocol());
@@ -141,6 +144,7 @@ class LanService {
     options.events = &events;
     options.results_file = [p = results_path()] { return p; };
     options.idle_timeout = idle_timeout;
+    options.limits = std::move(limits);
     options.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(clock_skew_ms.load()); };
     service_ = start(runtime_.io(), std::move(acceptor), std::move(options));
     register_commands(commands, slot);

@@ -2,6 +2,7 @@
 // rights, reference results, state pushes and the end of a session.
 #include <thread>
 
+#include "lan/client_list_events.h"
 #include "lan/results_file.h"
 #include "lan_test_support.h"
 
@@ -285,6 +286,28 @@ TEST(LanTerminal, ClientThatStopsReadingIsClosed) {
   auto clients = lan.ok("lan_clients");
   ASSERT_EQ(clients.size(), 1u);
   EXPECT_EQ(clients[0].at("clientId"), other.id());
+}
+
+// Many terminals joining at once give the desk a few lists, not one per
+// terminal, and the last one is complete.
+TEST(LanTerminal, ClientListsOfABurstAreMergedIntoTheNewest) {
+  LanService lan;
+  constexpr std::size_t kTerminals = 40;
+  std::vector<std::unique_ptr<WsClient>> terminals;
+  for (std::size_t i = 0; i < kTerminals; ++i) {
+    terminals.push_back(std::make_unique<WsClient>(lan.port_number(), "?lane=" + std::to_string(i % 4 + 1)));
+    ASSERT_TRUE(terminals.back()->read().has_value());
+  }
+  ASSERT_TRUE(lan.events.wait_for("lan://clients", [&](const json& list) { return list.size() == kTerminals; }));
+  // Nothing older arrives after the complete list.
+  std::this_thread::sleep_for(ClientListEvents::kInterval * 3);
+  auto events = lan.events.snapshot();
+  std::vector<json> lists;
+  for (auto& e : events)
+    if (e.name == "lan://clients") lists.push_back(e.payload);
+  EXPECT_EQ(lists.back().size(), kTerminals);
+  EXPECT_LT(lists.size(), kTerminals / 2);
+  for (std::size_t i = 1; i < lists.size(); ++i) EXPECT_GE(lists[i].size(), lists[i - 1].size());
 }
 
 TEST(LanTerminal, ServiceStopEndsEverySession) {

@@ -262,6 +262,25 @@ test('a heat is not deleted while a lane times in it; once the lane settled, not
   assert.ok(after.every((x) => x.deletedAt !== null || x.heatId !== heat.guid));
 });
 
+test('a run voided on the results page while its lane flies gets nothing more written', async () => {
+  const { bound } = await official({ pilots: 1 });
+  flow.recordLaneState(0, snap('running'));
+  await settled();
+  const [run] = await runsOf(bound[0].pilotGuid);
+  await flow.voidRunByGuid(run.guid);
+  flow.recordLaneState(0, snap('finished', [2, 2, 2]));
+  await settled();
+  const after = await runsOf(bound[0].pilotGuid);
+  assert.deepEqual(after.map((x) => [x.guid === run.guid, x.status, x.deletedAt !== null]), [[true, 'running', true]]);
+  assert.equal((await select('SELECT COUNT(*) AS n FROM run_laps WHERE run_id = ?', [run.guid]))[0].n, 0);
+  // Its heat may go now; after a reset the lane records again.
+  await flow.deleteHeatByGuid(run.heatId);
+  flow.laneReset(0);
+  flow.recordLaneState(0, snap('running'));
+  await settled();
+  assert.equal((await runsOf(bound[0].pilotGuid)).filter((x) => !x.deletedAt).length, 1);
+});
+
 test('resolutions at the same moment land in one heat', async () => {
   const { bound, categoryGuid } = await official({ pilots: 2 });
   const warned = [];

@@ -13,6 +13,8 @@ let handle;
 before(async () => ({ host, handle } = await openTestDatabase()));
 after(async () => host && host.close());
 
+// The bridge opens databases only in the desk's data folder.
+const dataDir = () => join(host.home, 'local', 'Skyvell', 'Vantlap');
 const g = () => newGuid();
 const insert = (table, row) => {
   const cols = Object.keys(row);
@@ -210,7 +212,7 @@ test('applying the script again changes nothing but the view', async () => {
 });
 
 test('migration 2 turns birth_month into birth_date on a version-0 database', async () => {
-  const file = join(host.home, 'old.db');
+  const file = join(dataDir(), 'old.db');
   execFileSync('sqlite3', [file, `CREATE TABLE pilots (id INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT NOT NULL UNIQUE, name TEXT NOT NULL,
     id_card TEXT, gender TEXT NOT NULL DEFAULT 'unknown', birth_month TEXT, team_id TEXT, phone TEXT, remark TEXT,
     created_at INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL DEFAULT 0, deleted_at INTEGER);
@@ -231,7 +233,7 @@ test('migration 2 turns birth_month into birth_date on a version-0 database', as
 });
 
 test('a first opening cut off after the pilots table opens cleanly the next time', async () => {
-  const file = join(host.home, 'cut-off.db');
+  const file = join(dataDir(), 'cut-off.db');
   const statements = splitStatements(SCHEMA_SCRIPT);
   const upToPilots = statements.findIndex((x) => x.startsWith('CREATE TABLE IF NOT EXISTS pilots')) + 1;
   const cut = await sql.load(`sqlite:${file}`);
@@ -245,7 +247,7 @@ test('a first opening cut off after the pilots table opens cleanly the next time
 });
 
 test('a failing migration stops the opening with its number and statement, and leaves nothing half done', async () => {
-  const file = join(host.home, 'broken.db');
+  const file = join(dataDir(), 'broken.db');
   // Version 1 with a pilot to copy, and a trigger that refuses the copy.
   execFileSync('sqlite3', [file, `CREATE TABLE pilots (id INTEGER PRIMARY KEY, guid TEXT, name TEXT, id_card TEXT, team_id TEXT, deleted_at INTEGER,
     birth_month TEXT); INSERT INTO pilots (guid, name, birth_month) VALUES ('a', 'p', '1990-05');
@@ -262,7 +264,7 @@ test('a failing migration stops the opening with its number and statement, and l
 });
 
 test('a failing schema statement names its number', async () => {
-  const file = join(host.home, 'clash.db');
+  const file = join(dataDir(), 'clash.db');
   // A view named like a table: the create is skipped (IF NOT EXISTS) and its index fails.
   execFileSync('sqlite3', [file, 'CREATE VIEW drone_models AS SELECT 1 AS x;']);
   const clash = await sql.load(`sqlite:${file}`);

@@ -64,7 +64,8 @@ export function showNotice(text) {
   ports.screen.showNotice(text);
 }
 
-export { listHeatRuns, listPilotRuns, listRunLaps, voidRun } from '../runs.js';
+export { listHeatRuns, listPilotRuns, listRunLaps } from '../runs.js';
+export { voidRunByGuid as voidRun } from '../flow.js';
 export { listCategoryRanking } from '../ranking.js';
 export { exportHeatCsv, exportRankingCsv, exportCategoryCsv } from '../exports.js';
 export { buildBackup, backupText, backupFileName, tableColumns, planImport } from '../backup.js';
