@@ -54,6 +54,7 @@ export async function wireSettings() {
   desk.session = settings.getSession;
   desk.bindings = settings.getLaneBindings;
   desk.countdown = settings.getCountdown;
+  desk.minLapSeconds = settings.getMinLapSeconds;
 }
 
 /** Step 2: the timing engine with the stored lap count and mode. */

@@ -4,12 +4,14 @@
 #include <libsoup/soup.h>
 
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 
 #include "app_identity.h"
 #include "bridge/bridge_core.h"
+#include "data_folder.h"
 #include "platform/platform.h"
 
 extern "C" GResource* vantlap_get_resource(void);
@@ -217,8 +219,30 @@ struct ShellCallbacks {
     return platform::env("VANTLAP_DEVTOOLS") ? FALSE : TRUE;
   }
 
+  // The normal size is what the window is given back when it is restored, so
+  // sizes seen while maximised are not kept.
+  static gboolean on_configure(GtkWidget* w, GdkEventConfigure*, gpointer p) {
+    auto* self = static_cast<Shell*>(p);
+    if (!gtk_window_is_maximized(GTK_WINDOW(w))) {
+      gint width = 0, height = 0;
+      gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+      if (width > 0 && height > 0) {
+        self->window_state_.width = width;
+        self->window_state_.height = height;
+      }
+    }
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
+    auto* self = static_cast<Shell*>(p);
+    self->window_state_.maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    return FALSE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer p) {
     auto* self = static_cast<Shell*>(p);
+    self->save_window_state();
     self->destroyed_ = true;
     self->events_.detach();
     self->view_ = nullptr;
@@ -296,13 +320,21 @@ void Shell::build_window() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, "main");
   gtk_window_set_title(GTK_WINDOW(window_), app::kWindowTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window_), 1180, 820);
+  try {
+    window_state_ = load_window_state(window_state_file());
+  } catch (const std::exception&) {
+    // No data folder: the setup step says so; the window takes the defaults.
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window_), window_state_.width, window_state_.height);
+  if (window_state_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
   GdkGeometry geometry{};
-  geometry.min_width = 980;
-  geometry.min_height = 700;
+  geometry.min_width = kWindowMinWidth;
+  geometry.min_height = kWindowMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
   g_signal_connect(window_, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(ShellCallbacks::on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(ShellCallbacks::on_window_state), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   events_.attach(view_);
 
@@ -412,6 +444,17 @@ void Shell::register_platform_commands() {
     }), heap);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
+}
+
+std::filesystem::path Shell::window_state_file() { return data_file("vantlap.window.json"); }
+
+void Shell::save_window_state() {
+  try {
+    if (!vl::save_window_state(window_state_file(), window_state_))
+      std::cerr << "[窗口] 保存窗口大小失败\n";
+  } catch (const std::exception& e) {
+    std::cerr << "[窗口] 保存窗口大小失败：" << e.what() << "\n";
+  }
 }
 
 int Shell::run() {

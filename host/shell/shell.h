@@ -12,6 +12,7 @@
 #include "bridge/bridge_core.h"
 #include "core/events.h"
 #include "host_app.h"
+#include "window_state.h"
 
 namespace vl::shell {
 
@@ -46,6 +47,8 @@ class Shell {
   void build_window();
   void register_platform_commands();
   void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  static std::filesystem::path window_state_file();
+  void save_window_state();
 
   HostApp& app_;
   PageEvents& events_;
@@ -65,6 +68,8 @@ class Shell {
   gint press_x_ = 0, press_y_ = 0;
   guint32 press_time_ = GDK_CURRENT_TIME;
   bool have_press_ = false;
+  // Size and maximised state as last seen, written when the window goes.
+  WindowState window_state_;
 };
 
 }  // namespace vl::shell

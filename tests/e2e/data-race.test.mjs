@@ -7,6 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
 import { Desk, dataFolder } from './lib/desk.mjs';
+import { resetAllKeys } from './lib/timing-helpers.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let desk;
@@ -195,7 +196,8 @@ test('finish heat asks first; running lanes turn dns, keep timing and settle int
   const late = runsOf(ids.pilots[0]).at(-1);
   assert.deepEqual([late.round_no, late.heat_no, late.status, late.laps], [1, 1, 'finished', 3]);
   assert.deepEqual(heats(), [{ round_no: 1, heat_no: 1, status: 'finished' }]);
-  assert.equal(await desk.text('#eventState'), '夏季联赛 · 5 寸竞速 · 未建组');
+  // The line names the heat the next start opens, not "no heat".
+  assert.equal(await desk.text('#eventState'), '夏季联赛 · 5 寸竞速 · 下一组：第 1 轮 2 组');
 });
 
 test("'full' mode: when every bound lane is done the heat closes after the last settlement and the next opens", async (t) => {
@@ -210,7 +212,7 @@ test("'full' mode: when every bound lane is done the heat closes after the last 
   await desk.screenshot('data-flow-dialog');
   await desk.click('#flowDone');
   await focusBody();
-  await desk.keys(Key.Backspace);
+  await resetAllKeys(desk);
   await desk.keys(Key.Enter);
   await noticeIs('比赛开始：第 1 轮 2 组 · 4 条赛道同时计时');
   await gate(1);
@@ -232,7 +234,7 @@ test("'manual' mode without a heat: the start says nothing is stored, and nothin
   await desk.click('#flowModes [data-flow-mode="manual"]');
   await desk.click('#flowDone');
   await focusBody();
-  await desk.keys(Key.Backspace);
+  await resetAllKeys(desk);
   await finishHeatFromMenu();
   await desk.waitFor(() => document.getElementById('notice').textContent === '已结束第 1 轮 3 组，未完成成绩记为 DNS', 3000);
   await bind(2, ids.pilots[2]);

@@ -6,7 +6,7 @@
 // set the event up again.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startTimingDesk, removeHome } from './lib/timing-helpers.mjs';
+import { startTimingDesk, removeHome, resetAllKeys } from './lib/timing-helpers.mjs';
 import { Key } from './lib/webdriver.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
 
@@ -474,7 +474,7 @@ test('a started race refuses switching the context', async () => {
   await desk.keys(Key.Escape);
   await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
   await desk.eval(() => document.activeElement?.blur());
-  await desk.keys(Key.Backspace);
+  await resetAllKeys(desk);
   await desk.waitFor(() => !document.querySelector('.lane').classList.contains('is-running'), 3000);
   await dd.open('categories');
 });
@@ -523,7 +523,7 @@ test('a heat closed from the heats page turns its unfinished run into 未出赛;
   await desk.keys(Key.Escape);
   await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
   await desk.eval(() => document.activeElement?.blur());
-  await desk.keys(Key.Backspace);
+  await resetAllKeys(desk);
   await desk.waitFor(() => !document.querySelector('.lane').classList.contains('is-running'), 3000);
   await dd.open('heats');
   assert.deepEqual(await runs(), [{ status: 'dns', deletedAt: null }]);
@@ -538,7 +538,7 @@ test('a heat closed from the heats page turns its unfinished run into 未出赛;
 
 test('a second confirm dialog answers no to the first', async () => {
   const answers = await desk.evalAsync(async () => {
-    const { confirmDialog } = await import('./data/dialog/confirm.js');
+    const { confirmDialog } = await import('./core/confirm.js');
     const first = confirmDialog({ message: '第一个' });
     const second = confirmDialog({ title: '第二个', message: '第二个问题', danger: true });
     const firstAnswer = await first;
@@ -550,7 +550,7 @@ test('a second confirm dialog answers no to the first', async () => {
   assert.deepEqual(answers, { firstAnswer: false, shown: [true, '第二个', '第二个问题'], secondAnswer: false, open: false });
   // Defaults, the cross and Escape.
   const more = await desk.evalAsync(async () => {
-    const { confirmDialog } = await import('./data/dialog/confirm.js');
+    const { confirmDialog } = await import('./core/confirm.js');
     const d = document.getElementById('confirmDialog');
     const a = confirmDialog({ message: 'x' });
     const texts = [d.querySelector('h3').textContent, d.querySelector('[data-role="cancel"]').textContent, d.querySelector('[data-role="confirm"]').textContent];

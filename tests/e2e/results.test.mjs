@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
 import { Desk, dataFolder } from './lib/desk.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
+import { resetAllKeys } from './lib/timing-helpers.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let desk;
@@ -205,7 +206,7 @@ test('backup, clear and import through the maintenance page bring everything bac
   assert.equal(await dd.confirmShown(), null);
   await desk.eval(() => document.getElementById('dataDialog').close());
   await desk.eval(() => document.activeElement?.blur?.());
-  await desk.keys(Key.Backspace);
+  await resetAllKeys(desk);
   await desk.waitFor(() => import('./data/ports.js').then((m) => !m.ports.screen.laneRunning()), 3000);
   await dd.open('maintain');
 

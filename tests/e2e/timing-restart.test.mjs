@@ -2,11 +2,11 @@
 // of older versions (local storage) are taken over once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
 import { dataFolder, newHome } from './lib/desk.mjs';
-import { startTimingDesk, lane, text, menuItem, focusBody, sleep, removeHome } from './lib/timing-helpers.mjs';
+import { startTimingDesk, lane, text, menuItem, focusBody, sleep, removeHome, resetAllKeys } from './lib/timing-helpers.mjs';
 
 const configFile = (home) => join(dataFolder(home), 'vantlap.config.json');
 const readConfig = (home) => JSON.parse(readFileSync(configFile(home), 'utf8'));
@@ -65,7 +65,7 @@ test('lap count, mode, names, keys and countdown survive a restart', async () =>
       assert.equal((await lane(desk, 3)).gate, '起点 · F（开始一圈）');
       await desk.keys('f');
       assert.equal((await lane(desk, 3)).status, '第 1/5 圈');
-      await desk.keys(Key.Backspace);
+      await resetAllKeys(desk);
       await menuItem(desk, 'settings', 'system-settings');
       assert.equal(await desk.eval(() => document.getElementById('countdownEnabled').checked), true);
       assert.equal(await desk.eval(() => document.querySelector('#countdownSeconds .active').dataset.seconds), '10');
@@ -108,7 +108,7 @@ test('settings of older versions in local storage are taken over once', async ()
     assert.equal((await lane(desk, 0)).gate, '起点 · Q（开始一圈）');
     await desk.keys('q');
     assert.equal((await lane(desk, 0)).status, '第 1/7 圈');
-    await desk.keys(Key.Backspace);
+    await resetAllKeys(desk);
     // Changed again by an old program: the file now rules, the keys are not read again.
     await desk.eval(() => { localStorage.setItem('vantlap.lap-count', '2'); return true; });
     await desk.stop();
@@ -118,6 +118,44 @@ test('settings of older versions in local storage are taken over once', async ()
     assert.equal(readConfig(home).lapCount, 7);
     assert.equal(await desk.eval(() => localStorage.getItem('vantlap.lap-count')), '2', 'legacy keys are left as they are');
     await desk.stop();
+  } finally {
+    await removeHome(home);
+  }
+});
+
+test('the window keeps its size between runs; closing while a lane runs asks first', async () => {
+  const home = newHome();
+  try {
+    mkdirSync(dataFolder(home), { recursive: true });
+    writeFileSync(join(dataFolder(home), 'vantlap.window.json'), JSON.stringify({ width: 1300, height: 760, maximized: false }));
+    const desk = await startTimingDesk({ home });
+    assert.deepEqual(await desk.eval(() => [window.innerWidth, window.innerHeight]), [1300, 760]);
+
+    await desk.keys('1');
+    const question = () => desk.eval(() => {
+      const d = document.getElementById('confirmDialog');
+      return d && d.open ? d.querySelector('.dd-confirm-message').textContent : null;
+    });
+    await desk.eval(() => { document.getElementById('winClose').click(); return true; });
+    assert.equal(await question(), '赛道 1 正在计时，关闭后本组未完成的计时将丢失。确定关闭吗？');
+    await desk.click('#confirmDialog [data-role="cancel"]');
+    assert.equal((await lane(desk, 0)).status, '第 1/3 圈', 'declined: the desk stays and keeps timing');
+
+    await desk.eval(() => { document.getElementById('winClose').click(); return true; });
+    assert.ok(await question());
+    await desk.eval(() => { setTimeout(() => document.querySelector('#confirmDialog [data-role="confirm"]').click(), 50); return true; });
+    const end = Date.now() + 8000;
+    for (;;) {
+      try {
+        await desk.eval(() => 1);
+      } catch {
+        break;
+      }
+      if (Date.now() > end) throw new Error('the desk did not close');
+      await sleep(100);
+    }
+    await desk.stop();
+    assert.deepEqual(JSON.parse(readFileSync(join(dataFolder(home), 'vantlap.window.json'), 'utf8')), { width: 1300, height: 760, maximized: false });
   } finally {
     await removeHome(home);
   }

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
 import { dataFolder, outDir } from './lib/desk.mjs';
 import { execFileSync } from 'node:child_process';
-import { startTimingDesk, lane, text, disabled, chord, menuItem, focusBody, frames, sleep, removeHome } from './lib/timing-helpers.mjs';
+import { startTimingDesk, lane, text, disabled, chord, menuItem, focusBody, frames, sleep, removeHome, resetAllKeys } from './lib/timing-helpers.mjs';
 
 let desk;
 before(async () => {
@@ -23,7 +23,11 @@ beforeEach(async () => {
   await desk.evalAsync(() => Promise.all([import('./timing/state.js'), import('./timing/lane-ops.js')]).then(([s, m]) => {
     for (const d of document.querySelectorAll('dialog[open]')) d.close();
     document.querySelector('.menu.open')?.classList.remove('open');
-    if (s.desk.engine.hasStarted()) m.resetAll('key');
+    if (s.desk.engine.hasStarted()) {
+      m.resetAll('key');
+      // Lanes still timing: the desk asks first.
+      document.querySelector('#confirmDialog[open] [data-role="confirm"]')?.click();
+    }
     document.activeElement?.blur?.();
     return true;
   }));
@@ -42,7 +46,7 @@ test('the desk starts cleanly in practice mode with all lanes idle', async () =>
   assert.equal(await text(desk, 'notice'), '就绪');
   assert.equal(await disabled(desk, 'undoBtn'), true);
   assert.equal(await disabled(desk, 'resetBtn'), true);
-  assert.equal(await text(desk, 'triggerHint'), '按 1 2 3 4 触发对应赛道起始/终点计时；Enter 同时开始');
+  assert.equal(await text(desk, 'triggerHint'), '按 1 2 3 4 触发对应赛道起始/终点计时；Enter 同时开始 · 最短圈时已关闭');
   const l = await lane(desk, 0);
   assert.equal(l.gate, '过门 · 1');
   assert.equal(l.rows.length, 3);
@@ -70,7 +74,7 @@ test('same-gate practice race from the keys: laps, best mark, refusals, DNF and 
   assert.equal(l1.status, '完赛');
   assert.deepEqual(l1.marks, ['is-finished']);
   assert.deepEqual(l1.rows.map((r) => r.marks), [['filled'], ['filled', 'best'], ['filled']]);
-  assert.equal(l1.rows[1].delta, '★ fastest');
+  assert.equal(l1.rows[1].delta, '★ 最快');
   assert.match(l1.rows[0].delta, /^\+0\.\d{3}$/);
   assert.match(l1.rows[2].delta, /^\+0\.\d{3}$/);
   assert.equal(l1.gateDisabled, true);
@@ -114,12 +118,19 @@ test('same-gate practice race from the keys: laps, best mark, refusals, DNF and 
   await desk.eval(() => document.getElementById('startAllBtn').removeAttribute('disabled'));
   await desk.click('#startAllBtn');
   assert.equal(await notice(), '比赛已开始，需先按 ⌫ 全部重置才能重新同时开始');
+  // A lane is timing: Backspace asks first, and declining keeps the race.
   await desk.keys(Key.Backspace);
+  assert.equal(await desk.eval(() => document.querySelector('#confirmDialog[open] .dd-confirm-message')?.textContent),
+    '赛道 3 正在计时，重置将清除本组全部赛道的计时。确定重置吗？');
+  await desk.click('#confirmDialog [data-role="cancel"]');
+  assert.equal(await notice(), '已取消全部重置');
+  assert.equal((await lane(desk, 2)).status, '第 2/3 圈');
+  assert.equal(await resetAllKeys(desk), true);
   assert.equal(await notice(), '已重置全部赛道');
   assert.deepEqual(await statuses(), ['待发车', '待发车', '待发车', '待发车']);
   await desk.keys('z');
   assert.equal(await notice(), '没有可撤销的过门记录');
-  await desk.keys(Key.Backspace);
+  await resetAllKeys(desk);
   assert.equal(await notice(), '当前没有成绩可重置');
 });
 
@@ -134,7 +145,7 @@ test('shared start from Enter: the first gate of every lane is a lap', async () 
   assert.deepEqual(l4.rows[0].marks, ['filled']);
   await desk.keys(Key.Enter);
   assert.equal(await notice(), '比赛已开始，需先按 ⌫ 全部重置才能重新同时开始');
-  await desk.keys(Key.Backspace);
+  await resetAllKeys(desk);
 });
 
 test('a lane handed to a PC terminal: the desk keys are refused, the terminal\'s own requests are taken', async () => {
@@ -200,12 +211,52 @@ test('lap count and lap mode: changes, range and locks', async () => {
   assert.equal(await text(desk, 'raceState'), '等待下一圈 · 1 赛道');
   await desk.keys('2');
   assert.equal(await text(desk, 'raceState'), '比赛中 · 1 在跑 / 1 待起点');
-  await desk.keys(Key.Backspace);
+  await resetAllKeys(desk);
   await desk.click('#modeSwitch [data-mode="same-gate"]');
   assert.equal(await notice(), '已切换：起点即终点（1~4 单键过门）');
   const cfg = config();
   assert.equal(cfg.mode, 'same-gate');
   assert.equal(cfg.lapCount, 3);
+});
+
+test('minimum-lap guard: set in the system settings, named in the hint, drops a double trigger', async () => {
+  await menuItem(desk, 'settings', 'system-settings');
+  await desk.click('#minLapSeconds');
+  await chord(desk, Key.Control, 'a');
+  await desk.keys('1', '.', '5', Key.Tab);
+  assert.match(await text(desk, 'minLapHint'), /^同一赛道距上次过门不足 1\.5 秒的触发将被忽略/);
+  assert.equal(config().minLapSeconds, 1.5);
+  await settle();
+  await desk.screenshot('dialog-system-settings-guard');
+  await desk.click('#systemDone');
+  await focusBody(desk);
+  assert.equal(await text(desk, 'triggerHint'), '按 1 2 3 4 触发对应赛道起始/终点计时；Enter 同时开始 · 最短圈时 1.5 秒');
+
+  await desk.keys('1');
+  await sleep(150);
+  await desk.keys('1');
+  assert.match(await notice(), /^赛道 1 距上次过门仅 0\.\d{3} 秒，短于最短圈时 1\.5 秒，已忽略（疑似重复触发）$/);
+  assert.equal((await lane(desk, 0)).status, '第 1/3 圈', 'the bounce is no lap');
+  await sleep(1600);
+  await desk.keys('1');
+  assert.equal((await lane(desk, 0)).status, '第 2/3 圈');
+  // The desk's buttons and the remote sources meet the same guard.
+  await desk.click('.lane[data-lane="0"] .gate-btn');
+  assert.equal((await lane(desk, 0)).status, '第 2/3 圈');
+  await desk.evalAsync(() => import('./timing/lane-ops.js').then((m) => m.laneTerminalRequest(1, 'gate', 'phone')));
+  assert.equal((await lane(desk, 0)).status, '第 2/3 圈');
+  assert.match(await notice(), /短于最短圈时 1\.5 秒/);
+
+  await menuItem(desk, 'settings', 'system-settings');
+  await desk.click('#minLapSeconds');
+  await chord(desk, Key.Control, 'a');
+  await desk.keys('0', Key.Tab);
+  assert.equal(await text(desk, 'minLapHint'), '已关闭：每次触发都计入。');
+  await desk.click('#systemDone');
+  await focusBody(desk);
+  assert.match(await text(desk, 'triggerHint'), / · 最短圈时已关闭$/);
+  await desk.keys('1');
+  assert.equal((await lane(desk, 0)).status, '第 3/3 圈');
 });
 
 test('countdown: overlay with falling numbers, Escape cancels, the end starts all lanes', async () => {
@@ -253,7 +304,7 @@ test('countdown: overlay with falling numbers, Escape cancels, the end starts al
       execFileSync('import', ['-window', 'root', join(outDir, 'timing-countdown-screen.png')]);
     } catch { /* imagemagick missing: the WebDriver picture must do */ }
   }
-  await desk.keys(Key.Backspace);
+  await resetAllKeys(desk);
   assert.equal(await text(desk, 'notice'), '就绪', 'only Escape acts during the countdown');
   await desk.keys(Key.Escape);
   assert.equal(await notice(), '已取消发车倒计时');
@@ -282,7 +333,24 @@ test('countdown: overlay with falling numbers, Escape cancels, the end starts al
   assert.ok(waited > 2500, `started after ${waited} ms`);
   assert.equal(await desk.eval(() => document.getElementById('countdownOverlay').hidden), true);
   assert.equal(await text(desk, 'raceState'), '比赛中 · 4 赛道在跑');
-  await desk.keys(Key.Backspace);
+  // Enter on the started race is refused at once: no second countdown, no beeps.
+  await desk.eval(() => { window.__tones = []; return true; });
+  await desk.keys(Key.Enter);
+  assert.equal(await notice(), '比赛已开始，需先按 ⌫ 全部重置才能重新同时开始');
+  assert.equal(await desk.eval(() => document.getElementById('countdownOverlay').hidden), true);
+  await sleep(1200);
+  if (audio) assert.deepEqual(await desk.eval(() => window.__tones), []);
+
+  // DNF without the mouse: Del, then the lane's key; a lane key alone stays a gate.
+  await desk.keys(Key.Delete);
+  assert.equal(await notice(), 'DNF：请按要终止的赛道键（1 / 2 / 3 / 4），Esc 取消');
+  await desk.keys('2');
+  assert.equal((await lane(desk, 1)).status, '意外终止');
+  await desk.keys(Key.Delete, Key.Escape);
+  assert.equal(await notice(), '已取消 DNF');
+  await desk.keys('3');
+  assert.equal((await lane(desk, 2)).status, '第 2/3 圈');
+  await resetAllKeys(desk);
 
   // Back off, so the other tests start at once.
   await menuItem(desk, 'settings', 'system-settings');
@@ -333,7 +401,7 @@ test('lane key dialog: capture rules, stored keys, the new key triggers its lane
   assert.equal(await hint(), '比赛进行中不能改键，全部重置后再设置');
   await desk.click('#laneKeysDone');
   await focusBody(desk);
-  await desk.keys(Key.Backspace);
+  await resetAllKeys(desk);
   await menuItem(desk, 'settings', 'lane-keys');
   await desk.click('#laneKeysDefaults');
   assert.equal(await hint(), '已恢复默认：1 / 2 / 3 / 4');

@@ -9,7 +9,8 @@ import { ports } from './ports.js';
 import { flowState } from './flow-state.js';
 import { getRaceContext } from './context.js';
 import { databaseHandle } from './db.js';
-import { getEvent, getCategory, getHeat } from './records.js';
+import { getEvent, getCategory, getHeat, listHeats } from './records.js';
+import { upcomingHeat } from './heat-order.js';
 import { heatLabel } from './labels.js';
 import { coalesced } from '../core/latest.js';
 import { isOfficialContext } from '../timing/settings-doc.js';
@@ -26,7 +27,8 @@ export function contextLine() {
 
 /**
  * What the four elements show for a context. Pure, for the screen and tests.
- * @param {{official: boolean, eventChosen: boolean, eventName?: string | null, categoryName?: string | null, heat?: {roundNo: number, heatNo: number} | null}} c
+ * Without a current heat the line names the heat the next start goes into.
+ * @param {{official: boolean, eventChosen: boolean, eventName?: string | null, categoryName?: string | null, heat?: {roundNo: number, heatNo: number} | null, next?: {roundNo: number, heatNo: number} | null}} c
  */
 export function contextTexts(c) {
   if (!c.official) {
@@ -39,7 +41,7 @@ export function contextTexts(c) {
     };
   }
   const pair = `${c.eventName || '赛事'} · ${c.categoryName || '赛项'}`;
-  const heat = c.heat ? heatLabel(c.heat) : '未建组';
+  const heat = c.heat ? heatLabel(c.heat) : c.next ? `下一组：${heatLabel(c.next)}` : '未建组';
   return { eventState: `${pair} · ${heat}`, menuEventLabel: pair, menuHeatLabel: heat, brandSub: pair, official: true };
 }
 
@@ -65,6 +67,7 @@ export const refreshContextDisplay = coalesced(async () => {
   let categoryName = null;
   let heat = null;
   let category = null;
+  let next = null;
   if (official && databaseHandle()) {
     try {
       const [event, cat] = await Promise.all([getEvent(/** @type {string} */ (ctx.eventGuid)), getCategory(/** @type {string} */ (ctx.categoryGuid))]);
@@ -72,13 +75,14 @@ export const refreshContextDisplay = coalesced(async () => {
       eventName = event ? event.name : null;
       categoryName = category ? category.name : null;
       heat = flowState.currentHeat ?? (ctx.heatGuid ? await getHeat(ctx.heatGuid) : null);
+      if (!heat) next = upcomingHeat(await listHeats(/** @type {string} */ (ctx.categoryGuid)), ports.settings.getRaceFlow().autoCreateHeat);
     } catch (err) {
       warn('数据', '读取赛事信息失败:', errorText(err));
     }
   } else if (official) {
     heat = flowState.currentHeat;
   }
-  const t = contextTexts({ official, eventChosen: Boolean(ctx.eventGuid), eventName, categoryName, heat });
+  const t = contextTexts({ official, eventChosen: Boolean(ctx.eventGuid), eventName, categoryName, heat, next });
   lastLine = { text: t.eventState, official };
   const line = setText('eventState', t.eventState);
   if (line) {

@@ -20,6 +20,7 @@ import { createRun, highestAttempt, settleRun, voidRun, reopenAsDns } from './ru
 import { nowMs, DataError } from './db.js';
 import { heatLabel } from './labels.js';
 import { refreshContextDisplay } from './display.js';
+import { nextHeatNumber } from './heat-order.js';
 import { latestWins } from '../core/latest.js';
 import { practiceStartNotice } from '../timing/hooks.js';
 
@@ -157,9 +158,7 @@ export function whenWritesDone() {
  * @param {string} eventGuid @param {string} categoryGuid @param {Record<string, any>[]} heats ordered by round, heat
  */
 async function createNextHeat(eventGuid, categoryGuid, heats) {
-  const last = heats[heats.length - 1];
-  const roundNo = last ? last.roundNo : 1;
-  const heatNo = heats.filter((h) => h.roundNo === roundNo).reduce((m, h) => Math.max(m, h.heatNo), 0) + 1;
+  const { roundNo, heatNo } = nextHeatNumber(heats);
   const guid = await saveHeat({ eventId: eventGuid, categoryId: categoryGuid, roundNo, heatNo, status: 'pending', startedAt: null, finishedAt: null, remark: null });
   return getHeat(guid);
 }

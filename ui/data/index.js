@@ -29,7 +29,7 @@ export {
   openDataDialog, closeDataDialog, isDataDialogOpen, runDataMenuAction, registerDataPage,
   MENU_ACTIONS as DATA_MENU_ACTIONS, state as dataDialogState, ui as dataDialogUi,
 } from './dialog/dialog.js';
-export { confirmDialog } from './dialog/confirm.js';
+export { confirmDialog } from '../core/confirm.js';
 
 /** The data dialog's pages built so far, by tab key (the wiring module registers them). */
 export const DATA_PAGES = /** @type {const} */ ([

@@ -109,8 +109,10 @@ export function handleGate(report) {
   if ('refused' in checked) {
     answer = checked.refused;
   } else {
-    const { outcome, view } = judgeGate(checked.lane, checked.at, checked.kind);
+    const { outcome, view, refusal } = judgeGate(checked.lane, checked.at, checked.kind);
     answer = gateAnswer(outcome, view, checked.kind, laneTitle(checked.lane));
+    // A pass dropped by the minimum-lap guard keeps the plain code, with the reason.
+    if (refusal && !answer.ok) answer = { ...answer, message: refusal };
   }
   judges.cache.put(key, answer);
   return answer;

@@ -121,6 +121,14 @@ export class TimingEngine {
     return true;
   }
 
+  /** The time of the lane's last gate pass (an abort is no pass); null before its first. */
+  lastPassAt(lane) {
+    if (!this._valid(lane)) return null;
+    const events = this._events[lane];
+    for (let k = events.length - 1; k >= 0; k--) if (events[k].kind !== 'abort') return events[k].at;
+    return null;
+  }
+
   /** @returns {number | null} */
   nextUndoLane() {
     return this._order.length ? this._order[this._order.length - 1] : null;

@@ -1,10 +1,11 @@
 // @ts-check
 // One handler for every key press of the window, in a fixed order: key
-// capture, ignored keys, countdown, mirror, blocking dialogs (modals made
-// with `blocksTimingKeys`), menus, actions.
+// capture, ignored keys (typing, focus inside an open dialog), countdown,
+// mirror, blocking dialogs (modals made with `blocksTimingKeys`), menus, actions.
 import { desk } from './state.js';
-import { eventKey, hasCommandModifier } from './keys.js';
-import { gate, undo, resetAll, startRequest } from './lane-ops.js';
+import { eventKey, hasCommandModifier, keyLabel } from './keys.js';
+import { showNotice } from './lanes-view.js';
+import { gate, stopLane, undo, resetAll, startRequest } from './lane-ops.js';
 import { changeLapCount } from './race-config.js';
 import { cancelByOperator } from './countdown.js';
 import { isCapturing, captureKey } from './lane-keys-dialog.js';
@@ -23,6 +24,43 @@ function typingTarget(node) {
   return t.isContentEditable;
 }
 
+/** True when the focus sits in an open dialog: its keys (Enter on a button) are the dialog's. */
+function focusInDialog(node) {
+  const t = /** @type {HTMLElement | null} */ (node);
+  const d = t && t.closest ? t.closest('dialog') : null;
+  return Boolean(d && /** @type {HTMLDialogElement} */ (d).open);
+}
+
+// The DNF key: Delete arms it, the next lane key within 3 s stops that lane.
+// Two presses, so neither a lane key nor a capital letter ever stops a lane.
+const DNF_WINDOW_MS = 3000;
+let dnfArmedUntil = 0;
+
+/** @param {KeyboardEvent} e @param {number} lane @param {() => void} swallow answers whether the key was taken */
+function dnfKey(e, lane, swallow) {
+  if (e.key === 'Delete') {
+    swallow();
+    dnfArmedUntil = performance.now() + DNF_WINDOW_MS;
+    showNotice(`DNF：请按要终止的赛道键（${desk.laneKeys.map(keyLabel).join(' / ')}），Esc 取消`);
+    return true;
+  }
+  if (dnfArmedUntil === 0) return false;
+  const armed = performance.now() < dnfArmedUntil;
+  dnfArmedUntil = 0;
+  if (!armed) return false;
+  if (lane >= 0) {
+    swallow();
+    stopLane(lane, 'key', e.timeStamp);
+    return true;
+  }
+  if (e.key === 'Escape') {
+    swallow();
+    showNotice('已取消 DNF');
+    return true;
+  }
+  return false;
+}
+
 /**
  * @param {KeyboardEvent} e
  */
@@ -34,6 +72,7 @@ export function dispatchKey(e) {
     return;
   }
   if (hasCommandModifier(e) || e.repeat || typingTarget(document.activeElement) || typingTarget(e.target)) return;
+  if (focusInDialog(document.activeElement) || focusInDialog(e.target)) return;
   const swallow = () => { e.preventDefault(); };
   if (desk.countdownRunning) {
     if (e.key === 'Escape') {
@@ -64,6 +103,7 @@ export function dispatchKey(e) {
     startRequest('key', e.timeStamp);
     return;
   }
+  if (dnfKey(e, lane, swallow)) return;
   if (lane >= 0) {
     swallow();
     // The key event's own time stamp is the gate time, not the moment this runs.

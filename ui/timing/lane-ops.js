@@ -12,6 +12,8 @@ import {
   showNotice, refresh, drawLane, drawRaceState, drawLapControls, drawModeControls, drawHints, flash, celebrateFinish,
 } from './lanes-view.js';
 import { runCountdown, cancelCountdown } from './countdown.js';
+import { tooSoon, guardNotice } from './lap-guard.js';
+import { confirmDialog } from '../core/confirm.js';
 
 /** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
 /** @typedef {import('./engine.js').GateOutcome} GateOutcome */
@@ -40,6 +42,22 @@ function deskTime(stamp) {
   if (t < lastDeskStamp) t = Math.min(lastDeskStamp, now);
   lastDeskStamp = t;
   return t;
+}
+
+/**
+ * The minimum-lap guard for a pass at `at` on lane `i`: the notice text when
+ * the pass is dropped, null when it counts. Only a lane that is timing has a
+ * previous pass to measure from.
+ * @param {number} i
+ * @param {number} at
+ * @returns {string | null}
+ */
+function guardRefusal(i, at) {
+  const status = desk.engine.snapshot(i, at).status;
+  if (status !== 'running' && status !== 'waiting') return null;
+  const min = desk.minLapSeconds();
+  const gap = tooSoon(desk.engine.lastPassAt(i), at, min);
+  return gap === null ? null : guardNotice(name(i), gap, min);
 }
 
 /**
@@ -121,8 +139,14 @@ export function gate(i, source, stamp) {
     }
   }
   if (!validLane(i)) return 'ignored';
+  const at = deskTime(stamp);
+  const refusal = guardRefusal(i, at);
+  if (refusal) {
+    showNotice(refusal);
+    return 'ignored';
+  }
   const before = desk.engine.snapshot(i).status;
-  const outcome = desk.engine.pressGate(i, deskTime(stamp), 'both');
+  const outcome = desk.engine.pressGate(i, at, 'both');
   if (outcome === 'ignored') {
     const state = STATUS_TEXT[desk.engine.snapshot(i).status];
     showNotice(`${name(i)} ${state}，本次触发被忽略`);
@@ -138,9 +162,14 @@ export function gate(i, source, stamp) {
  * @param {number} i 0-based lane
  * @param {number} at time on the desk's clock
  * @param {'both' | 'start' | 'finish'} kind
- * @returns {{ outcome: GateOutcome, view: LaneSnapshot }}
+ * @returns {{ outcome: GateOutcome, view: LaneSnapshot, refusal?: string }}
  */
 export function judgeGate(i, at, kind) {
+  const refusal = guardRefusal(i, at);
+  if (refusal) {
+    showNotice(refusal);
+    return { outcome: 'ignored', view: laneView(i), refusal };
+  }
   const before = desk.engine.snapshot(i).status;
   const outcome = desk.engine.pressGate(i, at, kind);
   if (outcome !== 'ignored') afterGate(i, before, outcome, true);
@@ -222,6 +251,32 @@ export function resetAll(source) {
     showNotice('当前没有成绩可重置');
     return;
   }
+  // A stray Backspace must not wipe a heat in the air: the desk asks first.
+  const running = runningLaneNames();
+  if (fromDesk(source) && running.length > 0) {
+    void confirmDialog({
+      title: '全部重置',
+      message: `${running.join('、')} 正在计时，重置将清除本组全部赛道的计时。确定重置吗？`,
+      confirmLabel: '全部重置',
+      danger: true,
+    }).then((yes) => { if (yes) clearAll(); else showNotice('已取消全部重置'); });
+    return;
+  }
+  clearAll();
+}
+
+/** Names of the lanes timing now (on this desk or on a judge that times itself). */
+export function runningLaneNames() {
+  const out = [];
+  for (let i = 0; i < LANE_COUNT; i++) {
+    const status = laneView(i).status;
+    if (status === 'running' || status === 'waiting') out.push(name(i));
+  }
+  return out;
+}
+
+function clearAll() {
+  const judgeTimed = [...desk.judgeLanes.keys()].some((l) => judgeTimes(l));
   desk.startSignal = false;
   if (judgeTimed) {
     hooks.judges.sendToAllJudges({ type: 'judge-command', action: 'reset-all' });
@@ -326,6 +381,11 @@ export function startRequest(source, stamp) {
   }
   if (desk.startSignal) {
     showNotice('发车信号已发出，等待判定器或终端过门触发计时；如需重新发令请先「全部重置」');
+    return;
+  }
+  // Refused before any countdown: no beeps for a start that cannot happen.
+  if (!judges && desk.engine.hasStarted()) {
+    showNotice('比赛已开始，需先按 ⌫ 全部重置才能重新同时开始');
     return;
   }
   if (cd.enabled) {

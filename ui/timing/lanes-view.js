@@ -70,6 +70,29 @@ export function showNotice(text) {
     n.title = '';
     n.classList.remove('active');
   }, 2400);
+  noticeInDialog(text);
+}
+
+let dialogNoticeTimer = 0;
+/**
+ * An open modal dialog hides the notice line behind its backdrop, so the same
+ * text is shown on top of the uppermost open dialog too.
+ * @param {string} text
+ */
+function noticeInDialog(text) {
+  const open = [...document.querySelectorAll('dialog[open]')];
+  const top = /** @type {HTMLDialogElement | undefined} */ (open[open.length - 1]);
+  for (const old of document.querySelectorAll('.dialog-notice')) if (old.parentElement !== top) old.remove();
+  if (!top) return;
+  let box = /** @type {HTMLElement | null} */ (top.querySelector(':scope > .dialog-notice'));
+  if (!box) {
+    box = el('div', { className: 'dialog-notice', role: 'status' });
+    top.append(box);
+  }
+  box.textContent = text;
+  clearTimeout(dialogNoticeTimer);
+  const shown = box;
+  dialogNoticeTimer = setTimeout(() => shown.remove(), 4000);
 }
 
 // ---- building -----------------------------------------------------------

@@ -2,6 +2,7 @@
 // The settings document: defaults, the checks applied to every member read
 // from the file or from the old local-storage keys, and its text form.
 // Free of the host and the DOM so the rules can be tested on their own.
+import { MIN_LAP_DEFAULT, checkMinLapSeconds } from './lap-guard.js';
 
 /**
  * @typedef {{ pilotGuid: string, pilotName: string, teamName: string | null, bibNo: string | null, categoryEntryId: string | null }} LaneBinding
@@ -12,6 +13,7 @@
  * @typedef {{
  *   version: 2, lapCount: number, mode: 'same-gate' | 'split-gate', laneNames: string[], laneKeys: string[],
  *   lanePilots: (LaneBinding | null)[], session: RaceContext, raceFlow: RaceFlowSettings, countdown: CountdownSettings,
+ *   minLapSeconds: number,
  * }} SettingsDocument
  */
 
@@ -38,6 +40,7 @@ export function defaultDocument() {
     session: { eventGuid: null, categoryGuid: null, heatGuid: null },
     raceFlow: { autoMode: 'semi', autoCreateHeat: true, autoNextHeat: false, confirmFinishHeat: true },
     countdown: { enabled: false, seconds: 3 },
+    minLapSeconds: MIN_LAP_DEFAULT,
   };
 }
 
@@ -139,6 +142,8 @@ export function checkDocument(raw) {
   doc.session = checkSession(raw.session);
   doc.raceFlow = checkRaceFlow(raw.raceFlow);
   doc.countdown = checkCountdown(raw.countdown);
+  // Older files have no guard member: they take the default.
+  if ('minLapSeconds' in raw) doc.minLapSeconds = checkMinLapSeconds(raw.minLapSeconds);
   return doc;
 }
 
@@ -210,6 +215,7 @@ export function serialise(doc) {
       autoNextHeat: doc.raceFlow.autoNextHeat, confirmFinishHeat: doc.raceFlow.confirmFinishHeat,
     },
     countdown: { enabled: doc.countdown.enabled, seconds: doc.countdown.seconds },
+    minLapSeconds: doc.minLapSeconds,
   };
   return JSON.stringify(ordered, null, 2);
 }

@@ -7,6 +7,7 @@ import {
   defaultDocument, checkDocument, takeOver, serialise, checkLapCount, checkLaneNames, checkLaneKeys,
   checkBinding, checkRaceFlow, checkCountdown,
 } from './settings-doc.js';
+import { checkMinLapSeconds } from './lap-guard.js';
 
 /** @typedef {import('./settings-doc.js').SettingsDocument} SettingsDocument */
 /** @typedef {import('./settings-doc.js').LaneBinding} LaneBinding */
@@ -179,6 +180,13 @@ export function changeCountdown(change) {
   doc.countdown = checkCountdown({ ...doc.countdown, ...change });
   write();
   return clone(doc.countdown);
+}
+
+export const getMinLapSeconds = () => doc.minLapSeconds;
+export function setMinLapSeconds(value) {
+  doc.minLapSeconds = checkMinLapSeconds(value);
+  write();
+  return doc.minLapSeconds;
 }
 
 /** Test support: forget everything as if the program had just started. */

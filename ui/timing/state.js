@@ -6,6 +6,7 @@ import { TimingEngine } from './engine.js';
 import { keyLabel } from './keys.js';
 import { timeText, deltaText, splitTime, EMPTY_TIME } from './format.js';
 import { defaultLaneName, isOfficialContext } from './settings-doc.js';
+import { guardHint } from './lap-guard.js';
 
 /** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
 /** @typedef {import('./settings-doc.js').LaneBinding} LaneBinding */
@@ -63,6 +64,8 @@ export const desk = {
   bindings: () => [null, null, null, null],
   /** Countdown settings. @type {() => { enabled: boolean, seconds: number }} */
   countdown: () => ({ enabled: false, seconds: 3 }),
+  /** The minimum-lap guard in seconds, 0 = off. @type {() => number} */
+  minLapSeconds: () => 3,
   /** The clock every desk-side trigger is stamped on. */
   now: () => performance.now(),
 };
@@ -246,10 +249,10 @@ export function lapRows(v) {
     let delta = '';
     if (filled) {
       time = timeText(v.laps[r]);
-      delta = r === bestIndex ? '★ fastest' : deltaText(v.laps[r] - /** @type {number} */ (v.bestLapMs));
+      delta = r === bestIndex ? '★ 最快' : deltaText(v.laps[r] - /** @type {number} */ (v.bestLapMs));
     } else if (current) {
       time = timeText(v.currentLapMs);
-      delta = 'running';
+      delta = '计时中';
     } else if (dnf) {
       delta = 'DNF';
     }
@@ -329,14 +332,15 @@ export function hints() {
     const enter = desk.countdown().enabled ? ' 倒计时发令，计时仍由过门事件触发' : ' 统一发车已停用';
     J = [`判定器已接管 ${lanes}，`, { cap: 'Enter' }, enter];
   }
+  const G = ` · ${guardHint(desk.minLapSeconds())}`;
   if (mode === 'split-gate') {
     return {
-      trigger: J ? [...J, '；其余赛道按 ', ...K, ' 交替开始 / 结束'] : ['按 ', ...K, ' 开始一圈，计时中再按同一按键结束该圈 · ', { cap: 'Enter' }, ' 同时开始'],
+      trigger: J ? [...J, '；其余赛道按 ', ...K, ' 交替开始 / 结束', G] : ['按 ', ...K, ' 开始一圈，计时中再按同一按键结束该圈 · ', { cap: 'Enter' }, ' 同时开始', G],
       foot: [`起点与终点分开：同一按键交替（${T}）——按一次开始计时，再按一次结束并记录该圈`],
     };
   }
   return {
-    trigger: J ? [...J, '；其余赛道按 ', ...K, ' 过门计时'] : ['按 ', ...K, ' 触发对应赛道起始/终点计时；', { cap: 'Enter' }, ' 同时开始'],
+    trigger: J ? [...J, '；其余赛道按 ', ...K, ' 过门计时', G] : ['按 ', ...K, ' 触发对应赛道起始/终点计时；', { cap: 'Enter' }, ' 同时开始', G],
     foot: ['第 1 次过门开始计时，此后每次过门记一圈；圈数到达即完赛'],
   };
 }

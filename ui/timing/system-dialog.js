@@ -1,11 +1,12 @@
 // @ts-check
-// "系统设置": the start countdown.
+// "系统设置": the start countdown and the minimum-lap guard.
 import { el, setFlag } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
 import * as settings from './settings.js';
 import { hasJudgeOwners } from './state.js';
 import { drawHints, drawRaceState, onHintsChanged } from './lanes-view.js';
 import { redrawMenus } from './menus.js';
+import { MIN_LAP_MAX } from './lap-guard.js';
 
 let modal = /** @type {ReturnType<typeof createModal> | null} */ (null);
 let check = /** @type {HTMLInputElement | null} */ (null);
@@ -13,6 +14,15 @@ let block = /** @type {HTMLElement | null} */ (null);
 let hint = /** @type {HTMLElement | null} */ (null);
 /** @type {HTMLButtonElement[]} */
 let secondButtons = [];
+let minLap = /** @type {HTMLInputElement | null} */ (null);
+let minLapHint = /** @type {HTMLElement | null} */ (null);
+
+function minLapText() {
+  const s = settings.getMinLapSeconds();
+  return s > 0
+    ? `同一赛道距上次过门不足 ${s} 秒的触发将被忽略（按键、手机、判定器、PC 终端都适用）；填 0 关闭。`
+    : '已关闭：每次触发都计入。';
+}
 
 export function hintText() {
   const cd = settings.getCountdown();
@@ -31,6 +41,10 @@ function draw() {
     setFlag(b, 'active', Number(b.dataset.seconds) === cd.seconds);
   }
   hint.textContent = hintText();
+  if (minLap && minLapHint) {
+    if (document.activeElement !== minLap) minLap.value = String(settings.getMinLapSeconds());
+    minLapHint.textContent = minLapText();
+  }
 }
 
 function changed() {
@@ -61,11 +75,31 @@ export function buildSystemDialog() {
     el('div', { className: 'seg wide', id: 'countdownSeconds' }, secondButtons),
   ]);
   hint = el('div', { className: 'hint-line', id: 'countdownHint' });
+  minLap = /** @type {HTMLInputElement} */ (el('input', {
+    type: 'number', id: 'minLapSeconds', className: 'num-input', min: '0', max: String(MIN_LAP_MAX), step: '0.5',
+  }));
+  minLap.addEventListener('change', () => {
+    const input = /** @type {HTMLInputElement} */ (minLap);
+    const n = input.value.trim() === '' ? Number.NaN : Number(input.value);
+    if (!Number.isFinite(n) || n < 0) {
+      input.value = String(settings.getMinLapSeconds());
+      if (minLapHint) minLapHint.textContent = `请输入 0 到 ${MIN_LAP_MAX} 之间的秒数；${minLapText()}`;
+      return;
+    }
+    input.value = String(settings.setMinLapSeconds(n));
+    changed();
+  });
+  minLapHint = el('div', { className: 'hint-line', id: 'minLapHint' });
   modal.body.append(
     el('p', { className: 'modal-hint', text: '设置只保存在本机，不影响赛事数据。' }),
     el('label', { className: 'check-row' }, [check, el('span', { text: '启用倒计时' })]),
     block,
     hint,
+    el('div', { className: 'setting-block' }, [
+      el('label', { className: 'setting-label', text: '最短圈时', for: 'minLapSeconds' }),
+      el('div', { className: 'check-row' }, [minLap, el('span', { text: '秒' })]),
+    ]),
+    minLapHint,
   );
   const done = el('button', { type: 'button', className: 'btn primary', text: '完成', id: 'systemDone' });
   done.addEventListener('click', () => modal?.hide());

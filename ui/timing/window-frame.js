@@ -5,6 +5,8 @@ import { appWindow, inShell, warn, errorText } from '../core/host.js';
 import { byId } from '../core/dom.js';
 import { insideOpenPanel } from './menus.js';
 import * as settings from './settings.js';
+import { confirmDialog } from '../core/confirm.js';
+import { runningLaneNames } from './lane-ops.js';
 
 async function safe(what, fn) {
   try {
@@ -33,12 +35,27 @@ export async function closeProgram() {
   setTimeout(() => void safe('销毁窗口', () => appWindow.destroy()), 600);
 }
 
+/** The close button: while a lane is timing the operator confirms first. */
+async function askThenClose() {
+  const running = runningLaneNames();
+  if (running.length > 0) {
+    const yes = await confirmDialog({
+      title: '关闭程序',
+      message: `${running.join('、')} 正在计时，关闭后本组未完成的计时将丢失。确定关闭吗？`,
+      confirmLabel: '关闭程序',
+      danger: true,
+    });
+    if (!yes) return;
+  }
+  await closeProgram();
+}
+
 export function bindWindowFrame() {
   const bar = byId('titleBar');
   if (!inShell()) byId('winButtons').hidden = true;
   byId('winMin').addEventListener('click', () => void safe('最小化', () => appWindow.minimize()));
   byId('winMax').addEventListener('click', () => void safe('最大化', () => appWindow.toggleMaximize()).then(drawMaximized));
-  byId('winClose').addEventListener('click', () => void closeProgram());
+  byId('winClose').addEventListener('click', () => void askThenClose());
 
   // The move starts only once the pointer travels with the button held: starting
   // it on the press itself would swallow the second press of a double click.

@@ -100,7 +100,9 @@ export class Desk {
   }
 
   /**
-   * @param {{ home?: string, env?: Record<string,string>, args?: string[] }} [options]
+   * Tests press gates far faster than drones fly, so the minimum-lap guard is
+   * turned off unless `minLapSeconds` asks for a value (null keeps the file's).
+   * @param {{ home?: string, env?: Record<string,string>, args?: string[], minLapSeconds?: number | null }} [options]
    * @returns {Promise<Desk & {home: string, session: Session}>}
    */
   static async start(options = {}) {
@@ -135,6 +137,16 @@ export class Desk {
     }
     const desk = /** @type {any} */ (new Desk({ home, ownHome: !options.home, driver, session, log }));
     await desk.waitFor(() => document.readyState === 'complete' && !!window.__vantlapShell, 15000);
+    const minLap = options.minLapSeconds === undefined ? 0 : options.minLapSeconds;
+    if (minLap !== null) {
+      // The store's first load is shared, so this lands after the file is read.
+      await desk.evalAsync((s) => Promise.all([import('./timing/settings.js'), import('./timing/lanes-view.js')])
+        .then(([m, v]) => m.load().then(() => {
+          m.setMinLapSeconds(s);
+          // Before the lanes exist the boot draws the hint itself.
+          if (document.querySelector('.lane')) v.drawHints();
+        })), minLap);
+    }
     return desk;
   }
 

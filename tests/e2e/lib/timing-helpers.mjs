@@ -78,3 +78,14 @@ export async function removeHome(home) {
     }
   }
 }
+
+/**
+ * "全部重置" from the keyboard (Backspace). While a lane runs the desk asks
+ * first; the question is answered yes. Answers whether it was asked.
+ */
+export async function resetAllKeys(desk) {
+  await desk.keys('\uE003');
+  const asked = await desk.eval(() => document.getElementById('confirmDialog')?.open === true);
+  if (asked) await desk.click('#confirmDialog [data-role="confirm"]');
+  return asked;
+}

@@ -87,6 +87,7 @@ export const Key = Object.freeze({
   F1: '\uE031',
   Shift: '\uE008',
   Control: '\uE009',
+  Delete: '\uE017',
 });
 
 async function request(base, method, path, body) {

@@ -112,6 +112,8 @@ test('context display texts', () => {
       ['春季赛 · 5 寸 · 第 2 轮 3 组', '春季赛 · 5 寸', '第 2 轮 3 组', '春季赛 · 5 寸']],
     [{ official: true, eventChosen: true, eventName: null, categoryName: null, heat: null },
       ['赛事 · 赛项 · 未建组', '赛事 · 赛项', '未建组', '赛事 · 赛项']],
+    [{ official: true, eventChosen: true, eventName: '春季赛', categoryName: '5 寸', heat: null, next: { roundNo: 1, heatNo: 2 } },
+      ['春季赛 · 5 寸 · 下一组：第 1 轮 2 组', '春季赛 · 5 寸', '下一组：第 1 轮 2 组', '春季赛 · 5 寸']],
   ];
   for (const [input, [line, ev, heat, sub]] of cases) {
     const t = contextTexts(input);

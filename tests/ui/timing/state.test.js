@@ -45,17 +45,17 @@ test('race state line', () => {
 test('lap rows: best mark only from two laps, first of equal bests, current and DNF rows', () => {
   const rows = (v) => lapRows(v).map((r) => [r.time, r.delta, ['filled', 'best', 'current', 'dnf'].filter((k) => r[k]).join(',')]);
   assert.deepEqual(rows(snap('running', [30000], { currentLapMs: 1500 })), [
-    ['0:30.000', '★ fastest', 'filled'],
-    ['0:01.500', 'running', 'current'],
+    ['0:30.000', '★ 最快', 'filled'],
+    ['0:01.500', '计时中', 'current'],
     ['--:--.---', '', ''],
   ]);
   assert.deepEqual(rows(snap('finished', [10000, 9150, 9150])), [
     ['0:10.000', '+0.850', 'filled'],
-    ['0:09.150', '★ fastest', 'filled,best'],
+    ['0:09.150', '★ 最快', 'filled,best'],
     ['0:09.150', '+0.000', 'filled'],
   ]);
   assert.deepEqual(rows(snap('aborted', [61234.9])), [
-    ['1:01.234', '★ fastest', 'filled'],
+    ['1:01.234', '★ 最快', 'filled'],
     ['--:--.---', 'DNF', 'dnf'],
     ['--:--.---', '', ''],
   ]);
@@ -107,7 +107,7 @@ test('start and lap controls follow judges, countdown and official mode', () => 
   assert.equal(startControl().disabled, true);
   desk.countdown = () => ({ enabled: true, seconds: 5 });
   assert.equal(startControl().disabled, false);
-  assert.equal(piecesText(hints().trigger), '判定器已接管 2 号道，Enter 倒计时发令，计时仍由过门事件触发；其余赛道按 1 2 3 4 过门计时');
+  assert.equal(piecesText(hints().trigger), '判定器已接管 2 号道，Enter 倒计时发令，计时仍由过门事件触发；其余赛道按 1 2 3 4 过门计时 · 最短圈时 3 秒');
 
   desk.engine = new TimingEngine({ lapCount: 1, now: () => now });
   assert.deepEqual([lapControl().minusDisabled, lapControl().plusDisabled], [true, false]);

@@ -5,7 +5,7 @@
 import { el, fill } from '../../core/dom.js';
 import { modalShell, openModal } from '../../core/modal.js';
 import { latestWins } from '../../core/latest.js';
-import { confirmDialog, confirmOpen } from './confirm.js';
+import { confirmDialog, confirmOpen } from '../../core/confirm.js';
 import { failureText } from './errors.js';
 import { heatLabel } from '../labels.js';
 import * as api from './api.js';

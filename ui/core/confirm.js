@@ -1,9 +1,9 @@
 // @ts-check
-// The confirm dialog shared by every page of the data dialog. It answers yes
+// The one confirm dialog of the desk (data pages, timing questions). It answers yes
 // only for its confirm button; cancel, the cross, Escape and a click on the
 // backdrop answer no. A newer question answers no to the one still open.
-import { el, fill } from '../../core/dom.js';
-import { modalShell, openModal } from '../../core/modal.js';
+import { el, fill } from './dom.js';
+import { modalShell, openModal } from './modal.js';
 
 /** @type {HTMLDialogElement | null} */
 let dialog = null;
