@@ -2,7 +2,7 @@
 // Start-up of the UI document, in the order the desk comes to life. The
 // wiring of each step is in wiring.js; each step is wrapped so that no
 // failure stops the start.
-import { warn, errorText } from './core/host.js';
+import { warn, errorText, guarded } from './core/host.js';
 import {
   wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireLan, wireJudgesDialog, wireFirstDraw,
   startAccountCheck, startBackground, startLan, startJudgeLink, wireUpdateChecks,
@@ -47,6 +47,10 @@ async function boot() {
   await step('界面', () => {
     document.body.dataset.ready = '1';
   });
+  // The ready line on the desk's standard output, once the screen has been
+  // drawn with everything wired (the next frame after the last step).
+  await new Promise((resolve) => requestAnimationFrame(() => resolve(undefined)));
+  void guarded('启动', 'ui_ready', {}, null);
 }
 
 if (document.readyState === 'loading') {
