@@ -4,7 +4,8 @@
 // export and import of the whole generated database. Each figure is printed
 // beside its goal.
 //
-//   node bench/data-bench.mjs [--runs 100000] [--settles 1000] [--reads 300] [--keep copy.db]
+//   node bench/data-bench.mjs [--runs 100000] [--settles 2000] [--reads 1000] [--keep copy.db]
+// p99 is read from at least 1 000 samples, so ten samples lie above it.
 // Needs the test bridge entry built (cmake --build build --target vantlap-test-bridge).
 import { readFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
@@ -21,8 +22,8 @@ const arg = (name, fallback) => {
   return i > 0 ? Number(process.argv[i + 1]) : fallback;
 };
 const RUNS = arg('runs', 100000);
-const SETTLES = arg('settles', 1000);
-const READS = arg('reads', 300);
+const SETTLES = arg('settles', 2000);
+const READS = arg('reads', 1000);
 const CATEGORIES = 4;
 const PILOTS_PER_CATEGORY = 200;
 const LANES = 4;
@@ -156,6 +157,11 @@ try {
   let ranked = 0;
   const reads = await timed(READS, data.categories, async (c) => { ranked = (await listCategoryRanking(c)).length; });
   report(`ranking read (${RUNS / CATEGORIES} runs per category, ${ranked} pilots ranked)`, reads, 5);
+
+  // The floor query: the same per-pilot picks straight off the index, with
+  // no names joined and no view, so what the desk query adds is visible.
+  const floorPick = RANKING_SQL.slice(0, RANKING_SQL.indexOf('SELECT v.run_id')) + 'SELECT guid FROM best';
+  report('ranking floor (the index seeks alone, no view join)', await timed(READS, data.categories, (c) => select(floorPick, [c])), 5);
 
   // For comparison: the same ranking picked over the whole view (names joined for every finished run).
   const viewForm = `SELECT * FROM (

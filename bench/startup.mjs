@@ -1,69 +1,144 @@
-// Start-up time and memory of the desk's process tree.
+// Start-up time and memory of a normal desk start against the floor: a bare
+// GTK + WebKitGTK program of our own (bench/floor/bare_webview.cpp) with the
+// same window and compositing choice.
 //
-//   node bench/startup.mjs [runs]
+//   node bench/startup.mjs [rounds]        (default 12; runs its own Xvfb)
 //
-// Start-up: from the desk process's start (its /proc start time) to the
-// document's load event, and to the UI's ready mark (body[data-ready]).
-// Memory: PSS summed over the desk and its web view processes
-// (/proc/<pid>/smaps_rollup), a few seconds after start.
-import { readFileSync, readdirSync } from 'node:fs';
-import { Desk } from '../tests/e2e/lib/desk.mjs';
+// Each round starts both programs, alternating which goes first, from fresh
+// homes and without WebDriver. Time: from spawn to the program's ready line
+// on standard output ("界面已就绪 {ms}" from the desk, "ready {ms}" from the
+// floor). Memory: PSS and USS summed over the program's whole process tree
+// (/proc/<pid>/smaps_rollup) a few seconds after the ready line.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { buildDir, deskEnv, deskProgram, newHome } from '../tests/e2e/lib/desk.mjs';
 
-const runs = Number(process.argv[2] ?? 5);
-const ticks = 100; // USER_HZ on Linux
-const btime = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))[1]);
+const GOAL_TIME = 1.15;
+const GOAL_PSS = 1.1;
+const SETTLE_MS = 3000;
 
-function stat(pid) {
-  const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const rest = s.slice(s.lastIndexOf(')') + 2).split(' ');
-  return { ppid: Number(rest[1]), start: Number(rest[19]) };
+// Our own X server for every round, so no other desk's windows share it.
+if (!process.env.VANTLAP_BENCH_INNER) {
+  const r = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1280x900x24', process.execPath, ...process.argv.slice(1)], {
+    stdio: 'inherit',
+    env: { ...process.env, VANTLAP_BENCH_INNER: '1' },
+  });
+  process.exit(r.status ?? 1);
 }
 
-function children(pid) {
-  const out = [];
+const rounds = Number(process.argv[2] ?? 12);
+const floorProgram = join(buildDir, 'bench', 'bench_bare_webview');
+for (const p of [deskProgram, floorProgram])
+  if (!existsSync(p)) throw new Error(`${p} is missing: build first (./scripts/build.sh)`);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function ppidOf(pid) {
+  const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(s.slice(s.lastIndexOf(')') + 2).split(' ')[1]);
+}
+
+function tree(root) {
+  const byParent = new Map();
   for (const d of readdirSync('/proc')) {
     if (!/^\d+$/.test(d)) continue;
     try {
-      if (stat(d).ppid === pid) out.push(Number(d));
+      const pp = ppidOf(d);
+      byParent.set(pp, [...(byParent.get(pp) ?? []), Number(d)]);
     } catch {
       /* gone */
     }
   }
-  return out;
-}
-
-function tree(pid) {
-  const all = [pid];
-  for (const c of children(pid)) all.push(...tree(c));
+  const all = [];
+  const walk = (p) => {
+    all.push(p);
+    for (const c of byParent.get(p) ?? []) walk(c);
+  };
+  walk(root);
   return all;
 }
 
-function pssKb(pid) {
-  try {
-    return Number(/Pss:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-  } catch {
-    return 0;
+/** PSS and USS in MB summed over the tree. */
+function memory(root) {
+  let pss = 0;
+  let uss = 0;
+  for (const pid of tree(root)) {
+    try {
+      const r = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const kb = (k) => Number(new RegExp(`^${k}:\\s+(\\d+)`, 'm').exec(r)?.[1] ?? 0);
+      pss += kb('Pss');
+      uss += kb('Private_Clean') + kb('Private_Dirty');
+    } catch {
+      /* gone */
+    }
   }
+  return { pss: pss / 1024, uss: uss / 1024 };
 }
 
-const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
-const loads = [];
-const readies = [];
-const pss = [];
-for (let i = 0; i < runs; i++) {
-  const desk = await Desk.start();
-  const deskPid = children(desk.driver.pid).find((p) => readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('vantlap'));
-  const startMs = (btime + stat(deskPid).start / ticks) * 1000;
-  await desk.waitFor(() => document.body.dataset.ready === '1', 10000);
-  const t = await desk.eval(() => ({ origin: performance.timeOrigin, load: performance.timing.loadEventEnd }));
-  const readyAt = await desk.eval(() => Number(document.body.dataset.readyAt || 0) || performance.now());
-  loads.push(t.load - startMs);
-  readies.push(t.origin + readyAt - startMs);
-  await new Promise((r) => setTimeout(r, 3000));
-  pss.push(tree(deskPid).reduce((s, p) => s + pssKb(p), 0) / 1024);
-  await desk.close();
+/** One start: launch → ready line, then memory once settled. */
+async function once(program, readyLine) {
+  const home = newHome('vantlap-bench-');
+  const env = deskEnv(home);
+  spawnSync('mkdir', ['-p', '-m', '700', env.XDG_RUNTIME_DIR]);
+  const t0 = performance.now();
+  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  const ready = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${program}: no ready line in 30 s\n${out}`)), 30000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (readyLine.test(out)) {
+        clearTimeout(timer);
+        resolve(performance.now() - t0);
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`${program} ended (${code}) before its ready line\n${out}`)));
+  });
+  await sleep(SETTLE_MS);
+  const mem = memory(child.pid);
+  const ended = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  await Promise.race([ended, sleep(5000)]);
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  // The web view's helpers end with their parent; give them a moment.
+  await sleep(300);
+  rmSync(home, { recursive: true, force: true });
+  return { ms: ready, ...mem };
 }
-console.log(`runs ${runs}`);
-console.log(`start → load event: median ${median(loads).toFixed(0)} ms (all: ${loads.map((x) => x.toFixed(0)).join(', ')})`);
-console.log(`start → UI ready:   median ${median(readies).toFixed(0)} ms`);
-console.log(`PSS of process tree: median ${median(pss).toFixed(0)} MB`);
+
+const pct = (a, p) => {
+  const s = [...a].sort((x, y) => x - y);
+  return s[Math.min(s.length - 1, Math.round(p * (s.length - 1)))];
+};
+
+const desk = [];
+const floor = [];
+// One warm-up start of each (page cache, font cache) is not counted.
+await once(deskProgram, /界面已就绪 \d+/);
+await once(floorProgram, /ready \d+/);
+for (let i = 0; i < rounds; i++) {
+  const order = i % 2 === 0 ? ['desk', 'floor'] : ['floor', 'desk'];
+  for (const which of order) {
+    if (which === 'desk') desk.push(await once(deskProgram, /界面已就绪 \d+/));
+    else floor.push(await once(floorProgram, /ready \d+/));
+  }
+  process.stderr.write(`round ${i + 1}/${rounds}: desk ${desk.at(-1).ms.toFixed(0)} ms, floor ${floor.at(-1).ms.toFixed(0)} ms\n`);
+}
+
+const line = (name, a, key, unit) =>
+  `${name.padEnd(6)} median ${pct(a.map((x) => x[key]), 0.5).toFixed(0)} ${unit}  p90 ${pct(a.map((x) => x[key]), 0.9).toFixed(0)} ${unit}`;
+console.log(`rounds ${rounds} (alternating, own Xvfb, fresh homes, no WebDriver)`);
+console.log('launch → ready line');
+console.log('  ' + line('desk', desk, 'ms', 'ms'));
+console.log('  ' + line('floor', floor, 'ms', 'ms'));
+console.log('PSS over the process tree');
+console.log('  ' + line('desk', desk, 'pss', 'MB'));
+console.log('  ' + line('floor', floor, 'pss', 'MB'));
+console.log('USS over the process tree');
+console.log('  ' + line('desk', desk, 'uss', 'MB'));
+console.log('  ' + line('floor', floor, 'uss', 'MB'));
+const ratio = (key) => pct(desk.map((x) => x[key]), 0.5) / pct(floor.map((x) => x[key]), 0.5);
+console.log(`start ratio ${ratio('ms').toFixed(2)}×  (goal ≤ ${GOAL_TIME}×)`);
+console.log(`PSS ratio   ${ratio('pss').toFixed(2)}×  (goal ≤ ${GOAL_PSS}×)`);
+console.log(`USS ratio   ${ratio('uss').toFixed(2)}×`);

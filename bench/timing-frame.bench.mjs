@@ -3,9 +3,13 @@
 //  - cost of a full refresh (all lanes, race state, menus),
 //  - how much earlier than its handler a key press is stamped when the page is busy.
 // Run: xvfb-run -a node bench/timing-frame.bench.mjs   (after building the desk)
-// Extra environment for the desk as JSON in VANTLAP_BENCH_ENV, for example
-// '{"WEBKIT_DISABLE_DMABUF_RENDERER":"1"}' (under Xvfb the DMA-BUF renderer
-// manages well under one frame per second once clocks run).
+// The page's clock ticks in whole milliseconds, so single calls are timed in
+// batches (100 frame refreshes, 20 full refreshes) and each batch gives one per-call figure.
+// The desk is driven through WebDriver, which on its own would keep
+// accelerated compositing on; the bench asks for the mode a normal start
+// picks on this machine (without a GPU render node: no compositing).
+// Extra environment for the desk as JSON in VANTLAP_BENCH_ENV.
+import { readdirSync } from 'node:fs';
 import { startTimingDesk, sleep } from '../tests/e2e/lib/timing-helpers.mjs';
 import { Key } from '../tests/e2e/lib/webdriver.mjs';
 
@@ -15,30 +19,38 @@ const stats = (xs) => {
   return { n: s.length, mean: +(s.reduce((a, b) => a + b, 0) / s.length).toFixed(4), p50: +q(0.5).toFixed(4), p99: +q(0.99).toFixed(4), max: +s[s.length - 1].toFixed(4) };
 };
 
-const desk = await startTimingDesk({ env: JSON.parse(process.env.VANTLAP_BENCH_ENV || '{}') });
+const hasGpu = (() => {
+  try {
+    return readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+  } catch {
+    return false;
+  }
+})();
+const mode = hasGpu ? 'default' : 'never';
+const desk = await startTimingDesk({ env: { VANTLAP_HWACCEL: mode, ...JSON.parse(process.env.VANTLAP_BENCH_ENV || '{}') } });
 try {
   await desk.keys(Key.Enter);
   await sleep(200);
 
   // Back-to-back calls: every call writes new clock texts (the "now" moves on).
-  const tight = await desk.evalAsync(() => import('./timing/screen.js').then((m) => {
-    const frameMs = [];
-    for (let i = 0; i < 3000; i++) {
-      const t0 = performance.now();
-      m.frame();
-      frameMs.push(performance.now() - t0);
-    }
-    const fullMs = [];
-    for (let i = 0; i < 500; i++) {
-      const t0 = performance.now();
-      m.refresh();
-      fullMs.push(performance.now() - t0);
-    }
-    return { frameMs, fullMs };
+  const tight = await desk.evalAsync(() => import('./timing/lanes-view.js').then((m) => {
+    /** Per-call ms of `batches` batches of `size` calls each. */
+    const batched = (fn, batches, size) => {
+      const out = [];
+      for (let b = 0; b < batches; b++) {
+        const t0 = performance.now();
+        for (let i = 0; i < size; i++) fn();
+        out.push((performance.now() - t0) / size);
+      }
+      return out;
+    };
+    return { frameMs: batched(() => m.frame(), 300, 100), fullMs: batched(() => m.refresh(), 100, 20) };
   }));
 
-  // The same refresh inside real display frames for 3 s (layout and paint are the browser's, not counted).
-  const inFrames = await desk.evalAsync(() => import('./timing/screen.js').then((m) => new Promise((done) => {
+  // The same refresh inside real display frames for 3 s (layout and paint are
+  // the browser's, not counted): the per-call cost is the 3 s total over the
+  // calls; the frame intervals show what the screen keeps up with.
+  const inFrames = await desk.evalAsync(() => import('./timing/lanes-view.js').then((m) => new Promise((done) => {
     const costs = [];
     const gaps = [];
     let last = 0;
@@ -74,7 +86,7 @@ try {
       const now = performance.now();
       const handled = window.__benchHandled.splice(0).filter((h) => ['1', '2', '3', '4'].includes(h.key));
       return handled.map((h) => {
-        const snap = m.screen.engine.snapshot(Number(h.key) - 1, now);
+        const snap = m.desk.engine.snapshot(Number(h.key) - 1, now);
         return { engineAt: now - snap.totalMs, stamp: h.stamp, handled: h.handled, status: snap.status };
       });
     }));
@@ -86,10 +98,19 @@ try {
   }
   await desk.eval(() => { clearInterval(window.__benchLoad); return true; });
 
+  const perCallInFrames = inFrames.costs.reduce((a, b) => a + b, 0) / inFrames.costs.length;
+  const gaps = stats(inFrames.gaps);
+  const fr = stats(tight.frameMs);
+  const stampGap = stats(stampVsHandler);
+  console.log(`compositing: ${mode === 'never' ? 'off (no GPU render node, as a normal start)' : 'default (GPU present)'}`);
+  console.log(`frame refresh, 4 running lanes: p50 ${fr.p50} ms, p99 ${fr.p99} ms per call — goal p99 ≤ 1 ms`);
+  console.log(`  inside display frames: ${perCallInFrames.toFixed(4)} ms per call (mean of ${inFrames.costs.length})`);
+  console.log(`display frame interval: p50 ${gaps.p50} ms, p99 ${gaps.p99} ms — goal p99 ≤ 33.3 ms (30 fps)`);
+  console.log(`key stamp vs engine time: p99 ${stampGap.p99} ms — goal ≤ 1 ms under a busy page`);
   console.log(JSON.stringify({
-    frameRefresh4RunningMs_tight: stats(tight.frameMs),
+    frameRefresh4RunningMs_tight: fr,
     fullRefreshMs_tight: stats(tight.fullMs),
-    frameRefresh4RunningMs_inDisplayFrames: stats(inFrames.costs),
+    frameRefresh4RunningMsPerCall_inDisplayFrames: +perCallInFrames.toFixed(4),
     displayFrameIntervalMs: stats(inFrames.gaps),
     keyHandlerLateByMs_underLoad: stats(offsets),
     engineTimeMinusEventStampMs: stats(stampVsHandler),

@@ -3,6 +3,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <fcntl.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 
@@ -73,6 +75,10 @@ void remove_write_leftovers() {
 
 // The build's service address; VANTLAP_ACCOUNT_BASE replaces it for test and
 // development desks, which must never reach the real service.
+// Taken during static initialisation, before main: the ready line counts
+// from about the program's launch.
+const auto kProgramStarted = std::chrono::steady_clock::now();
+
 std::string account_base_address() {
   auto over = platform::env("VANTLAP_ACCOUNT_BASE");
   return over && !over->empty() ? *over : account::kBaseAddress;
@@ -97,6 +103,15 @@ HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder, 
   lan::register_commands(commands_, lan_);
   sql_.register_commands(platform_);
   updater::register_commands(commands_, updater::shipped_context(events_, [this](int code) { request_exit(code); }));
+  // The UI's boot order is done and the screen takes input: one line on
+  // standard output (for the organiser and the start-up benchmark), once.
+  commands_.add("ui_ready", [](const json&) -> json {
+    static std::atomic<bool> said{false};
+    if (said.exchange(true)) return nullptr;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kProgramStarted);
+    std::cout << "界面已就绪 " << ms.count() << std::endl;
+    return nullptr;
+  }, RunOn::Caller);
   platform_.add("app_info", [](const json&) {
     return json{{"productName", app::kProductName},
                 {"version", app::kVersion},

@@ -11,7 +11,7 @@ PKGS=(
   libcurl4-openssl-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth webkit2gtk-driver xdotool imagemagick openbox
+  xvfb xauth webkit2gtk-driver xdotool imagemagick openbox chromium
   fonts-noto-cjk dbus-x11
   xdg-utils
   dpkg-dev desktop-file-utils appstream librsvg2-bin fakeroot

@@ -2,10 +2,10 @@
 // Start-up of the UI document, in the order the desk comes to life. The
 // wiring of each step is in wiring.js; each step is wrapped so that no
 // failure stops the start.
-import { warn, errorText } from './core/host.js';
+import { warn, errorText, guarded } from './core/host.js';
 import {
-  wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireJudgesDialog, wireFirstDraw,
-  startAccountCheck, startBackground, startJudgeLink, wireUpdateChecks,
+  wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireLan, wireJudgesDialog, wireFirstDraw,
+  startAccountCheck, startBackground, startLan, startJudgeLink, wireUpdateChecks,
 } from './wiring.js';
 
 /** @param {string} what @param {() => any} step */
@@ -30,13 +30,15 @@ async function boot() {
   await step('菜单与对话框', wireMenusAndDialogs);
   await step('比赛流程', wireRaceFlow);
   await step('数据对话框', wireDataDialog);
+  await step('终端对话框', wireLan);
   await step('判定器对话框', wireJudgesDialog);
   // 5. First full render, per-frame refresh, keyboard.
   await step('首次绘制', wireFirstDraw);
   // The account state comes from the service; the desk never waits for it.
   void step('账号状态', startAccountCheck);
-  // 6. The database opens in the background and the judge events are
-  // subscribed; timing never waits for either.
+  // 6. The LAN connection, the database and the judge events start in the
+  // background; timing never waits for them.
+  void step('局域网', startLan);
   void step('数据库', startBackground);
   void step('判定器', startJudgeLink);
   // 7. Updater progress events; silent update check 3 s after start.
@@ -45,6 +47,10 @@ async function boot() {
   await step('界面', () => {
     document.body.dataset.ready = '1';
   });
+  // The ready line on the desk's standard output, once the screen has been
+  // drawn with everything wired (the next frame after the last step).
+  await new Promise((resolve) => requestAnimationFrame(() => resolve(undefined)));
+  void guarded('启动', 'ui_ready', {}, null);
 }
 
 if (document.readyState === 'loading') {

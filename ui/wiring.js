@@ -30,12 +30,12 @@
 import * as settings from './timing/settings.js';
 import { TimingEngine } from './timing/engine.js';
 import { acceptLaneKeys } from './timing/keys.js';
-import { desk, LANE_COUNT } from './timing/state.js';
+import { desk, LANE_COUNT, laneViews } from './timing/state.js';
 import { installHooks } from './timing/hooks.js';
 import {
-  rebuildLanes, refresh, startFrameLoop, drawHints, bindTopBar, bindLaneActions, onRaceStateDrawn, showNotice, startRename,
+  rebuildLanes, refresh, startFrameLoop, drawHints, bindTopBar, bindLaneActions, onRaceStateDrawn, showNotice, startRename, setLaneChips,
 } from './timing/lanes-view.js';
-import { gate, stopLane, undo, resetAll, resetLane, startRequest } from './timing/lane-ops.js';
+import { gate, stopLane, undo, resetAll, resetLane, startRequest, laneTerminalRequest } from './timing/lane-ops.js';
 import { changeLapCount, setLapMode, renameLane, applyLapCount, laneNamesChanged } from './timing/race-config.js';
 import { installKeyboard } from './timing/keyboard.js';
 import { buildMenus, registerMenuAction, redrawMenus } from './timing/menus.js';
@@ -44,7 +44,7 @@ import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
 import { raceStateDrawn, showResultsBoard } from './timing/results-board.js';
 import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
 import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-dialog.js';
-import { startJudges, pushConfig } from './lan/judges-desk.js';
+import { startJudges, pushConfig, judgeLanes, judges } from './lan/judges-desk.js';
 import { buildJudgesDialog, openJudgesDialog } from './lan/judges-dialog.js';
 import { installUpdater, startUpdateChecks } from './update/index.js';
 import { installAccount, startAccount } from './account/desk.js';
@@ -149,6 +149,38 @@ export async function wireDataDialog() {
   for (const [action, [page, sub]] of Object.entries(data.DATA_MENU_ACTIONS)) {
     registerMenuAction(action, () => void data.openDataDialog(page, sub));
   }
+}
+
+const lanTerminals = () => import('./lan/desk.js');
+
+/** Step 4 (lane terminals): their dialogs and the screen's terminal hooks. */
+export async function wireLan() {
+  const lan = await lanTerminals();
+  lan.buildLanDialogs({ judgeLanes });
+  installHooks('terminals', lan.terminalHooks());
+  judges.listeners.push(lan.refreshDialogs);
+}
+
+/**
+ * Step 6 (LAN): connect to the LAN service; phone requests become lane
+ * operations with source 'phone'.
+ */
+export async function startLan() {
+  const [lan, data] = await Promise.all([lanTerminals(), raceData()]);
+  await lan.startTerminals({
+    request: (laneNumber, kind) => laneTerminalRequest(laneNumber, kind, 'phone'),
+    setChips: setLaneChips,
+    raceInputs: () => ({
+      serverNow: Date.now(),
+      broadcast: null,
+      laneNames: desk.laneNames,
+      bindings: desk.bindings(),
+      context: data.contextLine(),
+      views: laneViews(),
+    }),
+    mirroring: () => desk.mirror !== null,
+    laneCount: LANE_COUNT,
+  });
 }
 
 /** Step 4 (judges): the judges dialog and its menu item. */

@@ -1,5 +1,8 @@
 #include "core/command_registry.h"
 
+#include <cmath>
+#include <limits>
+
 #include <exception>
 
 namespace vl {
@@ -85,10 +88,18 @@ std::optional<std::string> optional_text(const json& args, const char* key) {
 
 std::int64_t integer(const json& args, const char* key) {
   const json& v = member(args, key, "整数", &json::is_number);
+  auto refuse = [key]() { return CommandError(std::string("参数类型错误：") + key + " 应为整数"); };
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) throw refuse();
+    return static_cast<std::int64_t>(u);
+  }
   if (v.is_number_integer()) return v.get<std::int64_t>();
+  // JavaScript numbers arrive as doubles. Casting one outside the int64 range
+  // is undefined behaviour, so only whole values inside [-2^63, 2^63) pass.
   double d = v.get<double>();
-  if (d != static_cast<double>(static_cast<std::int64_t>(d)))
-    throw CommandError(std::string("参数类型错误：") + key + " 应为整数");
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63, exact as a double
+  if (!std::isfinite(d) || d != std::trunc(d) || d < -kLimit || d >= kLimit) throw refuse();
   return static_cast<std::int64_t>(d);
 }
 

@@ -78,7 +78,9 @@ void HttpSession::upgrade(http::request<http::string_body> request) {
   else
     handler = std::make_unique<TerminalHandler>(state_, a.lane, a.name, a.role == Role::PcTerminal);
   stream_.expires_never();
-  std::make_shared<WebSocketSession>(stream_.release_socket(), std::move(handler), std::move(ticket_))->run(std::move(request));
+  std::make_shared<WebSocketSession>(stream_.release_socket(), std::move(handler), std::move(ticket_),
+                                     state_->idle_timeout())
+      ->run(std::move(request));
 }
 
 void HttpSession::respond(http::response<http::string_body> response) {

@@ -137,8 +137,11 @@ void register_commands(CommandRegistry& commands, StateSlot<Service>& slot) {
       throw CommandError(std::string("生成二维码失败：") + e.what());
     }
   });
-  commands.add("lan_clients", [service](const json&) -> json { return service()->state().client_list(); });
-  commands.add("lan_viewers", [service](const json&) -> json { return service()->state().viewer_list(); });
+  // Answered on the caller's thread: a short look under the lock, and no hop
+  // through the blocking pool that could let the answer overtake a newer
+  // "lan://clients" event (the UI also prefers events over answers).
+  commands.add("lan_clients", [service](const json&) -> json { return service()->state().client_list(); }, RunOn::Caller);
+  commands.add("lan_viewers", [service](const json&) -> json { return service()->state().viewer_list(); }, RunOn::Caller);
   commands.add(
       "lan_authorize",
       [service](const json& args) -> json {

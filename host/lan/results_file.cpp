@@ -48,6 +48,57 @@ bool blank(std::string_view line) { return line.find_first_not_of(" \t\r\n\f\v")
 
 ResultsFile::ResultsFile(std::function<std::filesystem::path()> locate) : locate_(std::move(locate)) {}
 
+ResultsFile::~ResultsFile() {
+  {
+    std::lock_guard lock(queue_mutex_);
+    stopping_ = true;
+  }
+  queue_cv_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+bool ResultsFile::post(std::uint64_t source, json record, std::function<void(const json&)> then) {
+  auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(queue_mutex_);
+    // Forget sources that were quiet for a whole window, so ended sessions
+    // leave nothing behind.
+    for (auto it = recent_.begin(); it != recent_.end();) {
+      while (!it->second.empty() && now - it->second.front() >= kWindow) it->second.pop_front();
+      it = it->second.empty() ? recent_.erase(it) : std::next(it);
+    }
+    auto& times = recent_[source];
+    if (times.size() >= static_cast<std::size_t>(kBurst)) return false;
+    times.push_back(now);
+    queue_.push_back(Job{std::move(record), std::move(then)});
+    if (!writer_.joinable()) writer_ = std::thread([this] { write_loop(); });
+  }
+  queue_cv_.notify_all();
+  return true;
+}
+
+void ResultsFile::flush() {
+  std::unique_lock lock(queue_mutex_);
+  queue_cv_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+}
+
+void ResultsFile::write_loop() {
+  std::unique_lock lock(queue_mutex_);
+  for (;;) {
+    queue_cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, and everything written
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    ++busy_;
+    lock.unlock();
+    append(job.record);
+    if (job.then) job.then(job.record);
+    lock.lock();
+    --busy_;
+    queue_cv_.notify_all();
+  }
+}
+
 std::filesystem::path ResultsFile::path() const {
   if (locate_) {
     auto p = locate_();

@@ -24,6 +24,9 @@ struct ServiceOptions {
   EventSink* events = nullptr;
   // Where the reference results file lives (resolved on every use).
   std::function<std::filesystem::path()> results_file;
+  // A WebSocket peer silent this long is pinged at half of it and dropped
+  // when it does not answer by the end.
+  std::chrono::milliseconds idle_timeout{60000};
   // Fixed connection caps, for tests only; the desk derives them from its
   // descriptor limit.
   std::function<ConnectionLimits()> limits;

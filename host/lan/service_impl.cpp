@@ -7,7 +7,7 @@ namespace vl::lan {
 
 Service::Service(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, ServiceOptions options)
     : state_(std::make_shared<SharedState>(options.events, std::move(options.results_file),
-                                         std::move(options.limits))) {
+                                           std::move(options.limits), options.idle_timeout)) {
   // Thousands of terminals coming or going must not become thousands of
   // lists for the page: one per interval, the newest.
   state_->merge_client_lists(boost::asio::make_strand(io));

@@ -39,8 +39,8 @@ void deliver(const std::vector<Delivery>& deliveries) {
 }
 
 SharedState::SharedState(EventSink* events, std::function<std::filesystem::path()> results_file,
-                         Connections::LimitsSource limits)
-    : events_(events ? events : &null_events_), results_(std::move(results_file)) {
+                         Connections::LimitsSource limits, std::chrono::milliseconds idle_timeout)
+    : events_(events ? events : &null_events_), idle_timeout_(idle_timeout), results_(std::move(results_file)) {
   if (!limits)
     limits = [] { return limits_for(platform::open_file_limit().value_or(1024)); };
   connections_ = std::make_shared<Connections>(std::move(limits));

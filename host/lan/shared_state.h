@@ -46,10 +46,14 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   // `limits` caps the connections; empty derives the caps from the
   // process's descriptor limit at every new connection.
   SharedState(EventSink* events, std::function<std::filesystem::path()> results_file,
-              Connections::LimitsSource limits = {});
+              Connections::LimitsSource limits = {},
+              std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(60000));
   // From then on client lists are merged (see ClientListEvents); before,
   // each request sends one at once.
   void merge_client_lists(boost::asio::any_io_executor executor);
+
+  // How long a WebSocket peer may stay silent, unanswered pings included.
+  std::chrono::milliseconds idle_timeout() const { return idle_timeout_; }
 
   // Runs `f(Registry&)` under the lock. `f` must not block, queue or emit.
   template <class F>
@@ -94,6 +98,8 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   std::shared_ptr<ClientListEvents> client_lists_;
   EventSink* events_;
   NullEventSink null_events_;
+  std::chrono::milliseconds idle_timeout_;
+  // After events_: its writer thread, joined on destruction, still emits.
   ResultsFile results_;
   Clock clock_;
   std::shared_ptr<Connections> connections_;

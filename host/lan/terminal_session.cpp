@@ -34,8 +34,10 @@ void accept_result(SharedState& state, SessionId id, const SessionRecord& self, 
                  .count();
   json record{{"clientId", id}, {"lane", self.lane},       {"laps", std::move(laps)},
               {"name", self.name}, {"receivedAt", now}, {"totalMs", total}};
-  state.results().append(record);
-  state.events().emit("lan://result", record);
+  // Appended on the results file's own thread; the event follows the append.
+  bool taken = state.results().post(id, std::move(record),
+                                    [&state](const json& written) { state.events().emit("lan://result", written); });
+  if (!taken) state.send_to(id, make_text(denied(kDeniedResultRate)));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace vl::lan {
 
 inline constexpr const char* kDeniedNotMaster = "只有主控终端可以发车、记圈或重置赛道";
 inline constexpr const char* kDeniedResult = "主机只记录已授权终端回传的成绩，授权后会自动补发";
+// A terminal that sends results faster than ResultsFile allows.
+inline constexpr const char* kDeniedResultRate = "参考成绩回传过于频繁，本条未记录";
 inline constexpr const char* kDeniedResetUndo = "重置 / 撤销赛道只能由比赛主机操作";
 
 // Handles one text frame of terminal session `id`: requests become

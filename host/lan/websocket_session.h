@@ -3,6 +3,14 @@
 // loop and a write loop run side by side on the session's strand, so neither
 // the socket nor the outgoing queue can starve the other, and queued texts go
 // out whole and in queue order.
+//
+// Dead peers are found by pings (a departure from "no idle time-out"): after
+// half the idle time without any frame from the peer the session pings, and
+// only when the other half passes without an answer does it end. Browsers
+// answer pings by themselves, so a phone whose screen sleeps stays connected
+// as long as its browser lives; a phone that left the WiFi is dropped within
+// the idle time instead of keeping its queue forever.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +24,10 @@ namespace vl::lan {
 
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(tcp::socket&& socket, std::unique_ptr<SessionHandler> handler, ConnectionTicket ticket);
+  static constexpr std::chrono::milliseconds kDefaultIdle{60000};
+
+  WebSocketSession(tcp::socket&& socket, std::unique_ptr<SessionHandler> handler, ConnectionTicket ticket,
+                   std::chrono::milliseconds idle = kDefaultIdle);
   // A session dropped without an end (its tasks were discarded) still ends
   // its handler, so the registry never keeps a record of a dead session.
   ~WebSocketSession();
@@ -35,6 +46,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void close_after_last();
   void end();
   void shut();
+  void send_close();
+  void drop();
 
   websocket::stream<beast::tcp_stream> ws_;
   std::unique_ptr<SessionHandler> handler_;
@@ -44,9 +57,11 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   std::vector<std::string> opening_;
   std::size_t opening_sent_ = 0;
   Text writing_;
+  std::chrono::milliseconds idle_;
   bool serving_ = false;
   bool ended_ = false;
-  bool closing_ = false;  // a close handshake is under way
+  bool closing_ = false;      // a close handshake is under way (or the socket is gone)
+  bool close_pending_ = false;  // a close frame is due once the current write is out
 };
 
 }  // namespace vl::lan

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -27,8 +28,17 @@ void end_program_soon(int code) {
 
 int main(int argc, char** argv) {
   vl::shell::Options options;
-  for (int i = 1; i < argc; ++i)
+  vl::SetupOptions setup;
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    // "--lan-port N": the first LAN port tried instead of 8765 (a desk that
+    // must come back on the port its phones know, e.g. in tests).
+    if (std::strcmp(argv[i], "--lan-port") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      long port = std::strtol(argv[++i], &end, 10);
+      if (end && *end == '\0' && port > 0 && port <= 65535) setup.first_port = static_cast<std::uint16_t>(port);
+    }
+  }
 
   // The window's class instance (X11) and application id (Wayland), which
   // the desktop entry's StartupWMClass names, whatever the program file is
@@ -41,7 +51,7 @@ int main(int argc, char** argv) {
   vl::shell::set_window_icons();
   vl::shell::PageEvents events;
   vl::HostApp app(events);
-  app.setup();
+  app.setup(setup);
   int code = 0;
   {
     vl::shell::Shell shell(app, events, options);

@@ -211,11 +211,11 @@ test('a phone master on a lane granted to a judge loses its role and cannot get 
   const phone = await WsClient.open(port, '/ws?lane=1&name=Phone1');
   const welcome = await phone.next();
   await desk.invoke('lan_set_master', { clientId: welcome.clientId, master: true });
-  assert.deepEqual(await phone.next(), { authorized: true, master: true, type: 'role' });
+  assert.deepEqual(await phone.nextNotState(), { authorized: true, master: true, type: 'role' });
   await menuItem(desk, 'link', 'judges');
   await desk.waitFor(() => document.querySelectorAll('#judgeList .judge-row').length === 2, 3000);
   await clickLane('RSSI 门', 1);
-  assert.deepEqual(await phone.next(), { authorized: false, master: false, type: 'role' });
+  assert.deepEqual(await phone.nextNotState(), { authorized: false, master: false, type: 'role' });
   await desk.waitFor(() => document.getElementById('judgeSummary').textContent.startsWith('已授权 3/4'), 3000);
   await desk.eval(() => document.getElementById('judgesDialog').close());
   await assert.rejects(desk.invoke('lan_set_master', { clientId: welcome.clientId, master: true }), /第 1 号赛道已授权给视觉判定器，手机终端只能只读查看/);

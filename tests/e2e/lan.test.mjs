@@ -50,7 +50,7 @@ test('a phone terminal appears in lan://clients, presses as master and leaves', 
     id,
   );
   assert.equal(await desk.invoke('lan_set_master', { clientId: id, master: true }), null);
-  assert.deepEqual(await phone.next(), { authorized: true, master: true, type: 'role' });
+  assert.deepEqual(await phone.nextNotState(), { authorized: true, master: true, type: 'role' });
 
   phone.send({ type: 'press', lane: 4, clientMs: 1 });
   const press = await desk.waitFor(
@@ -60,8 +60,8 @@ test('a phone terminal appears in lan://clients, presses as master and leaves', 
   );
   assert.deepEqual(press, { clientId: id, kind: 'gate', lane: 2, name: 'E2E Phone' });
 
-  await desk.invoke('lan_broadcast', { payload: '{"laneCount":4}' });
-  assert.deepEqual(await phone.next(), { type: 'state', data: { laneCount: 4 } });
+  await desk.invoke('lan_broadcast', { payload: '{"marker":4}' });
+  for (let m = await phone.next(); m.data?.marker !== 4; m = await phone.next()) assert.equal(m.type, 'state');
 
   phone.close();
   const closed = await desk.waitFor(

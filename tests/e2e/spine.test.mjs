@@ -26,6 +26,17 @@ test('the UI document is served from the program under its own origin', async ()
   assert.equal(info.secure, true);
 });
 
+test('the desk prints its ready line once the boot order is done', async () => {
+  await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
+  let out = '';
+  for (let i = 0; i < 50 && !/界面已就绪 \d+\n/.test(out); i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    out = desk.log.join('');
+  }
+  assert.match(out, /界面已就绪 \d+\n/);
+  assert.equal(out.match(/界面已就绪/g).length, 1, 'printed once');
+});
+
 test('commands answer through the bridge and write into the data folder', async () => {
   const dir = await desk.invoke('get_app_dir');
   assert.equal(dir, dataFolder(desk.home));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace vl {
@@ -32,7 +33,14 @@ TEST(CommandRegistry, AnswersValuesAndErrorTextsNeverThrows) {
       {"echo", {{"text", "赛道"}}, true, "赛道", ""},
       {"count", {{"n", 4}}, true, 5, ""},
       {"count", {{"n", 4.0}}, true, 5, ""},  // JavaScript numbers arrive as floats
-      {"count", {{"n", 4.5}}, false, nullptr, "参数类型错误：n"},
+      {"count", {{"n", 4.5}}, false, nullptr, "参数类型错误：n 应为整数"},
+      // Out of the int64 range: refused instead of an undefined cast.
+      {"count", {{"n", 1e300}}, false, nullptr, "参数类型错误：n 应为整数"},
+      {"count", {{"n", -1e19}}, false, nullptr, "参数类型错误：n 应为整数"},
+      {"count", {{"n", 9223372036854775808.0}}, false, nullptr, "参数类型错误：n 应为整数"},
+      {"count", {{"n", std::numeric_limits<std::uint64_t>::max()}}, false, nullptr, "参数类型错误：n 应为整数"},
+      {"count", {{"n", -9223372036854775808.0}}, true, json(std::numeric_limits<std::int64_t>::min() + 1), ""},
+      {"count", {{"n", 9007199254740992.0}}, true, 9007199254740993, ""},
       {"echo", json::object(), false, nullptr, "缺少参数：text"},
       {"echo", {{"text", 3}}, false, nullptr, "参数类型错误：text 应为文本"},
       {"echo", json::array(), false, nullptr, "命令参数必须是对象"},

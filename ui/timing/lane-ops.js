@@ -60,10 +60,15 @@ function guardRefusal(i, at) {
   return gap === null ? null : guardNotice(name(i), gap, min);
 }
 
-/** After an accepted trigger: terminals, flash, redraw, store, push. */
+/**
+ * After an accepted trigger: terminals first (the push goes out before the
+ * desk's own drawing and the store, so phones see the lap without waiting
+ * for them), then flash, redraw, store.
+ */
 function afterGate(i, before, outcome, drawLater = false) {
   const snap = desk.engine.snapshot(i, desk.now());
   if (before !== 'running' && snap.status === 'running') hooks.terminals.clearReferenceResults(i);
+  hooks.terminals.pushRaceState();
   if (drawLater) {
     drawSoon(i, outcome === 'finished');
   } else {
@@ -74,7 +79,6 @@ function afterGate(i, before, outcome, drawLater = false) {
     drawRaceState();
   }
   hooks.raceFlow.recordLaneState(i, snap, desk.laneNames[i]);
-  hooks.terminals.pushRaceState();
 }
 
 /**

@@ -103,6 +103,14 @@ export class WsClient {
     });
   }
 
+  /** The next message that is not a race state push (the desk pushes ten a second). */
+  async nextNotState(timeoutMs = 5000) {
+    for (;;) {
+      const m = await this.next(timeoutMs);
+      if (m.type !== 'state') return m;
+    }
+  }
+
   frame(opcode, data) {
     const mask = randomBytes(4);
     const len = data.length;

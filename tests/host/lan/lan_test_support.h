@@ -130,7 +130,10 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
 // results file in a temporary folder.
 class LanService {
  public:
-  explicit LanService(std::function<ConnectionLimits()> limits = {}) : runtime_(3, 2) {
+  explicit LanService(std::chrono::milliseconds idle_timeout) : LanService({}, idle_timeout) {}
+  explicit LanService(std::function<ConnectionLimits()> limits = {},
+                      std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(60000))
+      : runtime_(3, 2) {
     tcp::acceptor acceptor(runtime_.io());
     tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), 0);
     acceptor.open(ep.protocol());
@@ -140,6 +143,7 @@ class LanService {
     ServiceOptions options;
     options.events = &events;
     options.results_file = [p = results_path()] { return p; };
+    options.idle_timeout = idle_timeout;
     options.limits = std::move(limits);
     options.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(clock_skew_ms.load()); };
     service_ = start(runtime_.io(), std::move(acceptor), std::move(options));
@@ -154,6 +158,8 @@ class LanService {
   }
 
   std::uint16_t port_number() const { return port(*service_); }
+  // Stops accepting and ends every session, as when the desk quits.
+  void stop_service() { stop(*service_); }
   std::filesystem::path results_path() const { return dir_.path() / "_terminal-results.json.tmp"; }
 
   Answer call(const std::string& name, json args = json::object()) { return commands.call(name, args); }
@@ -281,6 +287,8 @@ class WsClient {
     ws_.write(net::buffer(data));
   }
   void ping() { ws_.ping({}); }
+  // The close frame's code and reason once read() answered nullopt after one.
+  websocket::close_reason close_reason() const { return ws_.reason(); }
   void close() { ws_.close(websocket::close_code::normal); }
 
   bool refused = false;

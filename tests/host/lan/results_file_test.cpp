@@ -1,7 +1,9 @@
 // The reference results file: append, read and clear rules on real files.
 #include "lan/results_file.h"
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "lan_test_support.h"
 
@@ -96,6 +98,28 @@ TEST_F(LanResultsFile, WriteFailureIsOnlyLogged) {
   EXPECT_NE(err.find("终端参考成绩写入失败（" + (dir.path() / "missing-folder" / "r.tmp").string() + "）："),
             std::string::npos)
       << err;
+}
+
+TEST_F(LanResultsFile, PostedResultsAreWrittenOffThreadBeforeTheirCallbackAndRateLimitedPerSource) {
+  std::mutex m;
+  std::vector<std::string> seen;  // file contents when each callback ran
+  auto then = [&](const json&) {
+    std::lock_guard lock(m);
+    seen.push_back(read_file(path()));
+  };
+  auto caller = std::this_thread::get_id();
+  std::thread::id writer;
+  for (int i = 1; i <= ResultsFile::kBurst; ++i) EXPECT_TRUE(file.post(7, record(1, i), then)) << i;
+  EXPECT_FALSE(file.post(7, record(1, 99), then)) << "over the rate of source 7";
+  EXPECT_TRUE(file.post(8, record(2, 5), [&](const json& r) {
+    writer = std::this_thread::get_id();
+    EXPECT_EQ(r, record(2, 5));
+  }));
+  file.flush();
+  EXPECT_NE(writer, caller);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], record(1, 1).dump() + "\n");
+  EXPECT_EQ(file.read_last().size(), 4u);
 }
 
 TEST(LanResultsOverTheWire, ResultIsAnnouncedEvenWhenTheFileCannotBeWritten) {

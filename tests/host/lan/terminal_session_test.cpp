@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "lan/client_list_events.h"
+#include "lan/results_file.h"
 #include "lan_test_support.h"
 
 namespace vl::lan::testing {
@@ -186,12 +187,23 @@ TEST(LanTerminal, ReferenceResultsAcceptedDroppedAndDenied) {
   ASSERT_TRUE(lan.events.wait_count("lan://result", 2));
   EXPECT_EQ(lan.ok("lan_read_results").size(), 2u);
 
+  // A flood from one terminal: past the rate the rest is refused, not written.
+  for (int i = 0; i < ResultsFile::kBurst + 2; ++i) t.ws->send(R"({"type":"result","totalMs":3000,"laps":[1000,2000]})");
+  t.ws->send(R"({"type":"press"})");  // its refusal comes after every reply to the flood
+  std::vector<json> refusals;
+  for (json m = t.ws->read_json(); m != kDeniedNotMaster && !m.is_null(); m = t.ws->read_json()) refusals.push_back(m);
+  EXPECT_GE(refusals.size(), 2u);
+  for (const auto& r : refusals) EXPECT_EQ(r, json::parse(R"({"reason":"参考成绩回传过于频繁，本条未记录","type":"denied"})"));
+  std::size_t taken = 2u + ResultsFile::kBurst + 2 - refusals.size();
+  ASSERT_TRUE(lan.events.wait_count("lan://result", taken));
+  EXPECT_EQ(lan.ok("lan_read_results").size(), taken);
+
   // A master's result is already official: ignored without reply.
   lan.ok("lan_set_master", {{"clientId", t.id()}, {"master", true}});
   t.ws->read();
   t.ws->send(R"({"type":"result","totalMs":3000,"laps":[1000,2000]})");
-  EXPECT_TRUE(until_marker(lan, t, 2).empty());
-  EXPECT_EQ(lan.events.count("lan://result"), 2u);
+  EXPECT_TRUE(until_marker(lan, t, 4).empty());
+  EXPECT_EQ(lan.events.count("lan://result"), taken);
 }
 
 TEST(LanTerminal, UnreadableFramesAreIgnoredAndTheSessionGoesOn) {
@@ -308,6 +320,34 @@ TEST(LanTerminal, ServiceStopEndsEverySession) {
   EXPECT_FALSE(b.ws->read());
   // Commands still answer on the state.
   EXPECT_EQ(lan.ok("lan_clients"), json::array());
+}
+
+TEST(LanTerminal, SilentPeersThatAnswerPingsStayAndSilentDeadOnesAreDropped) {
+  LanService lan(std::chrono::milliseconds(400));
+  auto awake = connect_terminal(lan, "?lane=1&name=Awake");
+  auto asleep = connect_terminal(lan, "?lane=2&name=Gone");  // never reads again: no pong
+  // Long after the idle time a push still reaches the phone that answers pings.
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    lan.ok("lan_broadcast", {{"payload", "{\"still\":1}"}});
+  });
+  auto text = awake.ws->read(std::chrono::seconds(5));
+  later.join();
+  EXPECT_EQ(text.value_or(""), R"({"type":"state","data":{"still":1}})");
+  ASSERT_TRUE(lan.events.wait_for("lan://closed"));
+  auto clients = lan.ok("lan_clients");
+  ASSERT_EQ(clients.size(), 1u);
+  EXPECT_EQ(clients[0].at("name"), "Awake");
+}
+
+TEST(LanTerminal, StoppingTheServiceSendsACloseFrameFirst) {
+  LanService lan;
+  auto t = connect_terminal(lan, "?lane=1");
+  lan.stop_service();
+  EXPECT_FALSE(t.ws->read());
+  EXPECT_EQ(t.ws->end_error, websocket::error::closed);
+  EXPECT_EQ(t.ws->close_reason().code, websocket::close_code::going_away);
+  EXPECT_EQ(std::string(t.ws->close_reason().reason.c_str()), "计时主机已停止服务");
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+// The whole loop of a phone press through the real desk, and the desk's CPU
+// while it pushes the race state to many phones.
+//
+//   xvfb-run -a node bench/phone-loop.mjs [--presses 600] [--phones 100] [--crowd 500]
+//
+// Latency: N phones hold real WebSocket sessions (plus one real terminal page
+// in headless Chromium); the master phone sends "press" and waits for the
+// next state message on its own socket whose lane shows the new lap. That
+// covers the host's relay to the UI ("lan://press"), the engine, the push
+// right after the accepted gate, the bridge back to the host and the fan-out.
+// CPU: utime + stime of the desk's whole process tree (UI process and web
+// view processes) over a window, with N and then M phones connected.
+import { readFileSync, readdirSync } from 'node:fs';
+import { Desk, freePort } from '../tests/e2e/lib/desk.mjs';
+import { WsClient } from '../tests/e2e/lib/ws-client.mjs';
+import { chromiumPath, launchBrowser, openPhone } from '../tests/e2e/lib/phone.mjs';
+
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(`--${name}`);
+  return i >= 0 ? Number(process.argv[i + 1]) : fallback;
+};
+const PRESSES = arg('presses', 600);
+const PHONES = arg('phones', 100);
+const CROWD = arg('crowd', 500);
+const CPU_WINDOW_MS = 10000;
+const TICKS = 100; // USER_HZ
+const LAPS = 30; // the most laps a lane takes; the master resets after each round
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+
+function stat(pid) {
+  const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const rest = s.slice(s.lastIndexOf(')') + 2).split(' ');
+  return { ppid: Number(rest[1]), cpu: Number(rest[11]) + Number(rest[12]) };
+}
+function tree(pid) {
+  const all = [pid];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (stat(d).ppid === pid) all.push(...tree(Number(d)));
+    } catch {
+      /* gone */
+    }
+  }
+  return all;
+}
+const cpuTicks = (pids) => pids.reduce((s, p) => {
+  try {
+    return s + stat(p).cpu;
+  } catch {
+    return s;
+  }
+}, 0);
+
+/** Phones that only listen: frames are counted, never kept. */
+async function crowd(port, n, lane = 3) {
+  const list = [];
+  for (let i = 0; i < n; i++) {
+    const c = await WsClient.open(port, `/ws?lane=${lane}&name=bench${i}`);
+    c.received = 0;
+    const feed = c.feed.bind(c);
+    c.feed = (chunk) => {
+      feed(chunk);
+      c.received += c.messages.length;
+      c.messages.length = 0;
+    };
+    list.push(c);
+  }
+  return list;
+}
+
+async function deskCpu(deskPids, seconds) {
+  const before = cpuTicks(deskPids);
+  const t0 = performance.now();
+  await sleep(seconds);
+  const used = (cpuTicks(deskPids) - before) / TICKS;
+  return (used / ((performance.now() - t0) / 1000)) * 100;
+}
+
+const lanPort = await freePort();
+const desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
+let browser;
+try {
+  await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
+  await desk.waitFor(() => import('./lan/terminals.js').then((m) => m.isConnected()), 10000);
+  await desk.evalAsync((n) => import('./timing/race-config.js').then((m) => m.applyLapCount(n)), LAPS);
+  const deskPid = tree(desk.driver.pid).find((p) => p !== desk.driver.pid && readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('vantlap'));
+  const deskPids = tree(deskPid);
+
+  if (chromiumPath()) {
+    browser = await launchBrowser();
+    await openPhone(browser, `http://127.0.0.1:${lanPort}/t/1`, { name: 'chromium' });
+  }
+  const master = await WsClient.open(lanPort, '/ws?lane=1&name=master');
+  const welcome = await master.next();
+  await desk.invoke('lan_set_master', { clientId: welcome.clientId, master: true });
+
+  /** The next state of lane 1 for which `done(lane)` holds. */
+  async function until(done) {
+    for (;;) {
+      const m = await master.next(5000);
+      if (m.type !== 'state') continue;
+      const lane = m.data.lanes.find((l) => l.index === 1);
+      if (lane && done(lane)) return lane;
+    }
+  }
+  await until((l) => l.status === 'idle');
+  // A running lane keeps the desk's clock painting, as in a race.
+  master.send({ type: 'press' });
+  await until((l) => l.status === 'running');
+  const cpuBase = await deskCpu(tree(deskPid), CPU_WINDOW_MS);
+  master.send({ type: 'reset' });
+  await until((l) => l.status === 'idle');
+  const others = await crowd(lanPort, PHONES - 1);
+  const times = [];
+  let laps = 0;
+  let running = false;
+  while (times.length < PRESSES) {
+    master.messages.length = 0;
+    const t0 = performance.now();
+    master.send({ type: 'press', clientMs: t0 });
+    const want = running ? laps + 1 : 0;
+    const lane = await until((l) => (running ? l.laps.length === want : l.status === 'running'));
+    times.push(performance.now() - t0);
+    running = lane.status === 'running';
+    laps = lane.laps.length;
+    if (!running) {
+      master.send({ type: 'reset' });
+      await until((l) => l.status === 'idle');
+      laps = 0;
+    }
+    await sleep(3 + Math.random() * 4); // not in step with the 100 ms push
+  }
+  times.sort((a, b) => a - b);
+  console.log(`press → state with the new lap, ${PHONES} phones (1 in Chromium), ${times.length} presses:`);
+  console.log(`  p50 ${pct(times, 50).toFixed(2)} ms (goal ≤ 2 ms)  p90 ${pct(times, 90).toFixed(2)} ms  p99 ${pct(times, 99).toFixed(2)} ms (goal ≤ 5 ms)  max ${times.at(-1).toFixed(2)} ms`);
+
+  // Where the time goes: the page's own work for one accepted phone gate
+  // (engine, state push call, lane redraw, race flow), and one bridge round
+  // trip of the push command; the rest of the loop is the host's relay into
+  // the page and the fan-out back out.
+  const breakdown = await desk.evalAsync(async () => {
+    const ops = await import('./timing/lane-ops.js');
+    const rounds = 10;
+    let gates = 0;
+    const t0 = performance.now();
+    for (let r = 0; r < rounds; r++) {
+      for (let k = 0; k <= 30; k++) {
+        ops.laneTerminalRequest(4, 'gate', 'phone');
+        gates++;
+      }
+      ops.laneTerminalRequest(4, 'reset', 'phone');
+    }
+    const gateMs = (performance.now() - t0) / gates;
+    const payload = JSON.stringify({ probe: true });
+    const trips = [];
+    for (let i = 0; i < 200; i++) {
+      const s = performance.now();
+      await window.__vantlapShell.call('command', 'lan_broadcast', { payload });
+      trips.push(performance.now() - s);
+    }
+    trips.sort((a, b) => a - b);
+    return { gateMs, bridgeP50: trips[100], bridgeP99: trips[198] };
+  });
+  console.log(`  page work per accepted phone gate (engine, push call, redraw, race flow): ${breakdown.gateMs.toFixed(2)} ms`);
+  console.log(`  bridge round trip of the push command: p50 ${breakdown.bridgeP50.toFixed(2)} ms, p99 ${breakdown.bridgeP99.toFixed(2)} ms`);
+  if (!running) {
+    master.send({ type: 'press' });
+    await until((l) => l.status === 'running');
+  }
+  console.log(`desk CPU, lane running, no phones but the master (and Chromium): ${cpuBase.toFixed(1)} % of one core`);
+  const deliveredBefore = others.reduce((s, c) => s + c.received, 0);
+  const cpu100 = await deskCpu(tree(deskPid), CPU_WINDOW_MS);
+  const delivered = others.reduce((s, c) => s + c.received, 0) - deliveredBefore;
+  console.log(`desk CPU while pushing to ${PHONES} phones: ${cpu100.toFixed(1)} % of one core (${(delivered / others.length / (CPU_WINDOW_MS / 1000)).toFixed(1)} states/s per phone)`);
+  const more = await crowd(lanPort, CROWD - PHONES);
+  await sleep(500);
+  const cpu500 = await deskCpu(tree(deskPid), CPU_WINDOW_MS);
+  console.log(`desk CPU while pushing to ${CROWD} phones: ${cpu500.toFixed(1)} % of one core`);
+  for (const c of [...others, ...more, master]) c.socket.destroy();
+} finally {
+  await browser?.close();
+  await desk.close();
+}

@@ -1,0 +1,81 @@
+// @ts-check
+// What the lane terminals offer the desk's wiring (ui/wiring.js joins them):
+// the two dialogs, the timing screen's terminal hooks, and the start that
+// connects, turns terminal requests into lane operations, redraws chips and
+// dialogs on every change and pushes the race state right after each
+// accepted gate and every 100 ms.
+import * as lan from './terminals.js';
+import { raceState } from './race-state.js';
+import { buildTerminalDialog, openTerminalDialog, refreshTerminalDialog, setJudgeLanesSource } from './terminal-dialog.js';
+import { buildResultsDialog, openResultsDialog, refreshResultsDialog } from './results-dialog.js';
+
+const PUSH_EVERY_MS = 100;
+
+/**
+ * @typedef {{
+ *   request: (laneNumber: number, kind: string) => void,
+ *   setChips: (lane: number, chips: { terminals: number, authorized: number, waiting: number, results: number }) => void,
+ *   raceInputs: () => Parameters<typeof raceState>[0],
+ *   mirroring: () => boolean,
+ *   laneCount: number,
+ * }} DeskSide
+ */
+
+/** @type {DeskSide | null} */
+let side = null;
+
+function drawChips() {
+  if (!side) return;
+  for (let i = 0; i < side.laneCount; i++) {
+    const terms = lan.terminalsOfLane(i + 1);
+    const authorized = terms.filter((t) => t.authorized).length;
+    side.setChips(i, { terminals: terms.length, authorized, waiting: terms.length - authorized, results: lan.resultsOf(i + 1).length });
+  }
+}
+
+function changed() {
+  drawChips();
+  refreshTerminalDialog();
+  refreshResultsDialog();
+}
+
+function push() {
+  if (!side || !lan.isConnected() || side.mirroring()) return;
+  lan.pushRaceState(raceState(side.raceInputs()));
+}
+
+/** @param {{ judgeLanes?: () => Promise<number[]> }} [from] where the lanes held by judges are read */
+export function buildLanDialogs(from = {}) {
+  if (from.judgeLanes) setJudgeLanesSource(from.judgeLanes);
+  buildTerminalDialog();
+  buildResultsDialog();
+}
+
+/** Redraws the open dialogs (the judges changed lanes, for one). */
+export function refreshDialogs() {
+  refreshTerminalDialog();
+  refreshResultsDialog();
+}
+
+/** The timing screen's `terminals` hooks (lanes 0-based). */
+export function terminalHooks() {
+  return {
+    clearReferenceResults: (/** @type {number} */ lane) => lan.clearResults(lane + 1),
+    pushRaceState: push,
+    openTerminalDialog,
+    openResultsDialog,
+  };
+}
+
+/** Connects; once connected pushes now and every 100 ms. @param {DeskSide} given */
+export async function startTerminals(given) {
+  side = given;
+  const ok = await lan.connect({
+    onPress: (req) => given.request(Number(req?.lane), String(req?.kind ?? '')),
+    onChange: changed,
+  });
+  drawChips();
+  if (!ok) return;
+  push();
+  setInterval(push, PUSH_EVERY_MS);
+}
