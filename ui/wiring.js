@@ -41,6 +41,7 @@ import { installKeyboard } from './timing/keyboard.js';
 import { buildMenus, registerMenuAction, redrawMenus } from './timing/menus.js';
 import { bindWindowFrame } from './timing/window-frame.js';
 import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
+import { raceStateDrawn, showResultsBoard } from './timing/results-board.js';
 import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
 import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-dialog.js';
 import { startJudges, pushConfig, judgeLanes, judges } from './lan/judges-desk.js';
@@ -87,6 +88,7 @@ export function wireLanes() {
 export function wireMenusAndDialogs() {
   buildMenus({ resetLane: (i) => resetLane(i, 'menu'), lapStep: changeLapCount });
   onRaceStateDrawn(redrawMenus);
+  onRaceStateDrawn(raceStateDrawn);
   buildSystemDialog();
   buildLaneKeysDialog();
   buildHelpDialog();
@@ -96,6 +98,7 @@ export function wireMenusAndDialogs() {
   registerMenuAction('reset-all', () => resetAll('menu'));
   registerMenuAction('mode-same-gate', () => setLapMode('same-gate'));
   registerMenuAction('mode-split-gate', () => setLapMode('split-gate'));
+  registerMenuAction('results-board', () => { if (!showResultsBoard()) showNotice('还没有可显示的本组成绩'); });
   registerMenuAction('system-settings', openSystemDialog);
   registerMenuAction('lane-keys', openLaneKeysDialog);
   registerMenuAction('docs', openDocs);

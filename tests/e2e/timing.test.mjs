@@ -479,3 +479,28 @@ test('menus: enabling follows the race state', async () => {
   assert.equal(await notice(), '已重置 赛道 1');
   assert.equal(await desk.eval(() => document.querySelector('.menu.open')), null);
 });
+
+test('places while the heat runs, the results board when it is over, lane colours kept', async () => {
+  await desk.keys(Key.Enter);
+  await sleep(200);
+  await desk.keys('2');
+  await sleep(150);
+  await desk.keys('1');
+  const place = (i) => desk.eval((n) => { const p = document.querySelector(`.lane[data-lane="${n}"] .lane-place`); return p.hidden ? null : p.textContent; }, i);
+  assert.deepEqual(await Promise.all([0, 1, 2, 3].map(place)), ['第 2 名', '第 1 名', '第 3 名', '第 4 名']);
+  for (const k of ['1', '2', '3', '4']) await desk.keys(Key.Delete, k);
+  await desk.waitFor(() => !document.getElementById('resultsBoard')?.hidden, 3000);
+  const rows = await desk.eval(() => [...document.querySelectorAll('#resultsBoard .rb-row')].map((r) => [r.dataset.lane, r.querySelector('.rb-place').textContent, r.querySelector('.rb-status').textContent]));
+  assert.deepEqual(rows, [['1', '1', 'DNF'], ['0', '2', 'DNF'], ['2', '3', 'DNF'], ['3', '4', 'DNF']]);
+  await settle();
+  await desk.screenshot('timing-results-board');
+  // Any key dismisses it and still acts: Backspace resets for the next heat.
+  await desk.keys(Key.Backspace);
+  assert.equal(await desk.eval(() => document.getElementById('resultsBoard').hidden), true);
+  assert.equal(await notice(), '已重置全部赛道');
+  await menuItem(desk, 'results', 'results-board');
+  await desk.waitFor(() => !document.getElementById('resultsBoard').hidden, 3000);
+  await desk.click('.lane[data-lane="0"] .lane-name');
+  assert.equal(await desk.eval(() => document.getElementById('resultsBoard').hidden), true);
+  await desk.keys(Key.Escape);
+});

@@ -3,6 +3,7 @@
 // inline rename), the top-bar controls, the race state line, the hints and the
 // notice line. It draws the state in `state.js`; what a press on a lane does
 // is the lane operations' business, handed in by `bindLaneActions`.
+import { lanePositions } from './standings.js';
 import { hooks } from './hooks.js';
 import { el, byId, setText, setTitle, setFlag, setDisabled, setHidden, pieces, replayClass } from '../core/dom.js';
 import { timeText, EMPTY_TIME } from './format.js';
@@ -109,7 +110,8 @@ function buildPanel(i) {
   p.qr = el('button', { className: 'icon-btn lane-qr', type: 'button', title: '手机终端：扫码连接本赛道', 'aria-label': '手机终端' });
   p.qr.innerHTML = '<svg viewBox="0 0 24 24" width="18" height="18"><path fill="currentColor" d="M3 3h8v8H3V3zm2 2v4h4V5H5zm8-2h8v8h-8V3zm2 2v4h4V5h-4zM3 13h8v8H3v-8zm2 2v4h4v-4H5zm9-2h2v2h-2v-2zm4 0h3v2h-3v-2zm-4 4h2v4h-2v-4zm3 1h4v3h-2v-1h-2v-2z"/></svg>';
   p.reset = el('button', { className: 'icon-btn lane-reset', type: 'button', text: '⟲', title: '只重置本赛道' });
-  p.head = el('header', { className: 'lane-head' }, [p.badge, p.titles, p.status, p.qr, p.reset]);
+  p.place = el('span', { className: 'lane-place', hidden: true, title: '本组当前名次（圈数多者在前，同圈数先完成者在前）' });
+  p.head = el('header', { className: 'lane-head' }, [p.badge, p.titles, p.place, p.status, p.qr, p.reset]);
   p.clockMain = el('span', { className: 'clock-main', text: '0:00' });
   p.clockMs = el('span', { className: 'clock-ms', text: '.000' });
   p.clock = el('div', { className: 'clock' }, [p.clockMain, p.clockMs]);
@@ -231,6 +233,8 @@ export function drawLane(i, v = laneView(i)) {
       }
     }
   }
+  // A reset lane starts again from its first row.
+  if (v.status === 'idle' && p.laps.scrollTop) p.laps.scrollTop = 0;
   setText(p.bestTime, v.bestLapMs === null ? EMPTY_TIME : timeText(v.bestLapMs));
   setFlag(p.best, 'large', (v.status === 'finished' || v.status === 'aborted') && v.bestLapMs !== null);
   setText(p.totalTime, timeText(v.totalMs));
@@ -261,6 +265,7 @@ export function setLaneChips(lane, chips) {
 export function drawRaceState(views = laneViews()) {
   const line = raceStateLine(views);
   const rs = byId('raceState');
+  drawPlaces(views);
   setText(rs, line.text);
   setFlag(rs, 'running', line.marks.includes('running'));
   setFlag(rs, 'done', line.marks.includes('done'));
@@ -275,6 +280,17 @@ export function drawRaceState(views = laneViews()) {
   setHidden(byId('topControls'), mirror);
   for (const fn of afterRaceState) fn(views);
   hooks.raceFlow.autoAdvanceCheck(views);
+}
+
+/** The position badges of the lanes (shown once two lanes are in the heat). @param {LaneSnapshot[]} views */
+function drawPlaces(views) {
+  const places = lanePositions(views);
+  panels.forEach((p, i) => {
+    const place = places[i] ?? null;
+    setHidden(p.place, place === null);
+    if (place !== null) setText(p.place, `第 ${place} 名`);
+    for (let k = 1; k <= LANE_COUNT; k++) setFlag(p.place, `p${k}`, place === k);
+  });
 }
 
 export function drawLapControls() {

@@ -26,6 +26,7 @@ const MENUS = [
     { id: 'data-results-heat', label: '本轮成绩…' },
     { id: 'data-results-ranking', label: '赛项排名…' },
     { id: 'data-results-pilot', label: '选手成绩…' },
+    { id: 'results-board', label: '成绩看板' },
     { divider: true },
     { id: 'export-csv', label: '导出本轮成绩 CSV' },
     { id: 'data-maintain', label: '数据备份 / 清空…' },

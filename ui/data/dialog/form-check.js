@@ -25,6 +25,15 @@ function stepDecimals(step) {
   return dot < 0 ? 0 : text.length - dot - 1;
 }
 
+/** True for a real day written YYYY-MM-DD (2026-02-30 is none). @param {string} text */
+export function isCalendarDate(text) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  if (!m) return false;
+  const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  const t = new Date(Date.UTC(y, mo - 1, d));
+  return y >= 1900 && t.getUTCFullYear() === y && t.getUTCMonth() === mo - 1 && t.getUTCDate() === d;
+}
+
 /**
  * Checks one field's text; answers the refusal text or null.
  * A number field without a step takes whole numbers only, as a number input
@@ -39,6 +48,7 @@ export function checkField(field, value) {
     if (!field.required) return null;
     return field.type === 'select' ? `请选择${field.label}` : `请填写${field.label}`;
   }
+  if (field.type === 'date') return isCalendarDate(text.trim()) ? null : `${field.label}请按 YYYY-MM-DD 填写（如 2026-05-01）`;
   if (field.type !== 'number') return null;
   const n = Number(text.trim());
   if (text.trim() === '' || !Number.isFinite(n)) return `${field.label}须为数字`;

@@ -47,23 +47,19 @@ export function buildForm(fields, initial, onSave) {
       control = /** @type {HTMLInputElement} */ (el('input', {
         id,
         name: f.key,
-        type: f.type === 'number' ? 'number' : f.type === 'date' ? 'date' : 'text',
-        placeholder: f.placeholder,
+        // A date is typed as YYYY-MM-DD: the toolkit's own date picker is light,
+        // English and swallows the next click.
+        type: f.type === 'number' ? 'number' : 'text',
+        placeholder: f.type === 'date' ? (f.placeholder ?? 'YYYY-MM-DD') : f.placeholder,
+        inputmode: f.type === 'date' ? 'numeric' : undefined,
+        maxlength: f.type === 'date' ? 10 : undefined,
         min: f.min,
         max: f.max,
         step: f.type === 'number' ? (f.step ?? 1) : undefined,
         autocomplete: 'off',
       }));
       control.value = value;
-      if (f.type === 'date') {
-        // WebKit draws an empty date field with a made-up date; mark it so the
-        // style can show it as empty until it is edited.
-        const input = /** @type {HTMLInputElement} */ (control);
-        const mark = () => input.classList.toggle('df-blank', input.value === '');
-        mark();
-        input.addEventListener('input', mark);
-        input.addEventListener('change', mark);
-      }
+      if (f.type === 'date') control.classList.add('df-date');
     }
     control.addEventListener('input', () => clearError(f.key));
     controls.set(f.key, control);
