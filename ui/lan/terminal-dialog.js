@@ -25,7 +25,7 @@ let errorHint = '';
 const parts = /** @type {Record<string, HTMLElement>} */ ({});
 
 export function buildTerminalDialog() {
-  modal = createModal({ id: 'terminalDialog', title: '手机终端', className: 'lan-dialog', onClose: () => { open = null; } });
+  modal = createModal({ id: 'terminalDialog', title: '手机终端', className: 'lan-dialog', blocksTimingKeys: true, onClose: () => { open = null; } });
   parts.hint = el('p', { className: 'modal-hint lan-hint', id: 'terminalHint' });
   parts.qr = el('div', { className: 'lan-qr', id: 'terminalQr' });
   parts.url = el('div', { className: 'lan-url', id: 'terminalUrl' });

@@ -72,7 +72,10 @@ export function dispatchKey(e) {
     return;
   }
   if (hasCommandModifier(e) || e.repeat || typingTarget(document.activeElement) || typingTarget(e.target)) return;
-  if (focusInDialog(document.activeElement) || focusInDialog(e.target)) return;
+  // Enter and space on a focused dialog control are the control's; lane keys
+  // still reach their lanes behind a dialog that does not stop them.
+  const activates = e.key === 'Enter' || e.key === ' ';
+  if (activates && (focusInDialog(document.activeElement) || focusInDialog(e.target))) return;
   const swallow = () => { e.preventDefault(); };
   if (desk.countdownRunning) {
     if (e.key === 'Escape') {
