@@ -1,6 +1,6 @@
 // @ts-check
 // One handler for every key press of the window, in a fixed order: key
-// capture, ignored keys (typing, focus inside an open dialog), countdown,
+// capture, ignored keys (typing; Enter or space on a focused dialog control), countdown,
 // mirror, blocking dialogs (modals made with `blocksTimingKeys`), menus, actions.
 import { desk } from './state.js';
 import { eventKey, hasCommandModifier, keyLabel } from './keys.js';
