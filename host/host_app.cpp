@@ -97,8 +97,10 @@ std::filesystem::path terminal_results_file() {
   }
 }
 
-HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder, data_folder_if_any) {
+HostApp::HostApp(EventSink& events)
+    : events_(events), sql_(sql_default_folder, data_folder_if_any), journal_([] { return data_folder(); }) {
   register_local_commands(commands_);
+  register_journal_commands(commands_, journal_);
   register_account_commands(commands_);
   lan::register_commands(commands_, lan_);
   sql_.register_commands(platform_);

@@ -15,6 +15,7 @@
 #include "core/state_slot.h"
 #include "interconnect/interconnect_state.h"
 #include "lan/service_api.h"
+#include "race_journal.h"
 #include "sql_bridge.h"
 
 namespace vl {
@@ -50,6 +51,7 @@ class HostApp {
   CommandRegistry commands_;
   CommandRegistry platform_;
   SqlBridge sql_;
+  RaceJournal journal_;
   StateSlot<lan::Service> lan_;
   StateSlot<interconnect::State> interconnect_;
   std::mutex exit_mutex_;

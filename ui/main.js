@@ -6,6 +6,7 @@ import { warn, errorText, guarded } from './core/host.js';
 import {
   wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireLan, wireJudgesDialog, wireFirstDraw,
   startAccountCheck, startBackground, startLan, startJudgeLink, wireUpdateChecks,
+  wireRaceJournal,
 } from './wiring.js';
 
 /** @param {string} what @param {() => any} step */
@@ -32,6 +33,9 @@ async function boot() {
   await step('数据对话框', wireDataDialog);
   await step('终端对话框', wireLan);
   await step('判定器对话框', wireJudgesDialog);
+  // The race journal, read before the lanes take input; a race that did not
+  // end is offered for resuming.
+  await step('比赛记录', wireRaceJournal);
   // 5. First full render, per-frame refresh, keyboard.
   await step('首次绘制', wireFirstDraw);
   // The account state comes from the service; the desk never waits for it.

@@ -38,6 +38,8 @@ import {
 import { gate, stopLane, undo, resetAll, resetLane, startRequest, laneTerminalRequest } from './timing/lane-ops.js';
 import { changeLapCount, setLapMode, renameLane, applyLapCount, laneNamesChanged } from './timing/race-config.js';
 import { installKeyboard } from './timing/keyboard.js';
+import { prepareResume } from './timing/resume.js';
+import { journalPending } from './timing/journal.js';
 import { buildMenus, registerMenuAction, redrawMenus } from './timing/menus.js';
 import { bindWindowFrame } from './timing/window-frame.js';
 import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
@@ -167,17 +169,21 @@ export async function wireLan() {
  */
 export async function startLan() {
   const [lan, data] = await Promise.all([lanTerminals(), raceData()]);
+  /** @type {any} */
+  let shownInputs = null;
   await lan.startTerminals({
     request: (laneNumber, kind) => laneTerminalRequest(laneNumber, kind, 'phone'),
     setChips: setLaneChips,
-    raceInputs: () => ({
+    // While a trigger waits for its journal line the phones get what the
+    // desk shows, not the engine ahead of it.
+    raceInputs: () => (journalPending() && shownInputs ? shownInputs : (shownInputs = {
       serverNow: Date.now(),
       broadcast: null,
       laneNames: desk.laneNames,
       bindings: desk.bindings(),
       context: data.contextLine(),
       views: laneViews(),
-    }),
+    })),
     mirroring: () => desk.mirror !== null,
     laneCount: LANE_COUNT,
   });
@@ -202,6 +208,15 @@ export async function startJudgeLink() {
   line = data.contextLine;
   const shown = document.getElementById('eventState');
   if (shown) new MutationObserver(() => void pushConfig()).observe(shown, { childList: true, characterData: true, subtree: true });
+}
+
+/**
+ * Before step 5: the race journal. Every accepted timing operation is
+ * journaled from here on; a race the journal holds that did not end is
+ * offered for resuming (the race flow's `resumeRuns` hook takes up its runs).
+ */
+export function wireRaceJournal() {
+  return prepareResume();
 }
 
 /** Step 5: first full render, per-frame refresh, keyboard. */

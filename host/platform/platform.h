@@ -84,6 +84,14 @@ IoError replace_file(const std::filesystem::path& target, std::string_view conte
 // may belong to a write in progress). Answers how many were removed.
 std::size_t remove_replace_leftovers(const std::filesystem::path& target, std::chrono::seconds age);
 
+// Appends `content` to `target` (created when missing) in one write and,
+// with `sync`, waits until the bytes are on the disk (data sync). A newly
+// created file's folder entry is made durable too.
+IoError append_file(const std::filesystem::path& target, std::string_view content, bool sync);
+// Waits until what was written to `target` is on the disk (data sync), and
+// its folder entry too; nothing to do when it does not exist.
+IoError sync_file(const std::filesystem::path& target);
+
 // The number of files (descriptors) the process may have open, and the same
 // after raising it as far as the system allows (the desk serves many LAN
 // connections and must still open its own files). nullopt when unknown.

@@ -8,6 +8,7 @@ import {
   recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat, refreshContext,
 } from './flow.js';
 import { openPilotPicker } from './pilot-picker.js';
+import { resumeRuns } from './flow-resume.js';
 import { warn, errorText } from '../core/host.js';
 
 const DB_UNAVAILABLE_TEXT = '本地数据库不可用：赛事与成绩不会保存，计时照常';
@@ -53,6 +54,7 @@ export function raceFlowHooks() {
     autoAdvanceCheck: shielded('autoAdvanceCheck', autoAdvanceCheck),
     startNotice,
     openPilotPicker: shielded('openPilotPicker', openPilotPicker),
+    resumeRuns: shielded('resumeRuns', resumeRuns),
   };
 }
 

@@ -129,6 +129,11 @@ export class TimingEngine {
     return null;
   }
 
+  /** A copy of the lane's event list (empty for an invalid lane). @returns {TimingEvent[]} */
+  laneEvents(lane) {
+    return this._valid(lane) ? this._events[lane].map((e) => ({ ...e })) : [];
+  }
+
   /** @returns {number | null} */
   nextUndoLane() {
     return this._order.length ? this._order[this._order.length - 1] : null;

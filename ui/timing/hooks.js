@@ -21,6 +21,8 @@
  *   it); in official mode it also resolves the current heat and refreshes the
  *   context display. The default is the practice-mode text.
  * @property {(lane: number) => void} openPilotPicker Official-mode lane title click.
+ * @property {(lanes: { lane: number, firstWall: number, snapshot: LaneSnapshot, laneName: string }[]) => void | Promise<void>} resumeRuns
+ *   A race resumed from the journal: the lanes that had runs (first event as wall-clock ms) take them up again.
  */
 /**
  * @typedef {object} TerminalHooks
@@ -61,6 +63,7 @@ export const hooks = {
     autoAdvanceCheck: nothing,
     startNotice: practiceStartNotice,
     openPilotPicker: nothing,
+    resumeRuns: nothing,
   },
   terminals: {
     clearReferenceResults: nothing,

@@ -14,6 +14,7 @@ import {
 import { runCountdown, cancelCountdown } from './countdown.js';
 import { tooSoon, guardNotice } from './lap-guard.js';
 import { confirmDialog } from '../core/confirm.js';
+import { journaled, onGrid } from './journal.js';
 
 /** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
 /** @typedef {import('./engine.js').GateOutcome} GateOutcome */
@@ -40,6 +41,7 @@ function deskTime(stamp) {
   const now = desk.now();
   let t = typeof stamp === 'number' && Number.isFinite(stamp) && stamp > 0 && stamp <= now && now - stamp < 2000 ? stamp : now;
   if (t < lastDeskStamp) t = Math.min(lastDeskStamp, now);
+  t = onGrid(t);
   lastDeskStamp = t;
   return t;
 }
@@ -152,7 +154,7 @@ export function gate(i, source, stamp) {
     showNotice(`${name(i)} ${state}，本次触发被忽略`);
     return outcome;
   }
-  afterGate(i, before, outcome);
+  journaled({ op: 'gate', lane: i, at, gate: 'both' }, () => afterGate(i, before, outcome));
   return outcome;
 }
 
@@ -165,6 +167,7 @@ export function gate(i, source, stamp) {
  * @returns {{ outcome: GateOutcome, view: LaneSnapshot, refusal?: string }}
  */
 export function judgeGate(i, at, kind) {
+  at = onGrid(at);
   const refusal = guardRefusal(i, at);
   if (refusal) {
     showNotice(refusal);
@@ -172,7 +175,7 @@ export function judgeGate(i, at, kind) {
   }
   const before = desk.engine.snapshot(i).status;
   const outcome = desk.engine.pressGate(i, at, kind);
-  if (outcome !== 'ignored') afterGate(i, before, outcome, true);
+  if (outcome !== 'ignored') journaled({ op: 'gate', lane: i, at, gate: kind }, () => afterGate(i, before, outcome, true));
   return { outcome, view: laneView(i) };
 }
 
@@ -199,15 +202,18 @@ export function stopLane(i, source, stamp) {
     showNotice(`${name(i)} 已由 PC 终端「${desk.pcLanes.get(i)}」接管，本机不能终止`);
     return false;
   }
-  if (!desk.engine.abortLane(i, deskTime(stamp))) {
+  const at = deskTime(stamp);
+  if (!desk.engine.abortLane(i, at)) {
     showNotice(`${name(i)} 当前不在计时，无需终止`);
     return false;
   }
-  flash(i);
-  drawLane(i);
-  drawRaceState();
-  showNotice(`${name(i)} 意外终止（DNF），保留已完成圈；按 Z 可撤销`);
-  hooks.raceFlow.recordLaneState(i, desk.engine.snapshot(i), desk.laneNames[i]);
+  journaled({ op: 'abort', lane: i, at }, () => {
+    flash(i);
+    drawLane(i);
+    drawRaceState();
+    showNotice(`${name(i)} 意外终止（DNF），保留已完成圈；按 Z 可撤销`);
+    hooks.raceFlow.recordLaneState(i, desk.engine.snapshot(i), desk.laneNames[i]);
+  });
   return true;
 }
 
@@ -228,10 +234,12 @@ export function undo(source) {
     showNotice('没有可撤销的过门记录');
     return null;
   }
-  showNotice(`已撤销「${name(lane)}」的最后一手`);
-  flash(lane);
-  refresh();
-  hooks.raceFlow.laneUndone(lane);
+  journaled({ op: 'undo' }, () => {
+    showNotice(`已撤销「${name(lane)}」的最后一手`);
+    flash(lane);
+    refresh();
+    hooks.raceFlow.laneUndone(lane);
+  });
   return lane;
 }
 
@@ -284,10 +292,12 @@ function clearAll() {
   }
   desk.engine.resetAll();
   lastDeskStamp = 0;
-  refresh();
-  showNotice('已重置全部赛道');
-  for (let i = 0; i < LANE_COUNT; i++) hooks.terminals.clearReferenceResults(i);
-  hooks.raceFlow.allLanesReset();
+  journaled({ op: 'reset-all' }, () => {
+    refresh();
+    showNotice('已重置全部赛道');
+    for (let i = 0; i < LANE_COUNT; i++) hooks.terminals.clearReferenceResults(i);
+    hooks.raceFlow.allLanesReset();
+  });
 }
 
 /**
@@ -318,13 +328,15 @@ export function resetLane(i, source) {
     return;
   }
   desk.engine.resetLane(i);
-  drawLapControls();
-  drawModeControls();
-  drawLane(i);
-  drawRaceState();
-  showNotice(`已重置 ${name(i)}`);
-  hooks.terminals.clearReferenceResults(i);
-  hooks.raceFlow.laneReset(i);
+  journaled({ op: 'reset-lane', lane: i }, () => {
+    drawLapControls();
+    drawModeControls();
+    drawLane(i);
+    drawRaceState();
+    showNotice(`已重置 ${name(i)}`);
+    hooks.terminals.clearReferenceResults(i);
+    hooks.raceFlow.laneReset(i);
+  });
 }
 
 /** @param {'start' | 'signal'} kind */
@@ -345,14 +357,17 @@ function startAll(at) {
     showNotice('有赛道已由判定器接管，统一发车已停用；请让各赛道按自己的过门事件发车');
     return false;
   }
-  if (!desk.engine.startAll(deskTime(at))) {
+  const t = deskTime(at);
+  if (!desk.engine.startAll(t)) {
     showNotice('比赛已开始，需先按 ⌫ 全部重置才能重新同时开始');
     return false;
   }
-  for (let i = 0; i < LANE_COUNT; i++) flash(i);
-  refresh();
-  for (let i = 0; i < LANE_COUNT; i++) hooks.terminals.clearReferenceResults(i);
-  showStartNotice('start');
+  journaled({ op: 'start', at: t }, () => {
+    for (let i = 0; i < LANE_COUNT; i++) flash(i);
+    refresh();
+    for (let i = 0; i < LANE_COUNT; i++) hooks.terminals.clearReferenceResults(i);
+    showStartNotice('start');
+  });
   return true;
 }
 

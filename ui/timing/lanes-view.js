@@ -8,6 +8,7 @@ import { hooks } from './hooks.js';
 import { el, byId, setText, setTitle, setFlag, setDisabled, setHidden, pieces, replayClass } from '../core/dom.js';
 import { timeText, EMPTY_TIME } from './format.js';
 import { LANE_NAME_MAX } from './settings-doc.js';
+import { journalPending } from './journal.js';
 import {
   desk, LANE_COUNT, LANE_ACCENTS, laneView, laneViews, raceStarted, isOfficial,
   laneTitle, subLine, laneTooltip, statusText, gateLabel, clockParts, lapRows, raceStateLine, startControl,
@@ -332,8 +333,9 @@ export function refresh() {
   drawRaceState(views);
 }
 
-/** One display frame: only running lanes are redrawn. */
+/** One display frame: only running lanes are redrawn (none while a trigger waits for its journal line). */
 export function frame(now = desk.now()) {
+  if (journalPending()) return;
   for (let i = 0; i < panels.length; i++) {
     const v = laneView(i, now);
     if (v.status === 'running') drawLane(i, v);

@@ -72,6 +72,47 @@ IoError replace_file(const std::filesystem::path& target, std::string_view conte
   return std::nullopt;
 }
 
+IoError append_file(const std::filesystem::path& target, std::string_view content, bool sync) {
+  bool existed = ::access(target.c_str(), F_OK) == 0;
+  int fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return error_text(errno);
+  struct stat before {};
+  bool sized = ::fstat(fd, &before) == 0;
+  int err = write_all(fd, content);
+  // All or nothing: a write cut short (disk full) is taken back, so the next
+  // append never lands glued to half a line.
+  if (err != 0 && sized && ftruncate(fd, before.st_size) != 0) err = errno ? errno : err;
+  if (err == 0 && sync && fdatasync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) return error_text(err);
+  if (sync && !existed) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      ::close(dir);
+    }
+  }
+  return std::nullopt;
+}
+
+IoError sync_file(const std::filesystem::path& target) {
+  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? std::nullopt : std::optional<std::string>(error_text(errno));
+  int err = fdatasync(fd) != 0 ? errno : 0;
+  ::close(fd);
+  if (err != 0) return error_text(err);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    ::close(dir);
+  }
+  return std::nullopt;
+}
+
 std::size_t remove_replace_leftovers(const std::filesystem::path& target, std::chrono::seconds age) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";

@@ -78,7 +78,7 @@ function processesOfHome(home) {
   return found;
 }
 
-async function endProcessesOfHome(home) {
+export async function endProcessesOfHome(home) {
   for (const signal of ['SIGTERM', 'SIGKILL']) {
     const pids = processesOfHome(home);
     if (pids.length === 0) return;
@@ -150,10 +150,22 @@ export class Desk {
     return desk;
   }
 
-  /** Evaluates `fn` (a function or function body text) in the page with args. */
-  eval(fn, ...args) {
-    const body = typeof fn === 'function' ? `return (${fn}).apply(null, arguments);` : fn;
-    return this.session.execute(body, ...args);
+  /**
+   * Evaluates `fn` (a function or function body text) in the page with args.
+   * It runs once the triggers already accepted are shown (the desk shows one
+   * after its race journal line is written), so a read sees the screen as the
+   * operator does after the last key press.
+   */
+  async eval(fn, ...args) {
+    const call = typeof fn === 'function' ? `(${fn}).apply(null, args)` : `(function () { ${fn} }).apply(null, args)`;
+    const body = `const done = arguments[arguments.length - 1];
+      const args = Array.prototype.slice.call(arguments, 0, -1);
+      const fail = (e) => done({ ok: false, e: String(e && e.message || e) });
+      const run = () => { let v; try { v = ${call}; } catch (e) { return fail(e); } Promise.resolve(v).then((x) => done({ ok: true, v: x }), fail); };
+      import('./timing/journal.js').then((m) => m.whenShown()).then(run, run);`;
+    const r = await this.session.executeAsync(body, ...args);
+    if (!r || !r.ok) throw new Error(r ? r.e : 'eval failed');
+    return r.v;
   }
 
   /** Like eval, awaiting a promise returned by `fn`. Errors come back as thrown Errors. */

@@ -1,0 +1,106 @@
+// A race survives the desk being killed: kill -9 of the desk's process tree
+// at random moments of a running official race, restart, resume; every lap
+// shown before the kill is back, the clocks go on from the original start,
+// the database is sound and holds each run once. Declining keeps the
+// database as it was; a practice race resumes too.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { newHome } from './lib/desk.mjs';
+import { CrashRace } from './lib/crash-race.mjs';
+import {
+  crashDesk, startReady, dbReady, laneOp, shownLanes, engineRace, writesDone, raceTables, answerOffer, journalFiles, integrity,
+} from './lib/crash.mjs';
+
+const KILLS = 20;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+/** @type {CrashRace} */
+let race;
+
+before(async () => {
+  race = new CrashRace({ lapCount: 4 });
+  await race.open();
+});
+after(async () => {
+  await race?.close();
+});
+
+test(`an official race killed ${KILLS} times at random moments resumes each time without losing a lap`, async () => {
+  let checked = 0;
+  for (let k = 0; k < KILLS; k++) {
+    const r = await race.cycle();
+    const where = `kill ${r.kill}`;
+    assert.deepEqual(r.lostDetail, [], `${where}: laps shown before the kill are gone`);
+    assert.ok(r.clockErrorMs <= 50, `${where}: the clocks moved ${r.clockErrorMs} ms off the original start`);
+    assert.equal(r.integrity, 'ok', where);
+    assert.equal(r.duplicates, 0, `${where}: a run is stored twice`);
+    assert.deepEqual(r.runProblems, [], where);
+    checked += r.checked;
+  }
+  assert.ok(race.races >= 2, 'the lanes finished at least once (settled runs resumed too)');
+  assert.ok(checked > KILLS, `laps checked: ${checked}`);
+});
+
+test('declining the offer archives the journal and leaves the database as it was', async () => {
+  await race.fly();
+  await crashDesk(race.desk);
+  race.desk = await startReady(race.home);
+  await dbReady(race.desk);
+  await writesDone(race.desk);
+  const stored = raceTables(race.home);
+  const message = await race.desk.eval(() => document.querySelector('#resumeDialog .dd-confirm-message')?.textContent ?? '');
+  assert.match(message, /^上次的比赛没有正常结束（开始于 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d）/);
+  const lanes = await race.desk.eval(() => [...document.querySelectorAll('#resumeDialog .resume-lanes li')].map((li) => li.textContent));
+  assert.equal(lanes.length, 4);
+  assert.match(lanes[0], /^1 号道 · 甲 · /);
+  await race.desk.screenshot('crash-resume-offer');
+
+  await answerOffer(race.desk, 'decline');
+  await race.desk.waitFor(() => document.getElementById('notice').textContent === '未恢复：上次的比赛记录已存档', 5000);
+  await sleep(300);
+  await writesDone(race.desk);
+  assert.deepEqual(raceTables(race.home), stored);
+  assert.equal(integrity(race.home), 'ok');
+  const files = journalFiles(race.home);
+  assert.equal(files.live, false);
+  assert.ok(files.archived.some((n) => /^race-journal-\d{8}-\d{6}(-\d+)?\.jsonl$/.test(n)), files.archived.join(', '));
+  assert.equal((await engineRace(race.desk)).started, false);
+  assert.ok((await shownLanes(race.desk)).every((l) => l.status === '待发车' && l.laps.length === 0));
+});
+
+test('a practice race resumes too, and a race reset to the end leaves nothing to offer', async () => {
+  const home = newHome('vantlap-crash-practice-');
+  let desk = await startReady(home);
+  try {
+    await laneOp(desk, 'gate', 2, 'key');
+    for (let k = 0; k < 2; k++) {
+      await sleep(120);
+      await laneOp(desk, 'gate', 2, 'key');
+    }
+    await desk.waitFor(() => document.querySelectorAll('.lane')[2].querySelectorAll('.lap.filled').length === 2, 5000);
+    const shown = await shownLanes(desk);
+    const startWall = (await engineRace(desk)).lanes[2].startWall;
+    await crashDesk(desk);
+
+    desk = await startReady(home);
+    await answerOffer(desk, 'resume');
+    assert.deepEqual((await shownLanes(desk))[2].laps, shown[2].laps);
+    const resumed = await engineRace(desk);
+    assert.equal(resumed.lanes[2].status, 'running');
+    assert.ok(Math.abs(resumed.lanes[2].startWall - startWall) <= 50, `${resumed.lanes[2].startWall - startWall} ms`);
+
+    // Reset to the end: the journal is cleared, the next start offers nothing.
+    await laneOp(desk, 'resetLane', 2, 'button');
+    await desk.waitFor(() => document.querySelectorAll('.lane')[2].querySelector('.lane-status').textContent === '待发车', 5000);
+    await desk.waitFor(() => import('./timing/journal.js').then((m) => m.whenShown()).then(() => true), 5000);
+    await sleep(200);
+    await crashDesk(desk);
+    assert.equal(journalFiles(home).live, false);
+    desk = await startReady(home);
+    await sleep(500);
+    assert.equal(await desk.eval(() => Boolean(document.getElementById('resumeDialog')?.open)), false);
+  } finally {
+    await desk.close();
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+});

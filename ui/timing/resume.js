@@ -1,0 +1,148 @@
+// @ts-check
+// At start: when the race journal holds a race that did not end, the desk
+// offers to resume it. Resuming replays the journal into the engine (clocks
+// go on from the original start) and lets the race flow take up the runs it
+// had stored; declining keeps the journal aside, archived. A journal that
+// cannot be read, or a race that ended, never holds up the start.
+import { el, fill } from '../core/dom.js';
+import { modalShell, openModal } from '../core/modal.js';
+import { inShell, invoke, warn, errorText } from '../core/host.js';
+import { desk, LANE_COUNT, laneTitle } from './state.js';
+import { hooks } from './hooks.js';
+import { rebuildLanes, refresh, showNotice } from './lanes-view.js';
+import { startJournal, continueRace, onNewRace, archiveJournal, clearJournal } from './journal.js';
+import { readRace, replayRace, lanesWithRuns } from './journal-replay.js';
+import { timeText } from './format.js';
+
+const READ_WAIT_MS = 3000;
+
+/** @typedef {import('./journal-replay.js').JournalRace} JournalRace */
+
+/** @type {HTMLDialogElement | null} */
+let dialog = null;
+/** @type {JournalRace | null} */
+let offered = null;
+
+/** Wall clock and engine clock at one instant. */
+const clocks = () => ({ wall: Date.now(), mono: desk.now() });
+
+/**
+ * Boot step, before the lanes take input: starts journaling, reads the
+ * journal and, when it holds a race that did not end, opens the offer.
+ */
+export async function prepareResume() {
+  startJournal();
+  if (!inShell()) return;
+  let entries = [];
+  try {
+    const answer = await Promise.race([
+      invoke('race_journal_read'),
+      new Promise((_, reject) => setTimeout(() => reject(new Error('超时')), READ_WAIT_MS)),
+    ]);
+    entries = Array.isArray(answer?.entries) ? answer.entries : [];
+    if (answer?.skipped) warn('计时', `比赛记录有 ${answer.skipped} 行无法读取，已略过`);
+  } catch (err) {
+    warn('计时', '读取比赛记录失败:', errorText(err));
+    return;
+  }
+  const race = readRace(entries, clocks());
+  if (!race) {
+    if (entries.length > 0) void clearJournal();
+    return;
+  }
+  offer(race);
+}
+
+/** Offer lines: one per lane that had started. @param {JournalRace} race */
+export function laneLines(race) {
+  const lines = [];
+  for (let i = 0; i < LANE_COUNT; i++) {
+    const v = race.engine.snapshot(i);
+    if (v.status === 'idle') continue;
+    const state = v.status === 'finished' ? '完赛'
+      : v.status === 'aborted' ? '意外终止'
+        : `第 ${Math.min(v.laps.length + 1, v.lapCount)}/${v.lapCount} 圈`;
+    const laps = v.laps.length ? ` · 已完成 ${v.laps.length} 圈` : '';
+    lines.push(`${i + 1} 号道 · ${laneTitle(i)} · ${state}${laps} · 总计 ${timeText(v.totalMs)}`);
+  }
+  return lines;
+}
+
+/** Start time as the operator reads it: local hours, minutes, seconds. @param {number} wall */
+function clockText(wall) {
+  const d = new Date(wall);
+  const two = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+/** @param {JournalRace} race */
+function offer(race) {
+  offered = race;
+  if (!dialog) {
+    dialog = modalShell({
+      id: 'resumeDialog',
+      className: 'dd-modal dd-confirm resume-modal',
+      // Only the two buttons answer: a stray click or Escape must not throw a race away.
+      onBackdrop: () => {},
+      blocksTimingKeys: true,
+      swallowKeys: true,
+    });
+    dialog.addEventListener('cancel', (ev) => ev.preventDefault());
+  }
+  const yes = el('button', { type: 'button', class: 'btn primary', dataset: { role: 'resume' }, onclick: () => accept() }, '恢复比赛');
+  fill(dialog, el('div', { class: 'dd-box dd-confirm-box' },
+    el('div', { class: 'dd-head' }, el('h3', null, '恢复未完成的比赛')),
+    el('p', { class: 'dd-confirm-message' },
+      `上次的比赛没有正常结束（开始于 ${clockText(race.startedWall)}）。恢复后各赛道从原发车时刻继续计时，已记录的圈全部保留。`),
+    el('ul', { class: 'resume-lanes', style: 'margin:0;padding:4px 18px 8px 36px;line-height:1.8;font-size:15px' },
+      laneLines(race).map((t) => el('li', null, t))),
+    el('div', { class: 'dd-confirm-actions' },
+      el('button', { type: 'button', class: 'btn', dataset: { role: 'decline' }, onclick: () => decline() }, '不恢复（存档记录）'),
+      yes)));
+  // A new race begun meanwhile (a phone, a judge) wins: the old one is archived first.
+  onNewRace(() => {
+    close();
+    void archiveJournal();
+    showNotice('新比赛已开始：未完成的比赛记录已存档');
+  });
+  openModal(dialog, yes);
+}
+
+function close() {
+  offered = null;
+  onNewRace(null);
+  if (dialog?.open) dialog.close();
+}
+
+/** "恢复比赛". */
+export function accept() {
+  const race = offered;
+  close();
+  if (!race) return false;
+  if (desk.engine.hasStarted()) {
+    showNotice('比赛已开始，无法恢复未完成的比赛');
+    return false;
+  }
+  const lapsBefore = desk.engine.lapCount;
+  const modeBefore = desk.engine.mode;
+  replayRace(desk.engine, race);
+  continueRace(race.shift);
+  if (desk.engine.lapCount !== lapsBefore || desk.engine.mode !== modeBefore) rebuildLanes();
+  else refresh();
+  hooks.terminals.pushRaceState();
+  const now = clocks();
+  const lanes = lanesWithRuns(desk.engine, race, now.wall - now.mono).map(({ lane, firstWall }) => ({
+    lane, firstWall, snapshot: desk.engine.snapshot(lane, now.mono), laneName: desk.laneNames[lane],
+  }));
+  hooks.raceFlow.resumeRuns(lanes);
+  let started = 0;
+  for (let i = 0; i < LANE_COUNT; i++) if (desk.engine.snapshot(i).status !== 'idle') started += 1;
+  showNotice(`已恢复未完成的比赛：${started} 条赛道从原发车时刻继续计时`);
+  return true;
+}
+
+/** "不恢复（存档记录）". */
+export function decline() {
+  close();
+  void archiveJournal().then(() => showNotice('未恢复：上次的比赛记录已存档'));
+}
