@@ -59,11 +59,11 @@ export function laneLines(race) {
   for (let i = 0; i < LANE_COUNT; i++) {
     const v = race.engine.snapshot(i);
     if (v.status === 'idle') continue;
-    const state = v.status === 'finished' ? '完赛'
-      : v.status === 'aborted' ? '意外终止'
-        : `第 ${Math.min(v.laps.length + 1, v.lapCount)}/${v.lapCount} 圈`;
-    const laps = v.laps.length ? ` · 已完成 ${v.laps.length} 圈` : '';
-    lines.push(`${i + 1} 号道 · ${laneTitle(i)} · ${state}${laps} · 总计 ${timeText(v.totalMs)}`);
+    const parts = [`${i + 1} 号道`, laneTitle(i)];
+    if (v.status === 'finished') parts.push('完赛', `总计 ${timeText(v.totalMs)}`);
+    else if (v.status === 'aborted') parts.push('意外终止', `已完成 ${v.laps.length} 圈`, `总计 ${timeText(v.totalMs)}`);
+    else parts.push(`第 ${Math.min(v.laps.length + 1, v.lapCount)}/${v.lapCount} 圈`, `已完成 ${v.laps.length} 圈`);
+    lines.push(parts.join(' · '));
   }
   return lines;
 }
