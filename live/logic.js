@@ -76,6 +76,7 @@
       index: index,
       laneName: laneName,
       pilot: pilot || laneName,
+      bound: Boolean(pilot),
       bib: pilot && bib ? '#' + bib : '',
       status: text(l.status) || 'idle',
       statusText: Object.prototype.hasOwnProperty.call(STATUS_LABEL, l.status) ? STATUS_LABEL[l.status] : text(l.status),

@@ -56,7 +56,7 @@
         pos: node('b'), laneName: node('span', 'lane-name'), status: node('span', 'lane-status'),
         pilot: node('span', 'pilot-name'), bib: node('span', 'bib'),
         head: node('span', 'c-head'), ms: node('span', 'c-ms'),
-        laps: node('b'), lap: node('b'), lastLap: node('b'), best: node('b'),
+        laps: node('span'), lap: node('b'), lastLap: node('b'), best: node('b'),
       };
       var posBox = node('span', 'pos');
       posBox.appendChild(parts.pos);
@@ -69,11 +69,13 @@
       var pilot = node('div', 'pilot');
       pilot.appendChild(parts.pilot);
       pilot.appendChild(parts.bib);
+      parts.laps.className = 'lap-count';
+      pilot.appendChild(parts.laps);
       var clock = node('div', 'clock');
       clock.appendChild(parts.head);
       clock.appendChild(parts.ms);
       var facts = node('div', 'facts');
-      [['圈数', parts.laps], ['本圈', parts.lap], ['上圈', parts.lastLap], ['最快', parts.best]].forEach(function (f) {
+      [['本圈', parts.lap], ['上圈', parts.lastLap], ['最快', parts.best]].forEach(function (f) {
         var span = node('span', '', f[0]);
         span.appendChild(f[1]);
         facts.appendChild(span);
@@ -142,6 +144,7 @@
       var c = cards[i];
       var k = 'l' + i + '.';
       set.attr(k + 'root', c.root, 'data-status', l.status);
+      set.attr(k + 'root', c.root, 'data-bound', l.bound ? 'true' : null);
       set.attr(k + 'root', c.root, 'data-lane', String(l.index));
       set.attr(k + 'root', c.root, 'data-position', l.position === null ? null : String(l.position));
       set.attr(k + 'pos', c.parts.posBox, 'hidden', l.position === null);

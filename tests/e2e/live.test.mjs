@@ -67,14 +67,16 @@ test('official heat with two pilots; the terminal dialog shows the live page add
     const flow = await import('./data/flow.js');
     const eventGuid = await r.saveEvent({ name: '春季公开赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '公开组', lapCount: 3 });
+    const bindings = [];
     for (const [lane, name, bib] of [[0, '陈飞', '21'], [2, '李雷', '7']]) {
       const pilotGuid = await r.savePilot({ name });
       const entry = await r.saveEventEntry({ eventId: eventGuid, pilotId: pilotGuid, bibNo: bib, teamId: null });
       await r.addCategoryEntries(categoryGuid, eventGuid, 1, [{ pilotGuid, eventEntryGuid: entry }]);
-      flow.bindPilotToLane(lane, { pilotGuid, pilotName: name, teamName: '', bibNo: bib, categoryEntryId: null });
+      bindings.push([lane, { pilotGuid, pilotName: name, teamName: '', bibNo: bib, categoryEntryId: null }]);
     }
     await flow.selectEvent(eventGuid);
     await flow.selectCategory(categoryGuid);
+    for (const [lane, b] of bindings) flow.bindPilotToLane(lane, b);
     return true;
   });
   await desk.click('.lane[data-lane="0"] .lane-qr');
@@ -131,7 +133,7 @@ test('the live page follows the heat: pilots, running clocks between pushes, pos
   assert.equal(between.advanced, true, JSON.stringify(between));
   assert.ok(between.to > between.from, JSON.stringify(between));
   await press(0);
-  await page.waitForFunction(() => document.querySelector('.lane[data-lane="1"] .facts b').textContent === '1 / 3 圈', null, { timeout: 5000 });
+  await page.waitForFunction(() => document.querySelector('.lane[data-lane="1"] .lap-count').textContent === '1 / 3 圈', null, { timeout: 5000 });
   await sleep(200);
   await shot(page, 'live-running');
   await overlay.waitForFunction(() => document.querySelector('.lane[data-lane="3"]')?.dataset.position === '1', null, { timeout: 5000 });
