@@ -6,6 +6,7 @@
 import {
   select, selectOne, execute, save, saveStatement, softDelete, transaction, nowMs, DataError,
 } from './db.js';
+import { byName, byBibThenName } from './ordering.js';
 
 const LIVE = 'deleted_at IS NULL';
 
@@ -23,7 +24,7 @@ function cascade(guid, steps) {
     values: [t, t, guid],
   })));
 }
-/** Bibs sort as text; a missing bib sorts after every real one. */
+/** The database's first order (a missing bib last); the lists are then put in natural / pinyin order. */
 const bibKey = (col) => `CASE WHEN ${col} IS NULL OR ${col} = '' THEN 'zzzz' ELSE ${col} END`;
 
 // ---------- drone models ----------
@@ -52,8 +53,8 @@ export async function deleteDroneModel(guid) {
 
 // ---------- teams ----------
 
-export function listTeams() {
-  return select(`SELECT * FROM teams WHERE ${LIVE} ORDER BY name`);
+export async function listTeams() {
+  return byName(await select(`SELECT * FROM teams WHERE ${LIVE} ORDER BY name`), (t) => t.name);
 }
 
 /** @param {{name: string, shortName?: string | null, remark?: string | null}} t @param {string | null} [guid] */
@@ -68,8 +69,8 @@ export function deleteTeam(guid) {
 
 // ---------- pilots ----------
 
-export function listPilots() {
-  return select(`SELECT * FROM pilots WHERE ${LIVE} ORDER BY name`);
+export async function listPilots() {
+  return byName(await select(`SELECT * FROM pilots WHERE ${LIVE} ORDER BY name`), (p) => p.name);
 }
 
 /**
@@ -178,8 +179,8 @@ export async function deleteCategory(guid) {
 // ---------- event entries ----------
 
 /** @param {string} eventGuid */
-export function listEventEntries(eventGuid) {
-  return select(`SELECT x.*, p.name AS pilot_name, p.gender AS pilot_gender,
+export async function listEventEntries(eventGuid) {
+  return byBibThenName(await select(`SELECT x.*, p.name AS pilot_name, p.gender AS pilot_gender,
       COALESCE(et.name, pt.name) AS team_name,
       (SELECT COUNT(*) FROM category_entries ce WHERE ce.event_id = x.event_id AND ce.pilot_id = x.pilot_id AND ce.deleted_at IS NULL) AS category_count
     FROM event_entries x
@@ -187,7 +188,7 @@ export function listEventEntries(eventGuid) {
     LEFT JOIN teams et ON et.guid = x.team_id
     LEFT JOIN teams pt ON pt.guid = p.team_id
     WHERE x.event_id = ? AND x.deleted_at IS NULL
-    ORDER BY ${bibKey('x.bib_no')}, p.name`, [eventGuid]);
+    ORDER BY ${bibKey('x.bib_no')}, p.name`, [eventGuid]), (r) => r.bibNo, (r) => r.pilotName);
 }
 
 /** The live entry of a pilot in an event, or null. @param {string} eventGuid @param {string} pilotGuid */
@@ -228,14 +229,14 @@ export async function deleteEventEntry(guid) {
 // ---------- category entries ----------
 
 /** @param {string} categoryGuid */
-export function listCategoryEntries(categoryGuid) {
-  return select(`SELECT ce.*, p.name AS pilot_name, pt.name AS team_name, x.bib_no AS bib_no
+export async function listCategoryEntries(categoryGuid) {
+  return byBibThenName(await select(`SELECT ce.*, p.name AS pilot_name, pt.name AS team_name, x.bib_no AS bib_no
     FROM category_entries ce
     LEFT JOIN pilots p ON p.guid = ce.pilot_id
     LEFT JOIN teams pt ON pt.guid = p.team_id
     LEFT JOIN event_entries x ON x.guid = ce.event_entry_id
     WHERE ce.category_id = ? AND ce.deleted_at IS NULL
-    ORDER BY ${bibKey('x.bib_no')}, p.name`, [categoryGuid]);
+    ORDER BY ${bibKey('x.bib_no')}, p.name`, [categoryGuid]), (r) => r.bibNo, (r) => r.pilotName);
 }
 
 /**
