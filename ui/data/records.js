@@ -91,6 +91,7 @@ export async function deletePilot(guid) {
     ['race_runs', `pilot_id = ? AND ${LIVE}`],
     ['category_entries', `pilot_id = ? AND ${LIVE}`],
     ['event_entries', `pilot_id = ? AND ${LIVE}`],
+    ['heat_lanes', `pilot_id = ? AND ${LIVE}`],
     ['pilots', 'guid = ?'],
   ]);
 }
@@ -126,6 +127,7 @@ export async function deleteEvent(guid) {
   await cascade(guid, [
     ['race_runs', `event_id = ? AND ${LIVE}`],
     ['run_laps', `${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE event_id = ?)`],
+    ['heat_lanes', `${LIVE} AND heat_id IN (SELECT guid FROM heats WHERE event_id = ?)`],
     ['heats', `event_id = ? AND ${LIVE}`],
     ['category_entries', `event_id = ? AND ${LIVE}`],
     ['event_entries', `event_id = ? AND ${LIVE}`],
@@ -170,6 +172,7 @@ export async function deleteCategory(guid) {
   await cascade(guid, [
     ['run_laps', `${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE category_id = ?)`],
     ['race_runs', `category_id = ? AND ${LIVE}`],
+    ['heat_lanes', `${LIVE} AND heat_id IN (SELECT guid FROM heats WHERE category_id = ?)`],
     ['heats', `category_id = ? AND ${LIVE}`],
     ['category_entries', `category_id = ? AND ${LIVE}`],
     ['categories', 'guid = ?'],
@@ -299,11 +302,12 @@ export function saveHeat(h, guid = null) {
   ], guid);
 }
 
-/** The heat with its runs and their laps. @param {string} guid */
+/** The heat with its runs, their laps and its drawn lanes. @param {string} guid */
 export async function deleteHeat(guid) {
   await cascade(guid, [
     ['run_laps', `${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE heat_id = ?)`],
     ['race_runs', `heat_id = ? AND ${LIVE}`],
+    ['heat_lanes', `heat_id = ? AND ${LIVE}`],
     ['heats', 'guid = ?'],
   ]);
 }
