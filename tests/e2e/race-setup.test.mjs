@@ -2,7 +2,8 @@
 // an event, a category, the pilots as one pasted list, the first round drawn
 // on four lanes, and the first heat started with its pilots on their lanes.
 // Every click goes through `desk.click` and is counted; typing and the paste
-// are not clicks.
+// are not clicks. Then the entries page's other quick ways in, on the same
+// event.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startTimingDesk, removeHome } from './lib/timing-helpers.mjs';
@@ -99,4 +100,40 @@ test('16 pilots from nothing to the first start in 14 clicks', async () => {
     await windowSize(w, h);
     await shot(desk, `setup-first-heat-${w}x${h}`);
   }
+});
+
+test('entries page: a pilot made already entered, refused paste lines explained and kept, every library pilot at once', async () => {
+  await dd.open('entries');
+  await dd.rendered(() => desk.click('#entryNewPilot'));
+  assert.deepEqual(await dd.formValues(), { name: '', teamId: '', gender: 'unknown', bibNo: '17', categoryId: await desk.eval(() => document.getElementById('df-categoryId').options[0].value) });
+  await dd.type('name', '林峰');
+  await dd.choose('teamId', '飞鹰队');
+  await dd.save();
+  assert.equal(await dd.hint(), '已新建选手并报名：林峰 · 5 寸竞速');
+  assert.deepEqual((await dd.rows()).at(-1).slice(0, 3), ['17', '林峰', '飞鹰队']);
+
+  await dd.rendered(() => desk.click('#entryPaste'));
+  await pasteInto('#pasteList', ['林峰', '唐宁 3', '宋雨\t18\t新星队', '多 余 的 字', '宋雨'].join('\n'));
+  assert.equal(await desk.text('#pasteSummary'), '共 5 行：1 行可导入，4 行无法导入（原因见表，改好后可再导入）');
+  const table = await dd.rows('#pastePanel table');
+  assert.deepEqual(table.map((r) => [r[0], r[4]]), [
+    ['1', '已在本赛项名单中'], ['2', '号码「3」已被占用'], ['3', '新建选手 · 报名并加入赛项 · 新建队伍「新星队」'],
+    ['4', '内容过多：每行只能有姓名、号码、队伍三项'], ['5', '与第 3 行姓名重复'],
+  ]);
+  await shot(desk, 'setup-paste-refusals');
+  await dd.rendered(() => desk.click('#pasteImport'));
+  assert.equal(await dd.hint(), '已导入 1 名选手，已加入 5 寸竞速 · 4 行未导入');
+  // The refused lines stay in the box for mending.
+  await desk.waitFor(() => document.getElementById('pasteList')?.value === '林峰\n唐宁 3\n多 余 的 字\n宋雨', 4000);
+
+  // Two pilots of the library that are in no event yet.
+  await desk.evalAsync(async () => {
+    const r = await import('./data/records.js');
+    await r.savePilot({ name: '库中甲' });
+    await r.savePilot({ name: '库中乙' });
+  });
+  await dd.rendered(() => desk.click('#entryAll'));
+  assert.equal(await dd.hint(), '已报名 2 名选手 · 2 名加入 5 寸竞速');
+  const rows = await dd.rows();
+  assert.deepEqual(rows.slice(-2).map((r) => r.slice(0, 2)), [['19', '库中甲'], ['20', '库中乙']]);
 });
