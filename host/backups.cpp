@@ -132,6 +132,11 @@ void backup_database(sqlite3* source, const fs::path& target) {
     std::optional<std::string> failed;
     if (rc != SQLITE_OK) failed = sqlite_text(dest.db, rc);
     else failed = copy_pages(dest.db, source);
+    // The copy takes the live file's WAL mark with its pages; as a plain
+    // rollback-journal file it stays one self-contained file that any tool
+    // can open, even read-only, without side files.
+    if (!failed && sqlite3_exec(dest.db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
+      failed = std::string(sqlite3_errmsg(dest.db));
     if (failed) {
       sqlite3_close(dest.db);
       dest.db = nullptr;

@@ -154,6 +154,7 @@ TEST(Backups, TakenWhileSettlementsAreWrittenHoldsEveryAcknowledgedOne) {
                     .empty())
         << name;
     EXPECT_FALSE(fs::exists(file.string() + ".part"));
+    EXPECT_EQ(file_rows(file, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{{"delete"}})) << name;
   }
 }
 
