@@ -43,7 +43,7 @@
 /**
  * @typedef {object} CallHooks
  * @property {(lane: number, outcome: import('./engine.js').GateOutcome, snapshot: LaneSnapshot) => void} lapAccepted
- *   After an accepted gate (any source), with the lane as it is now: the spoken lap calls.
+ *   After an accepted gate (any source) or a judge's own lap event, with the lane as it is now: the spoken lap calls.
  */
 /** @typedef {{ raceFlow: RaceFlowHooks, terminals: TerminalHooks, judges: JudgeHooks, mirror: MirrorHooks, calls: CallHooks }} Hooks */
 

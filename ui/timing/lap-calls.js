@@ -27,15 +27,20 @@ function say(text) {
  */
 export function lapAccepted(i, outcome, snap) {
   if (!settings.getLapCalls() || (outcome !== 'lap' && outcome !== 'finished')) return;
-  const laps = snap.laps;
+  const laps = Array.isArray(snap?.laps) ? snap.laps : [];
   if (laps.length === 0) return;
-  const position = outcome === 'finished' ? rankLanes(laneViews()).indexOf(i) + 1 : null;
-  say(lapCallText({
-    who: whoWords(i, laneTitle(i), defaultLaneName(i)),
-    lapNo: laps.length,
-    lapMs: laps[laps.length - 1],
-    position: position || null,
-  }));
+  // A call is never worth breaking the lap's own handling for.
+  try {
+    const position = outcome === 'finished' ? rankLanes(laneViews()).indexOf(i) + 1 : null;
+    say(lapCallText({
+      who: whoWords(i, laneTitle(i), defaultLaneName(i)),
+      lapNo: laps.length,
+      lapMs: laps[laps.length - 1],
+      position: position || null,
+    }));
+  } catch (err) {
+    warn('语音', '播报失败:', errorText(err));
+  }
 }
 
 /** The setting was switched; switching on says so aloud, which also tells at once whether speech works. @param {boolean} on */
