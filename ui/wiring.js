@@ -182,6 +182,7 @@ export async function startLan() {
       views: laneViews(),
     }),
     mirroring: () => desk.mirror !== null,
+    ranking: () => data.currentRanking(),
     laneCount: LANE_COUNT,
   });
 }

@@ -19,6 +19,7 @@ export { startRollingBackups } from './rolling-backups.js';
 // The race context and the lane bindings
 export { isOfficialMode, getRaceContext } from './context.js';
 export { contextLine } from './display.js';
+export { currentRanking } from './ranking.js';
 export { practiceMode, getLaneBindings, resolveCurrentHeat, dataChanged, refreshContext } from './flow.js';
 export { openFlowDialog } from './flow-dialog.js';
 
