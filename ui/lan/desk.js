@@ -18,7 +18,9 @@ const PUSH_EVERY_MS = 100;
  *   raceInputs: () => Parameters<typeof raceState>[0],
  *   mirroring: () => boolean,
  *   laneCount: number,
+ *   changed?: () => void,
  * }} DeskSide
+ * `changed` runs after every change of the terminal lists (the PC terminals follow it).
  */
 
 /** @type {DeskSide | null} */
@@ -37,6 +39,7 @@ function changed() {
   drawChips();
   refreshTerminalDialog();
   refreshResultsDialog();
+  side?.changed?.();
 }
 
 function push() {

@@ -56,6 +56,8 @@ export const desk = {
   startSignal: false,
   /** @type {MirrorState | null} */
   mirror: null,
+  /** The mirror look: set from connecting to another desk until disconnecting (mirroring or not yet). */
+  mirrorLook: false,
   countdownRunning: false,
   /** Race context and bindings as the settings hold them (read through these two). */
   /** @type {() => RaceContext} */
@@ -69,6 +71,11 @@ export const desk = {
   /** The clock every desk-side trigger is stamped on. */
   now: () => performance.now(),
 };
+
+/** True while the screen wears the mirror look (mirroring, or connecting to a desk to mirror). */
+export function mirrorLookOn() {
+  return desk.mirror !== null || desk.mirrorLook;
+}
 
 export function isOfficial() {
   return isOfficialContext(desk.session());
