@@ -236,8 +236,6 @@ export function wireInterconnect() {
     },
   });
   installHooks('mirror', { forward: forwardToMirror });
-  registerMenuAction('broadcast', () => void openBroadcastDialog());
-  registerMenuAction('discover', openDiscoverDialog);
   registerMenuAction('pc-terminals', openViewersDialog);
 }
 

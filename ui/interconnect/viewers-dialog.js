@@ -122,7 +122,7 @@ function row(r) {
     'aria-pressed': String(b.active), disabled: b.disabled, dataset: { lane: String(b.n) },
     onclick: () => void laneClick(r, b.n),
   }));
-  return el('div', { className: `viewer-row${r.lanes.length ? ' controls' : ''}`, dataset: { clientId: String(r.clientId) } }, [
+  return el('div', { className: `viewer-row${r.lanes.length ? ' holds-lanes' : ''}`, dataset: { clientId: String(r.clientId) } }, [
     el('div', { className: 'lan-row-text' }, [el('div', { className: 'lan-name', text: r.name }), el('div', { className: 'lan-state', text: r.detail })]),
     el('div', { className: 'viewer-lanes', role: 'group', title: '点选要下放主控的赛道，最多 2 条' }, buttons),
   ]);

@@ -77,7 +77,8 @@ export async function startTerminals(given) {
     onPress: (req) => given.request(Number(req?.lane), String(req?.kind ?? '')),
     onChange: changed,
   });
-  drawChips();
+  // Terminals (PC terminals too) may be there before this desk's page.
+  changed();
   if (!ok) return;
   push();
   setInterval(push, PUSH_EVERY_MS);

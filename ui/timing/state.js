@@ -171,7 +171,7 @@ export function subLine(lane) {
     const parts = [info.laneName && info.laneName.trim() ? info.laneName : defaultLaneName(lane)];
     if (info.pilotName && info.pilotName.trim() && info.bibNo) parts.push(`#${info.bibNo}`);
     parts.push(isHandedHere(lane) ? 'PC 主控' : '只读');
-    parts.push(desk.mirror.hostName);
+    if (desk.mirror.hostName) parts.push(desk.mirror.hostName);
     return parts.join(' · ');
   }
   const judge = desk.judgeLanes.get(lane);
