@@ -183,6 +183,11 @@ const watchNotices = (d) => d.eval(() => {
 });
 const noticeSeen = (d, t) => d.waitFor((x) => (window.__notices ?? []).includes(x), 8000, t);
 
+/** Clicks lane `n` of the (only) PC terminal row in A's dialog; the list may be redrawn at any time. */
+const clickViewerLane = (n) => A.eval((k) => {
+  document.querySelector(`#viewersList .viewer-lane[data-lane="${k}"]`).click();
+  return true;
+}, n);
 /** The row of the PC terminal in A's dialog. */
 const viewerButtons = () => A.eval(() => [...document.querySelectorAll('#viewersList .viewer-lane')].map((b) => [b.textContent, b.getAttribute('aria-pressed'), b.disabled]));
 
@@ -193,12 +198,12 @@ test('A hands lanes 1 and 3 to B in the PC terminals dialog', async () => {
   await A.waitFor(() => document.getElementById('viewersDialog').open && document.querySelector('#viewersList .viewer-row'), 5000);
   assert.equal(await text(A, 'viewersCount'), '1 台已连接');
   assert.equal(await A.text('#viewersList .lan-state'), 'PC 终端 · 只读镜像（同步全部赛道）');
-  await A.click('#viewersList .viewer-lane[data-lane="1"]');
+  await clickViewerLane(1);
   await A.waitFor(() => document.querySelector('#viewersList .lan-state').textContent === 'PC 终端 · 接管 1 号道', 5000);
-  await A.click('#viewersList .viewer-lane[data-lane="3"]');
+  await clickViewerLane(3);
   await A.waitFor(() => document.querySelector('#viewersList .lan-state').textContent === 'PC 终端 · 接管 1 号道 / 3 号道', 5000);
   assert.deepEqual(await viewerButtons(), [['1', 'true', false], ['2', 'false', false], ['3', 'true', false], ['4', 'false', false]]);
-  await A.click('#viewersList .viewer-lane[data-lane="2"]');
+  await clickViewerLane(2);
   assert.equal(await text(A, 'viewersHint'), '每台 PC 终端最多接管 2 条赛道；要换赛道请先取消已授权的。');
   await painted(A);
   await A.screenshot('mirror-a-pc-terminals');
