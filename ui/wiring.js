@@ -188,6 +188,7 @@ export async function startLan() {
       views: laneViews(),
     }),
     mirroring: () => desk.mirror !== null,
+    ranking: () => data.currentRanking(),
     laneCount: LANE_COUNT,
     changed: viewersChanged,
   });
