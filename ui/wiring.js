@@ -5,7 +5,7 @@
 //
 // Module map — where each part lives:
 //   core/            host bridge (host.js), element builder (dom.js), modal kit
-//                    (modal.js), latest-wins helpers (latest.js)
+//                    (modal.js), latest-wins helpers (latest.js), themed drop-down lists (select-popup.js)
 //   timing/state.js  the one desk state and the rules that turn it into text
 //   timing/lanes-view.js   lane panels, top bar, race state line, hints, notice
 //   timing/lane-ops.js     the operations every trigger source calls, naming its `source`
@@ -42,6 +42,7 @@ import { changeLapCount, setLapMode, renameLane, applyLapCount, laneNamesChanged
 import { installKeyboard } from './timing/keyboard.js';
 import { buildMenus, registerMenuAction, redrawMenus } from './timing/menus.js';
 import { bindWindowFrame } from './timing/window-frame.js';
+import { installSelectPopups } from './core/select-popup.js';
 import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
 import { raceStateDrawn, showResultsBoard } from './timing/results-board.js';
 import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
@@ -56,6 +57,7 @@ import { buildViewersDialog, openViewersDialog, viewersChanged } from './interco
 import { buildBroadcastDialog, openBroadcastDialog, redrawBroadcastDialog } from './interconnect/broadcast-dialog.js';
 import { buildDiscoverDialog, openDiscoverDialog, redrawDiscoverDialog, drawSelf } from './interconnect/discover-dialog.js';
 import { autoStart, currentStatus, ownName, refreshStatus } from './interconnect/broadcast.js';
+import { lapAccepted, startLapCalls } from './timing/lap-calls.js';
 import { installAccount, startAccount } from './account/desk.js';
 
 /** Step 1: the settings document and what the desk state reads from it. */
@@ -95,10 +97,13 @@ export function wireLanes() {
 
 /** Step 4: the menu bar, the timing dialogs and their menu actions. */
 export function wireMenusAndDialogs() {
+  installSelectPopups();
   buildMenus({ resetLane: (i) => resetLane(i, 'menu'), lapStep: changeLapCount });
   onRaceStateDrawn(redrawMenus);
   onRaceStateDrawn(raceStateDrawn);
   buildSystemDialog();
+  installHooks('calls', { lapAccepted });
+  startLapCalls();
   buildLaneKeysDialog();
   buildHelpDialog();
   installAccount({ notice: showNotice });
@@ -268,5 +273,5 @@ export function startAccountCheck() {
 /** Step 6: the database, never waited for by timing. */
 export async function startBackground() {
   const data = await raceData();
-  await data.startDatabase();
+  if (await data.startDatabase()) data.startRollingBackups();
 }
