@@ -15,6 +15,7 @@ PKGS=(
   fonts-noto-cjk dbus-x11
   xdg-utils
   dpkg-dev desktop-file-utils appstream librsvg2-bin fakeroot
+  esbuild
 )
 missing=()
 for p in "${PKGS[@]}"; do
