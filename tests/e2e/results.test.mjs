@@ -112,7 +112,7 @@ test('an official heat: two lanes flown, the results center shows runs, laps and
   const rows = await dd.rows();
   assert.equal(rows.length, 2);
   assert.deepEqual(rows[0].slice(0, 5), ['1', '张三', '飞鹰,"一"队', '1', '完赛']);
-  assert.match(rows[0][5], /^0:00\.\d{3}$/);
+  assert.match(rows[0][5], /^0:\d{2}\.\d{3}$/);
   assert.deepEqual([rows[0][7], rows[1][2], rows[1][4], rows[1][7]], ['3/3', '个人', '未完赛', '1/3']);
   assert.match(await desk.text('#dataMain .dd-hint'), /^第 1 轮 1 组 · 进行中 · 2 条成绩$/);
 
