@@ -127,6 +127,10 @@ function mount() {
     onClose: () => {
       state.form = null;
       state.roster = null;
+      // A closed dialog keeps no page (a ranking or a pilot list can be large):
+      // a render still in flight is dropped, the next opening renders anew.
+      renders.drop();
+      main.replaceChildren();
     },
     // Nothing typed in the dialog may reach the timing keys.
     blocksTimingKeys: true,
