@@ -128,7 +128,7 @@ test('entries page: a pilot made already entered, refused paste lines explained 
 
   // Two pilots of the library that are in no event yet.
   await desk.evalAsync(async () => {
-    const r = await import('./data/records.js');
+    const r = await __vl.load('./data/records.js');
     await r.savePilot({ name: '库中甲' });
     await r.savePilot({ name: '库中乙' });
   });
