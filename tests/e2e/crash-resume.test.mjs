@@ -92,7 +92,7 @@ test('a practice race resumes too, and a race reset to the end leaves nothing to
     // Reset to the end: the journal is cleared, the next start offers nothing.
     await laneOp(desk, 'resetLane', 2, 'button');
     await desk.waitFor(() => document.querySelectorAll('.lane')[2].querySelector('.lane-status').textContent === '待发车', 5000);
-    await desk.waitFor(() => import('./timing/journal.js').then((m) => m.whenShown()).then(() => true), 5000);
+    await desk.waitFor(() => __vl.load('./timing/journal.js').then((m) => m.whenShown()).then(() => true), 5000);
     await sleep(200);
     await crashDesk(desk);
     assert.equal(journalFiles(home).live, false);

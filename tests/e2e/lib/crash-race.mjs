@@ -80,7 +80,7 @@ export class CrashRace {
     // A gate handed in and not waited for: it may or may not make it.
     if (Math.random() < 0.5) {
       const open = before.map((l, i) => (l.status.startsWith('第') ? i : -1)).filter((i) => i >= 0);
-      if (open.length) await this.desk.eval((i) => { void import('./timing/lane-ops.js').then((m) => m.gate(i, 'phone')); return true; }, open[pick(open.length)]);
+      if (open.length) await this.desk.eval((i) => { void __vl.load('./timing/lane-ops.js').then((m) => m.gate(i, 'phone')); return true; }, open[pick(open.length)]);
     }
     await sleep(pick(30));
     await crashDesk(this.desk);

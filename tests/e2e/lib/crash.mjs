@@ -68,7 +68,7 @@ export async function startReady(home) {
   return desk;
 }
 
-export const dbReady = (desk) => desk.waitFor(() => import('./data/db.js').then((m) => Boolean(m.databaseHandle())), 15000);
+export const dbReady = (desk) => desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 15000);
 
 /**
  * An event with a category of `lapCount` laps and four pilots, chosen as the
@@ -77,8 +77,8 @@ export const dbReady = (desk) => desk.waitFor(() => import('./data/db.js').then(
  */
 export function setUpOfficialRace(desk, lapCount) {
   return desk.evalAsync(async (laps) => {
-    const r = await import('./data/records.js');
-    const flow = await import('./data/flow.js');
+    const r = await __vl.load('./data/records.js');
+    const flow = await __vl.load('./data/flow.js');
     const eventGuid = await r.saveEvent({ name: '断电测试赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '竞速', lapCount: laps });
     const pilots = [];
@@ -101,7 +101,7 @@ export function setUpOfficialRace(desk, lapCount) {
 
 /** Runs a lane operation in the page (`gate`, `startRequest`, `resetAll`, …) as a phone would ask for it. */
 export function laneOp(desk, name, ...args) {
-  return desk.evalAsync((n, a) => import('./timing/lane-ops.js').then((m) => { m[n](...a); return true; }), name, args);
+  return desk.evalAsync((n, a) => __vl.load('./timing/lane-ops.js').then((m) => { m[n](...a); return true; }), name, args);
 }
 
 /** What the lanes show: status text and the filled lap rows' times. */
@@ -114,7 +114,7 @@ export function shownLanes(desk) {
 
 /** The engine's view of the race: statuses and the start as a wall-clock instant (null when idle). */
 export function engineRace(desk) {
-  return desk.evalAsync(() => import('./timing/state.js').then(({ desk: d }) => {
+  return desk.evalAsync(() => __vl.load('./timing/state.js').then(({ desk: d }) => {
     const wallMinusMono = Date.now() - d.now();
     const lanes = [0, 1, 2, 3].map((i) => {
       const events = d.engine.laneEvents(i);
@@ -126,7 +126,7 @@ export function engineRace(desk) {
 
 /** Waits until the race flow's write queue is empty. */
 export const writesDone = (desk) => desk.evalAsync(() => new Promise((r) => setTimeout(r, 30))
-  .then(() => import('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
+  .then(() => __vl.load('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
 
 /** Rows of the desk's database file, read with the sqlite3 program (the desk keeps it open in WAL mode). */
 export function dbRows(home, query) {

@@ -145,7 +145,7 @@ export class Desk {
     const minLap = options.minLapSeconds === undefined ? 0 : options.minLapSeconds;
     if (minLap !== null) {
       // The store's first load is shared, so this lands after the file is read.
-      await desk.evalAsync((s) => Promise.all([import('./timing/settings.js'), import('./timing/lanes-view.js')])
+      await desk.evalAsync((s) => Promise.all([__vl.load('./timing/settings.js'), __vl.load('./timing/lanes-view.js')])
         .then(([m, v]) => m.load().then(() => {
           m.setMinLapSeconds(s);
           // Before the lanes exist the boot draws the hint itself.
@@ -167,7 +167,7 @@ export class Desk {
       const args = Array.prototype.slice.call(arguments, 0, -1);
       const fail = (e) => done({ ok: false, e: String(e && e.message || e) });
       const run = () => { let v; try { v = ${call}; } catch (e) { return fail(e); } Promise.resolve(v).then((x) => done({ ok: true, v: x }), fail); };
-      import('./timing/journal.js').then((m) => m.whenShown()).then(run, run);`;
+      (window.__vl ? __vl.load('./timing/journal.js').then((m) => m.whenShown()) : Promise.resolve()).then(run, run);`;
     const r = await this.session.executeAsync(body, ...args);
     if (!r || !r.ok) throw new Error(r ? r.e : 'eval failed');
     return r.v;
