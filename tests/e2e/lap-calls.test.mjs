@@ -44,7 +44,7 @@ test('each lap is called through the speech program, the finish with its positio
   await menuItem(desk, 'settings', 'system-settings');
   assert.equal(await desk.eval(() => document.getElementById('lapCallsEnabled').checked), false, 'off by default');
   await desk.click('#lapCallsEnabled');
-  assert.deepEqual(await spokenCount(1), ['-v cmn --stdin|语音播报已开启']);
+  assert.deepEqual(await spokenCount(1), ['-v cmn-latn-pinyin -s 200 --stdin|语音播报已开启']);
   await configWritten(desk);
   assert.equal(JSON.parse(readFileSync(join(home, 'local', 'Skyvell', 'Vantlap', 'vantlap.config.json'), 'utf8')).lapCalls, true);
   await frames(desk);
