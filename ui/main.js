@@ -39,10 +39,10 @@ async function boot() {
   // (the next frame): it times, and takes keys and clicks.
   await new Promise((resolve) => requestAnimationFrame(() => resolve(undefined)));
   void guarded('启动', 'ui_ready', {}, null);
-  // 6. What the first screen does not show, from the frame after it: the
-  // dialogs, each with the menu actions that open it (until then those menu
-  // items do nothing, for one frame).
-  await new Promise((resolve) => requestAnimationFrame(() => resolve(undefined)));
+  // 6. What the first screen does not show, once that frame is painted (a
+  // task after the frame's callbacks): the dialogs, each with the menu
+  // actions that open it; until then those menu items are disabled.
+  await new Promise((resolve) => setTimeout(resolve, 0));
   await step('对话框', wireTimingDialogs);
   await step('终端对话框', wireLan);
   await step('判定器对话框', wireJudgesDialog);
