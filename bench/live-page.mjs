@@ -88,9 +88,9 @@ const desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
 let browser;
 try {
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
-  await desk.waitFor(() => import('./lan/terminals.js').then((m) => m.isConnected()), 10000);
+  await desk.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.isConnected()), 10000);
   const deskPid = tree(desk.driver.pid).find((p) => p !== desk.driver.pid && readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('vantlap'));
-  await desk.evalAsync(() => import('./timing/lane-ops.js').then((m) => { m.gate(0, 'button'); m.gate(2, 'button'); return true; }));
+  await desk.evalAsync(() => __vl.load('./timing/lane-ops.js').then((m) => { m.gate(0, 'button'); m.gate(2, 'button'); return true; }));
 
   const base = await deskCpu(tree(deskPid), WINDOW_MS);
   const crowd = await spectators(lanPort, CROWD);
@@ -124,7 +124,7 @@ try {
     await page.goto(`http://127.0.0.1:${lanPort}/live`);
     await page.waitForFunction(() => document.getElementById('connText').textContent === '实时', null, { timeout: 10000 });
     // Four running lanes with laps, and a ranking of 50 pilots.
-    await desk.evalAsync(() => import('./timing/lane-ops.js').then((m) => { m.gate(1, 'button'); m.gate(3, 'button'); for (const i of [0, 1, 2, 3]) m.gate(i, 'button'); return true; }));
+    await desk.evalAsync(() => __vl.load('./timing/lane-ops.js').then((m) => { m.gate(1, 'button'); m.gate(3, 'button'); for (const i of [0, 1, 2, 3]) m.gate(i, 'button'); return true; }));
     const rows = Array.from({ length: 50 }, (_, i) => ({ rank: i + 1, pilot: `飞手${i + 1}`, team: '蓝天队', totalMs: 60000 + i * 731, bestLapMs: 19000 + i, lapCount: 3 }));
     const standings = JSON.stringify({ board: null, ranking: { title: '春季公开赛 · 公开组', rows } });
     await desk.invoke('lan_live_standings', { payload: standings });
