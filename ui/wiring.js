@@ -244,6 +244,8 @@ export function wireInterconnect() {
   installHooks('mirror', { forward: forwardToMirror });
   // Judge grants change which lanes the PC terminals dialog may hand over.
   judges.listeners.push(viewersChanged);
+  registerMenuAction('broadcast', () => void openBroadcastDialog());
+  registerMenuAction('discover', openDiscoverDialog);
   registerMenuAction('pc-terminals', openViewersDialog);
 }
 
