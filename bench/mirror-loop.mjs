@@ -144,7 +144,7 @@ try {
       if (lane.status === 'finished' || host.length >= 200) break;
       await sleep(3 + Math.random() * 4);
     }
-    await A.evalAsync(() => import('./timing/lane-ops.js').then((m) => m.resetLane(1, 'menu')));
+    await A.evalAsync(() => __vl.load('./timing/lane-ops.js').then((m) => m.resetLane(1, 'menu')));
     await laneTwo((l) => l.status === 'idle');
   }
   host.sort((a, b) => a - b);
@@ -167,8 +167,8 @@ try {
   const [ma, mb] = await cpu();
   console.log(`CPU while mirroring a running lane: race host ${ma} %, mirroring desk ${mb} % of one core`);
   // For comparison: the same two desks each timing a running lane of their own.
-  await B.evalAsync(() => import('./interconnect/mirror.js').then((m) => m.disconnect()));
-  await B.evalAsync(() => import('./timing/lane-ops.js').then((m) => m.gate(3, 'key')));
+  await B.evalAsync(() => __vl.load('./interconnect/mirror.js').then((m) => m.disconnect()));
+  await B.evalAsync(() => __vl.load('./timing/lane-ops.js').then((m) => m.gate(3, 'key')));
   const [oa, ob] = await cpu();
   console.log(`CPU of the same desks unlinked, each with a running lane of its own: ${oa} %, ${ob} % of one core`);
 } finally {
