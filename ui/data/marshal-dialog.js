@@ -109,6 +109,12 @@ function resultLine(r, target) {
   ];
 }
 
+/** The result in a table cell: status, laps and total. @param {RunResult} r @param {number} target */
+function briefResult(r, target) {
+  return el('span', null, el('span', { class: `mr-status st-${r.status}` }, statusLabel('race_runs', r.status)),
+    ` ${r.lapCount}/${target} 圈 · ${resultTimeOr(r.totalMs, '—')}`);
+}
+
 /** @param {Edit} edit */
 function tryEdit(edit) {
   if (!view || !view.draft) return;
@@ -223,6 +229,9 @@ function lapsTable(v) {
 /** @param {View} v */
 function addRow(v) {
   const d = /** @type {Draft} */ (v.draft);
+  if (d.laps.length >= d.target) {
+    return el('div', { class: 'mr-add mr-add-full' }, `已有目标圈数 ${d.target} 圈：要补录漏计的一圈，请先删除误触发的一圈`);
+  }
   const place = /** @type {HTMLSelectElement} */ (el('select', { class: 'mr-place', 'aria-label': '补录位置' },
     d.laps.map((_, i) => el('option', { value: String(i) }, `第 ${i + 1} 圈之前`)),
     el('option', { value: String(d.laps.length), selected: true }, `最后（第 ${d.laps.length + 1} 圈）`)));
@@ -257,8 +266,8 @@ function history(edits, target) {
           el('td', { class: 'mr-when' }, stamp(row.editedAt)),
           el('td', null, row.editedBy),
           el('td', null, before ? describeEdit(editOfRow(row), before.laps ?? []) : row.action),
-          el('td', { class: 'mr-res' }, before ? resultLine(before, target) : ''),
-          el('td', { class: 'mr-res' }, after ? resultLine(after, target) : ''));
+          el('td', { class: 'mr-res' }, before ? briefResult(before, target) : ''),
+          el('td', { class: 'mr-res' }, after ? briefResult(after, target) : ''));
       }))));
 }
 

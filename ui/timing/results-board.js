@@ -121,10 +121,13 @@ function draw() {
     el('span', { className: 'rb-total' }, r.total),
     el('span', { className: 'rb-best' }, el('small', null, '最快 '), r.best),
     el('span', { className: 'rb-laps' }, r.laps),
-    el('span', { className: 'rb-status' }, r.status, r.edited ? el('small', { className: 'rb-edited' }, ' 已修正') : null),
+    el('span', { className: 'rb-status' }, r.status),
     r.runGuid
-      ? el('button', { type: 'button', className: 'rb-edit', title: '修正这条成绩的逐圈记录', onclick: () => void marshal(/** @type {string} */ (r.runGuid)) }, '修正')
-      : el('span', { className: 'rb-edit-none' })))),
+      ? el('button', {
+        type: 'button', className: `rb-edit${r.edited ? ' done' : ''}`, title: '修正这条成绩的逐圈记录', onclick: () => void marshal(/** @type {string} */ (r.runGuid)),
+      }, r.edited ? '已修正' : '修正')
+      // Keeps the columns of every row in line.
+      : el('span', { className: 'rb-edit none', 'aria-hidden': 'true' }, '修正')))),
     el('p', { className: 'rb-foot' }, '按任意键或点击关闭 · 「成绩 → 成绩看板」可再次查看')));
   // Over the lanes, leaving the title bar, the menus and the status line free.
   const r = byId('lanes').getBoundingClientRect();
