@@ -5,12 +5,12 @@
 // and the correction in the results center's audit trail.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
 import { Desk, dataFolder, newHome } from './lib/desk.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
+import { dbRows as rows, bindPilot, pressGate } from './lib/race-helpers.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let desk;
@@ -31,20 +31,9 @@ after(async () => {
   await desk?.close();
 });
 
-function dbRows(query) {
-  const out = execFileSync('sqlite3', ['-json', join(dataFolder(desk.home), 'vantlap.db'), query]).toString().trim();
-  return out ? JSON.parse(out) : [];
-}
-async function bind(lane, pilotGuid) {
-  await desk.click(`.lane[data-lane="${lane}"] .lane-name`);
-  await desk.waitFor(() => document.getElementById('pilotDialog')?.open, 3000);
-  await desk.click(`#pilotDialog [data-pilot-guid="${pilotGuid}"]`);
-  await desk.waitFor(() => !document.getElementById('pilotDialog').open, 3000);
-}
-async function gate(lane) {
-  await desk.click(`.lane[data-lane="${lane}"] .gate-btn`);
-  await sleep(80);
-}
+const dbRows = (query) => rows(desk, query);
+const bind = (lane, pilotGuid) => bindPilot(desk, lane, pilotGuid);
+const gate = (lane) => pressGate(desk, lane, 80);
 /** The board's rows: lane, place, ranking badge, status, whether it offers "修正". */
 const boardRows = () => desk.eval(() => [...document.querySelectorAll('#resultsBoard .rb-row')].map((r) => [
   r.dataset.lane, r.querySelector('.rb-place').textContent, r.querySelector('.rb-rank').textContent,
