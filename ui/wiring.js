@@ -179,6 +179,7 @@ export async function startLan() {
       views: laneViews(),
     }),
     mirroring: () => desk.mirror !== null,
+    ranking: () => data.currentRanking(),
     laneCount: LANE_COUNT,
   });
 }
