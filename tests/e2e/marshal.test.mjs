@@ -100,6 +100,9 @@ test('a missed lap added from the board: refusals shown in the view, the board a
   await desk.click('#marshalDialog [data-role="apply"]');
   await desk.waitFor(() => !document.querySelector('#marshalDialog .mr-error').hidden, 3000);
   assert.match(await desk.text('#marshalDialog .mr-error'), /^拆分点须在本圈之内：大于 0 且小于 \d+:\d{2}\.\d{3}$/);
+  // The refused text stays in its field, with the keyboard, to be mended.
+  assert.deepEqual(await desk.eval(() => [document.querySelector('#marshalDialog .mr-form input').value,
+    document.activeElement === document.querySelector('#marshalDialog .mr-form input')]), ['99', true]);
   await shot(desk, 'marshal-refused-1280x720');
 
   await typeInto('#marshalDialog .mr-add-time', '0.95');

@@ -20,8 +20,7 @@ const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
  * @returns {Promise<(BoardRun | null)[]>}
  */
 export async function boardRuns() {
-  const slots = runSlots();
-  if (!databaseHandle() || slots.every((s) => !s)) return slots.map(() => null);
+  if (!databaseHandle()) return [null, null, null, null];
   await tick();
   await whenWritesDone();
   const held = runSlots();

@@ -58,7 +58,11 @@ export function raceFlowHooks() {
     startNotice,
     openPilotPicker: shielded('openPilotPicker', openPilotPicker),
     boardRuns: shielded('boardRuns', boardRuns),
-    openMarshal: (runGuid) => openMarshal(runGuid, { onSaved: (r) => ports.screen.showNotice(savedNotice(r)) }),
+    openMarshal: (runGuid) => openMarshal(runGuid, { onSaved: (r) => ports.screen.showNotice(savedNotice(r)) }).catch((err) => {
+      warn('数据', '打开成绩修正失败:', errorText(err));
+      ports.screen.showNotice(`读取成绩失败：${errorText(err)}`);
+      return false;
+    }),
   };
 }
 

@@ -24,6 +24,7 @@ import { loadRunForEdit, saveRunEdits, editOfRow, CHANGED_TEXT } from './marshal
  *   edits: {edit: Edit, text: string}[],
  *   draft: Draft | null,
  *   form: {kind: 'split' | 'change', lap: number} | null,
+ *   typed: {form: string | null, add: string, at: number | null},
  *   error: string,
  *   busy: boolean,
  *   onSaved: (result: RunResult) => void,
@@ -93,7 +94,10 @@ export async function openMarshal(runGuid, opts = {}) {
   if (view) finish(false);
   const data = await loadRunForEdit(runGuid);
   return new Promise((resolve) => {
-    view = { runGuid, data, edits: [], draft: data.draft, form: null, error: '', busy: false, onSaved: opts.onSaved ?? (() => {}), done: resolve };
+    view = {
+      runGuid, data, edits: [], draft: data.draft, form: null, typed: { form: null, add: '', at: null }, error: '', busy: false,
+      onSaved: opts.onSaved ?? (() => {}), done: resolve,
+    };
     draw();
     openModal(d, /** @type {HTMLElement | null} */ (d.querySelector('[data-role="focus"]')));
   });
@@ -123,6 +127,7 @@ function tryEdit(edit) {
     view.edits.push({ edit, text: describeEdit(edit, view.draft.laps) });
     view.draft = next;
     view.form = null;
+    view.typed = { form: null, add: '', at: null };
     view.error = '';
   } catch (err) {
     if (!(err instanceof MarshalRefusal)) throw err;
@@ -184,7 +189,9 @@ function lapForm(form, lapMs, span) {
     type: 'text', class: 'mr-input', inputmode: 'decimal', autocomplete: 'off', dataset: { role: 'focus' },
     placeholder: split ? '如 14.200' : '如 32.517 或 1:05.042',
   }));
-  if (!split) input.value = resultTime(lapMs);
+  // What was typed survives a redraw (a refusal keeps the text to mend).
+  input.value = view?.typed.form ?? (split ? '' : resultTime(lapMs));
+  input.addEventListener('input', () => { if (view) view.typed.form = input.value; });
   const apply = () => {
     const ms = typedTime(input.value);
     if (ms === null) return;
@@ -196,7 +203,15 @@ function lapForm(form, lapMs, span) {
       el('span', { class: 'mr-form-label' }, split ? `拆分第 ${form.lap + 1} 圈：前一段用时（本圈共 ${resultTime(lapMs)}）` : `第 ${form.lap + 1} 圈的新圈时`),
       input,
       el('button', { type: 'button', class: 'btn primary small', dataset: { role: 'apply' }, onclick: apply }, split ? '拆分' : '确定'),
-      el('button', { type: 'button', class: 'btn small', onclick: () => { if (view) { view.form = null; view.error = ''; draw(); } } }, '取消'))));
+      el('button', { type: 'button', class: 'btn small', onclick: () => { if (view) { view.form = null; view.typed.form = null; view.error = ''; draw(); } } }, '取消'))));
+}
+
+/** @param {View} v @param {'split' | 'change'} kind @param {number} lap */
+function openForm(v, kind, lap) {
+  v.form = { kind, lap };
+  v.typed.form = null;
+  v.error = '';
+  draw();
 }
 
 /** @param {View} v */
@@ -216,8 +231,8 @@ function lapsTable(v) {
       el('td', { class: 'mr-cum' }, resultTime(cumulative)),
       el('td', { class: 'dt-actions' },
         act('删除', 'delete', () => tryEdit({ kind: 'delete', lap: i }), true),
-        act('拆分', 'split', () => { v.form = { kind: 'split', lap: i }; v.error = ''; draw(); }),
-        act('改时间', 'change', () => { v.form = { kind: 'change', lap: i }; v.error = ''; draw(); }))));
+        act('拆分', 'split', () => openForm(v, 'split', i)),
+        act('改时间', 'change', () => openForm(v, 'change', i)))));
     if (v.form && v.form.lap === i) rows.push(lapForm(v.form, lap, 4));
   });
   if (rows.length === 0) rows.push(el('tr', { class: 'dt-empty' }, el('td', { colspan: 4 }, '这条成绩没有逐圈记录，可用下方「补录一圈」补上')));
@@ -234,11 +249,15 @@ function addRow(v) {
   }
   const place = /** @type {HTMLSelectElement} */ (el('select', { class: 'mr-place', 'aria-label': '补录位置' },
     d.laps.map((_, i) => el('option', { value: String(i) }, `第 ${i + 1} 圈之前`)),
-    el('option', { value: String(d.laps.length), selected: true }, `最后（第 ${d.laps.length + 1} 圈）`)));
+    el('option', { value: String(d.laps.length) }, `最后（第 ${d.laps.length + 1} 圈）`)));
+  place.value = String(v.typed.at !== null && v.typed.at <= d.laps.length ? v.typed.at : d.laps.length);
+  place.addEventListener('change', () => { v.typed.at = Number(place.value); });
   const input = /** @type {HTMLInputElement} */ (el('input', {
     type: 'text', class: 'mr-input mr-add-time', inputmode: 'decimal', autocomplete: 'off', placeholder: '圈时，如 32.517',
     dataset: v.form || d.laps.length > 0 ? {} : { role: 'focus' },
   }));
+  input.value = v.typed.add;
+  input.addEventListener('input', () => { v.typed.add = input.value; });
   const apply = () => {
     const ms = typedTime(input.value);
     if (ms === null) return;
@@ -315,6 +334,11 @@ function draw() {
       el('button', { type: 'button', class: 'btn', onclick: () => void leave() }, '取消'),
       el('button', { type: 'button', class: 'btn primary', dataset: { role: 'save' }, disabled: !changed || v.busy, onclick: () => void save() },
         v.busy ? '保存中…' : '保存修正'))));
-  const focus = /** @type {HTMLElement | null} */ (dialog.querySelector('.mr-form input'));
-  focus?.focus();
+  // The field being typed in keeps the keyboard across redraws.
+  const typing = v.form ? '.mr-form input' : v.typed.add ? '.mr-add-time' : null;
+  const focus = /** @type {HTMLInputElement | null} */ (typing ? dialog.querySelector(typing) : null);
+  if (focus) {
+    focus.focus();
+    focus.setSelectionRange(focus.value.length, focus.value.length);
+  }
 }
