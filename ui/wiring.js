@@ -5,7 +5,7 @@
 //
 // Module map — where each part lives:
 //   core/            host bridge (host.js), element builder (dom.js), modal kit
-//                    (modal.js), latest-wins helpers (latest.js)
+//                    (modal.js), latest-wins helpers (latest.js), themed drop-down lists (select-popup.js)
 //   timing/state.js  the one desk state and the rules that turn it into text
 //   timing/lanes-view.js   lane panels, top bar, race state line, hints, notice
 //   timing/lane-ops.js     the operations every trigger source calls, naming its `source`
@@ -40,6 +40,7 @@ import { changeLapCount, setLapMode, renameLane, applyLapCount, laneNamesChanged
 import { installKeyboard } from './timing/keyboard.js';
 import { buildMenus, registerMenuAction, redrawMenus } from './timing/menus.js';
 import { bindWindowFrame } from './timing/window-frame.js';
+import { installSelectPopups } from './core/select-popup.js';
 import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
 import { raceStateDrawn, showResultsBoard } from './timing/results-board.js';
 import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
@@ -47,6 +48,7 @@ import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-
 import { startJudges, pushConfig, judgeLanes, judges } from './lan/judges-desk.js';
 import { buildJudgesDialog, openJudgesDialog } from './lan/judges-dialog.js';
 import { installUpdater, startUpdateChecks } from './update/index.js';
+import { lapAccepted, startLapCalls } from './timing/lap-calls.js';
 import { installAccount, startAccount } from './account/desk.js';
 
 /** Step 1: the settings document and what the desk state reads from it. */
@@ -86,10 +88,13 @@ export function wireLanes() {
 
 /** Step 4: the menu bar, the timing dialogs and their menu actions. */
 export function wireMenusAndDialogs() {
+  installSelectPopups();
   buildMenus({ resetLane: (i) => resetLane(i, 'menu'), lapStep: changeLapCount });
   onRaceStateDrawn(redrawMenus);
   onRaceStateDrawn(raceStateDrawn);
   buildSystemDialog();
+  installHooks('calls', { lapAccepted });
+  startLapCalls();
   buildLaneKeysDialog();
   buildHelpDialog();
   installAccount({ notice: showNotice });
@@ -226,5 +231,5 @@ export function startAccountCheck() {
 /** Step 6: the database, never waited for by timing. */
 export async function startBackground() {
   const data = await raceData();
-  await data.startDatabase();
+  if (await data.startDatabase()) data.startRollingBackups();
 }

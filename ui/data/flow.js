@@ -15,6 +15,7 @@ import { warn, errorText } from '../core/host.js';
 import { ports, DEFAULT_LANE_NAMES } from './ports.js';
 import { flowState, clearRunSlots, keepClosedSlots, getCurrentHeat, runSlots } from './flow-state.js';
 import { getRaceContext, isOfficialMode, setCurrentEvent, setCurrentCategory, setCurrentHeat } from './context.js';
+import { heatFinished } from './rolling-backups.js';
 import { listHeats, getHeat, getEvent, getCategory, getEventEntry, saveHeat, startHeat, finishHeat, deleteHeat } from './records.js';
 import { createRun, highestAttempt, settleRun, voidRun, reopenAsDns } from './runs.js';
 import { nowMs, DataError } from './db.js';
@@ -365,6 +366,7 @@ export function allLanesReset() {
  */
 async function closeHeat(guid) {
   await finishHeat(guid);
+  heatFinished();
   keepClosedSlots(guid);
   if (flowState.currentHeat && flowState.currentHeat.guid === guid) flowState.currentHeat = null;
 }
