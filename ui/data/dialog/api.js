@@ -20,6 +20,9 @@ import {
 } from '../flow.js';
 
 export { resolveCurrentHeat, selectEvent, selectCategory, selectHeat, nextHeat, dataChanged };
+export { saveDrawnRound } from '../flow.js';
+export { listCategoryLineups, lineupTexts } from '../lineups.js';
+export { enterPilots, enterAllPilots, entryState } from '../entry-batch.js';
 
 /** The race context: event, category and heat guids. */
 export function raceContext() {
