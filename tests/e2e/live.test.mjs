@@ -26,8 +26,8 @@ before(async () => {
   const lanPort = await freePort();
   desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
-  await desk.waitFor(() => import('./lan/terminals.js').then((m) => m.isConnected()), 10000);
-  await desk.waitFor(() => import('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
+  await desk.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.isConnected()), 10000);
+  await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
   browser = await launchBrowser();
 });
 after(async () => {
@@ -46,8 +46,8 @@ async function shot(p, name, options = {}) {
   await p.screenshot({ path: join(outDir, `${name}.png`), ...options });
 }
 /** Presses lane `i`'s gate (0-based) as the desk's lane button does. */
-const press = (i) => desk.evalAsync((lane) => import('./timing/lane-ops.js').then((m) => m.gate(lane, 'button')), i);
-const deskLanes = () => desk.evalAsync(() => import('./timing/state.js').then((m) => [0, 1, 2, 3].map((i) => {
+const press = (i) => desk.evalAsync((lane) => __vl.load('./timing/lane-ops.js').then((m) => m.gate(lane, 'button')), i);
+const deskLanes = () => desk.evalAsync(() => __vl.load('./timing/state.js').then((m) => [0, 1, 2, 3].map((i) => {
   const s = m.desk.engine.snapshot(i);
   return { status: s.status, laps: s.laps.length };
 })));
@@ -63,8 +63,8 @@ const cards = (p) => p.$$eval('.lane', (list) => list.map((c) => ({
 
 test('official heat with two pilots; the terminal dialog shows the live page address and QR code', { skip }, async () => {
   await desk.evalAsync(async () => {
-    const r = await import('./data/records.js');
-    const flow = await import('./data/flow.js');
+    const r = await __vl.load('./data/records.js');
+    const flow = await __vl.load('./data/flow.js');
     const eventGuid = await r.saveEvent({ name: '春季公开赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '公开组', lapCount: 3 });
     const bindings = [];
@@ -172,7 +172,7 @@ test('the finished heat becomes the board, the stored runs the category ranking'
     await sleep(120);
     await press(0);
   }
-  await desk.waitFor(() => import('./timing/state.js').then((m) => m.desk.engine.snapshot(0).status === 'finished' && m.desk.engine.snapshot(2).status === 'finished'), 5000);
+  await desk.waitFor(() => __vl.load('./timing/state.js').then((m) => m.desk.engine.snapshot(0).status === 'finished' && m.desk.engine.snapshot(2).status === 'finished'), 5000);
   await page.waitForFunction(() => document.querySelectorAll('#boardRows li:not(.empty)').length === 2, null, { timeout: 5000 });
   const board = await page.$$eval('#boardRows li', (lis) => lis.map((li) => [li.querySelector('.place').textContent, li.querySelector('.who').textContent, li.querySelector('.tag').textContent]));
   assert.deepEqual(board, [['1', '李雷 #7', '完赛'], ['2', '陈飞 #21', '完赛']]);
