@@ -25,7 +25,7 @@ before(async () => {
   desk.ownHome = true;
   dd = new DataDialog(desk);
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
-  await desk.waitFor(() => import('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
+  await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
 });
 after(async () => {
   await desk?.close();
@@ -48,8 +48,8 @@ async function typeInto(css, text) {
 
 test('an official heat flown: the board shows the places with the category ranking positions', async () => {
   ids = await desk.evalAsync(async () => {
-    const r = await import('./data/records.js');
-    const flow = await import('./data/flow.js');
+    const r = await __vl.load('./data/records.js');
+    const flow = await __vl.load('./data/flow.js');
     const eventGuid = await r.saveEvent({ name: '冬季联赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '竞速组', lapCount: 3 });
     const pilots = [];

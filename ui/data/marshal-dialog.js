@@ -39,7 +39,7 @@ let view = null;
 
 function ensureDialog() {
   if (dialog) return dialog;
-  ensureStyleSheet('marshalStyles', new URL('./marshal.css', import.meta.url).href);
+  ensureStyleSheet('marshalStyles', 'data/marshal.css');
   dialog = modalShell({
     id: 'marshalDialog',
     className: 'dd-modal mr-modal',
