@@ -193,6 +193,7 @@ export async function startLan() {
     }),
     mirroring: () => desk.mirror !== null,
     ranking: () => data.currentRanking(),
+    storedBoard: () => data.lastHeatBoard(),
     laneCount: LANE_COUNT,
     changed: viewersChanged,
   });

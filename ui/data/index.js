@@ -13,6 +13,7 @@ export { startRollingBackups } from './rolling-backups.js';
 export { isOfficialMode, getRaceContext } from './context.js';
 export { contextLine } from './display.js';
 export { currentRanking } from './ranking.js';
+export { lastHeatBoard } from './live-board.js';
 export { practiceMode, getLaneBindings, resolveCurrentHeat, dataChanged, refreshContext } from './flow.js';
 export { openFlowDialog } from './flow-dialog.js';
 
