@@ -9,8 +9,9 @@
 // in it. Lane 1 runs up to 30 laps, then A resets it and the round starts
 // again. CPU: utime + stime of each desk's whole process tree (UI process
 // and web view processes) over a 10 s window while B mirrors a running lane.
-import { readFileSync, readdirSync } from 'node:fs';
-import { Desk, freePort } from '../tests/e2e/lib/desk.mjs';
+import { readFileSync, readdirSync, realpathSync } from 'node:fs';
+import { Desk, freePort, deskProgram } from '../tests/e2e/lib/desk.mjs';
+import { WsClient } from '../tests/e2e/lib/ws-client.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -48,7 +49,14 @@ const cpuTicks = (pids) => pids.reduce((s, p) => {
     return s;
   }
 }, 0);
-const deskPid = (desk) => tree(desk.driver.pid).find((p) => p !== desk.driver.pid && readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('vantlap'));
+/** The desk program itself among the driver's descendants (by its executable, not its arguments). */
+const deskPid = (desk) => tree(desk.driver.pid).find((p) => {
+  try {
+    return realpathSync(`/proc/${p}/exe`) === realpathSync(deskProgram);
+  } catch {
+    return false;
+  }
+});
 
 async function start(lanPort) {
   const desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
@@ -110,16 +118,59 @@ try {
   console.log(`lane key on the mirroring desk → lap shown on its screen (through the race host's engine and push), ${times.length} presses:`);
   console.log(`  p50 ${pct(times, 50).toFixed(2)} ms  p90 ${pct(times, 90).toFixed(2)} ms  p99 ${pct(times, 99).toFixed(2)} ms (goal ≤ 15 ms)  max ${times.at(-1).toFixed(2)} ms`);
 
+  // Where the time goes: the race host's part alone, a plain PC-terminal
+  // socket on lane 2 pressing and waiting for the state push with the lap
+  // (the rest of the loop is the mirroring desk's web view and page).
+  const probe = await WsClient.open(portA, '/ws?lane=1&viewer=1&name=probe');
+  const welcome = await probe.next();
+  await A.invoke('lan_pc_control', { clientId: welcome.clientId, lanes: [2] });
+  const laneTwo = async (done) => {
+    for (;;) {
+      const m = await probe.next(5000);
+      const lane = m.type === 'state' ? m.data.lanes.find((l) => l.index === 2) : null;
+      if (lane && done(lane)) return lane;
+    }
+  };
+  const host = [];
+  while (host.length < 200) {
+    let shown = -1;
+    for (;;) {
+      probe.messages.length = 0;
+      const t = performance.now();
+      probe.send({ type: 'press', lane: 2 });
+      const lane = await laneTwo((l) => l.status !== 'idle' && (l.status === 'finished' || l.laps.length > shown));
+      host.push(performance.now() - t);
+      shown = lane.laps.length;
+      if (lane.status === 'finished' || host.length >= 200) break;
+      await sleep(3 + Math.random() * 4);
+    }
+    await A.evalAsync(() => __vl.load('./timing/lane-ops.js').then((m) => m.resetLane(1, 'menu')));
+    await laneTwo((l) => l.status === 'idle');
+  }
+  host.sort((a, b) => a - b);
+  console.log(`  of which the race host (press from a plain socket → state with the lap), ${host.length} presses: p50 ${pct(host, 50).toFixed(2)} ms  p99 ${pct(host, 99).toFixed(2)} ms`);
+  probe.socket.destroy();
+
+  /** CPU of both desks' process trees over the window, in % of one core. */
+  async function cpu() {
+    const [pa, pb] = [tree(deskPid(A)), tree(deskPid(B))];
+    const [ca, cb] = [cpuTicks(pa), cpuTicks(pb)];
+    const t0 = performance.now();
+    await sleep(CPU_WINDOW_MS);
+    const secs = (performance.now() - t0) / 1000;
+    const share = (now, then) => ((((now - then) / TICKS) / secs) * 100).toFixed(1);
+    return [share(cpuTicks(pa), ca), share(cpuTicks(pb), cb)];
+  }
   // A running lane keeps both screens painting, as in a race.
   await B.evalAsync(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: '1', code: 'Digit1', bubbles: true })));
   await B.waitFor(() => document.querySelectorAll('.lane')[0].classList.contains('is-running'), 5000);
-  const [pa, pb] = [tree(deskPid(A)), tree(deskPid(B))];
-  const [ca, cb] = [cpuTicks(pa), cpuTicks(pb)];
-  const t0 = performance.now();
-  await sleep(CPU_WINDOW_MS);
-  const secs = (performance.now() - t0) / 1000;
-  const share = (now, then) => (((now - then) / TICKS) / secs) * 100;
-  console.log(`CPU while mirroring a running lane: race host ${share(cpuTicks(pa), ca).toFixed(1)} %, mirroring desk ${share(cpuTicks(pb), cb).toFixed(1)} % of one core`);
+  const [ma, mb] = await cpu();
+  console.log(`CPU while mirroring a running lane: race host ${ma} %, mirroring desk ${mb} % of one core`);
+  // For comparison: the same two desks each timing a running lane of their own.
+  await B.evalAsync(() => __vl.load('./interconnect/mirror.js').then((m) => m.disconnect()));
+  await B.evalAsync(() => __vl.load('./timing/lane-ops.js').then((m) => m.gate(3, 'key')));
+  const [oa, ob] = await cpu();
+  console.log(`CPU of the same desks unlinked, each with a running lane of its own: ${oa} %, ${ob} % of one core`);
 } finally {
   await B.close();
   await A.close();

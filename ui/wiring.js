@@ -58,7 +58,7 @@ import {
 import { buildViewersDialog, openViewersDialog, viewersChanged } from './interconnect/viewers-dialog.js';
 import { buildBroadcastDialog, openBroadcastDialog, redrawBroadcastDialog } from './interconnect/broadcast-dialog.js';
 import { buildDiscoverDialog, openDiscoverDialog, redrawDiscoverDialog, drawSelf } from './interconnect/discover-dialog.js';
-import { autoStart, currentStatus, ownName, refreshStatus } from './interconnect/broadcast.js';
+import { autoStart, currentStatus, ownName, refreshStatus, hostOffersAnnouncement } from './interconnect/broadcast.js';
 import { lapAccepted, startLapCalls } from './timing/lap-calls.js';
 import { installAccount, startAccount } from './account/desk.js';
 
@@ -257,9 +257,16 @@ export function wireInterconnect() {
   registerMenuAction('pc-terminals', openViewersDialog);
 }
 
-/** Step 6 (interconnect): the announcement status for the menu label and the race state push. */
+/**
+ * Step 6 (interconnect): the announcement status for the menu label and the
+ * race state push. The broadcast and discovery items come alive once the
+ * host has answered it (a host without the announcement leaves them disabled).
+ */
 export async function startInterconnect() {
   await refreshStatus();
+  if (!hostOffersAnnouncement()) return;
+  registerMenuAction('broadcast', () => void openBroadcastDialog());
+  registerMenuAction('discover', openDiscoverDialog);
 }
 
 /**

@@ -92,8 +92,19 @@ test('a judge is refused while admission is off, then enabled in the dialog and 
   assert.equal(await text(desk, 'judgeSummary'), '尚未授权任何赛道');
   assert.equal(await text(desk, 'judgesHint'), '当前没有判定器连入。在判定器端「连接比赛主机」里扫描到本机并连接后，会出现在这里。');
   await desk.click('#judgeEnabled');
-  // No announcement exists on this desk yet: the automatic start says why.
-  await desk.waitFor(() => document.getElementById('notice').textContent.startsWith('已允许判定器接入，但'), 3000);
+  // Letting judges in starts the announcement with the automatic race name;
+  // when it cannot start (every discovery port taken on this machine, or a
+  // host without it) the notice says why.
+  const admitted = await desk.waitFor(() => {
+    const t = document.getElementById('notice').textContent;
+    return t.startsWith('已允许判定器接入，') && t;
+  }, 3000);
+  if (admitted.startsWith('已允许判定器接入，但')) {
+    assert.match(admitted, /^已允许判定器接入，但自动开启比赛广播失败：./);
+  } else {
+    assert.match(admitted, /^已允许判定器接入，已自动开启比赛广播：.* · 判定器接入$/);
+    await desk.waitFor(() => document.getElementById('menuLinkState').textContent.startsWith('广播中：'), 3000);
+  }
   assert.deepEqual(await desk.invoke('lan_judge_settings'), { enabled: true, minConfidence: 0.6 });
 
   const gate = await connectSim({ name: 'RSSI 门', clientKey: 'rssi-1', cap: 2 });

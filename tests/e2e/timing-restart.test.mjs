@@ -29,8 +29,9 @@ async function closeByButton(desk) {
 
 test('lap count, mode, names, keys and countdown survive a restart', async () => {
   const home = newHome();
+  let desk;
   try {
-    let desk = await startTimingDesk({ home });
+    desk = await startTimingDesk({ home });
     assert.equal(await configWritten(desk), 0, 'config writes still pending');
     assert.ok(existsSync(configFile(home)), 'a first start writes the defaults at once');
     await desk.keys('+');
@@ -58,31 +59,29 @@ test('lap count, mode, names, keys and countdown survive a restart', async () =>
     assert.deepEqual(cfg.countdown, { enabled: true, seconds: 10 });
 
     desk = await startTimingDesk({ home });
-    try {
-      assert.equal(await text(desk, 'lapCount'), '5');
-      assert.equal((await lane(desk, 0)).rows.length, 5);
-      assert.equal(await desk.eval(() => document.querySelector('#modeSwitch .active').dataset.mode), 'split-gate');
-      assert.equal((await lane(desk, 2)).name, 'Gate C');
-      assert.equal((await lane(desk, 3)).gate, '起点 · F（开始一圈）');
-      await desk.keys('f');
-      assert.equal((await lane(desk, 3)).status, '第 1/5 圈');
-      await resetAllKeys(desk);
-      await menuItem(desk, 'settings', 'system-settings');
-      assert.equal(await desk.eval(() => document.getElementById('countdownEnabled').checked), true);
-      assert.equal(await desk.eval(() => document.querySelector('#countdownSeconds .active').dataset.seconds), '10');
-    } finally {
-      await desk.stop();
-    }
+    assert.equal(await text(desk, 'lapCount'), '5');
+    assert.equal((await lane(desk, 0)).rows.length, 5);
+    assert.equal(await desk.eval(() => document.querySelector('#modeSwitch .active').dataset.mode), 'split-gate');
+    assert.equal((await lane(desk, 2)).name, 'Gate C');
+    assert.equal((await lane(desk, 3)).gate, '起点 · F（开始一圈）');
+    await desk.keys('f');
+    assert.equal((await lane(desk, 3)).status, '第 1/5 圈');
+    await resetAllKeys(desk);
+    await menuItem(desk, 'settings', 'system-settings');
+    assert.equal(await desk.eval(() => document.getElementById('countdownEnabled').checked), true);
+    assert.equal(await desk.eval(() => document.querySelector('#countdownSeconds .active').dataset.seconds), '10');
   } finally {
+    await desk?.stop();
     await removeHome(home);
   }
 });
 
 test('settings of older versions in local storage are taken over once', async () => {
   const home = newHome();
+  let desk;
   try {
     // A first run leaves local storage as an older version would have.
-    let desk = await startTimingDesk({ home });
+    desk = await startTimingDesk({ home });
     await desk.eval(() => {
       localStorage.setItem('vantlap.lap-count', '7');
       localStorage.setItem('vantlap.mode', 'split-gate');
@@ -118,18 +117,20 @@ test('settings of older versions in local storage are taken over once', async ()
     assert.equal(await text(desk, 'lapCount'), '7');
     assert.equal(readConfig(home).lapCount, 7);
     assert.equal(await desk.eval(() => localStorage.getItem('vantlap.lap-count')), '2', 'legacy keys are left as they are');
-    await desk.stop();
   } finally {
+    // A failed step must not leave its desk running: the file would never end.
+    await desk?.stop();
     await removeHome(home);
   }
 });
 
 test('the window keeps its size between runs; closing while a lane runs asks first', async () => {
   const home = newHome();
+  let desk;
   try {
     mkdirSync(dataFolder(home), { recursive: true });
     writeFileSync(join(dataFolder(home), 'vantlap.window.json'), JSON.stringify({ width: 1300, height: 760, maximized: false }));
-    const desk = await startTimingDesk({ home });
+    desk = await startTimingDesk({ home });
     assert.deepEqual(await desk.eval(() => [window.innerWidth, window.innerHeight]), [1300, 760]);
 
     await desk.keys('1');
@@ -158,6 +159,7 @@ test('the window keeps its size between runs; closing while a lane runs asks fir
     await desk.stop();
     assert.deepEqual(JSON.parse(readFileSync(join(dataFolder(home), 'vantlap.window.json'), 'utf8')), { width: 1300, height: 760, maximized: false });
   } finally {
+    await desk?.stop();
     await removeHome(home);
   }
 });

@@ -13,6 +13,8 @@ import {
 
 /** @type {InterconnectStatus | null} */
 let status = null;
+/** Whether the host answered a status read at all (it offers the announcement). */
+let answered = false;
 let readSeq = 0;
 /** Run after every status change (the broadcast dialog redraws). @type {(() => void)[]} */
 export const statusListeners = [];
@@ -31,12 +33,17 @@ function keep(s) {
 export async function readStatus() {
   if (!inShell()) return statusOf(INACTIVE);
   try {
-    return statusOf(await invoke('interconnect_status'));
+    const s = statusOf(await invoke('interconnect_status'));
+    answered = true;
+    return s;
   } catch (err) {
     warn('互联', '读取广播状态失败:', errorText(err));
     return statusOf(INACTIVE);
   }
 }
+
+/** True once the host has answered a status read: its announcement and discovery can be used. */
+export const hostOffersAnnouncement = () => answered;
 
 /** Reads the status and keeps it (a later read wins over an earlier one). */
 export async function refreshStatus() {

@@ -23,6 +23,16 @@
  * @property {(lane: number) => void} openPilotPicker Official-mode lane title click.
  * @property {(lanes: { lane: number, firstWall: number, snapshot: LaneSnapshot, laneName: string }[]) => void | Promise<void>} resumeRuns
  *   A race resumed from the journal: the lanes that had runs (first event as wall-clock ms) take them up again.
+ * @property {() => Promise<(StoredRun | null)[]>} boardRuns For the results board: each lane's stored run
+ *   (after the lanes' pending writes), null where none is stored.
+ * @property {(runGuid: string) => Promise<boolean>} openMarshal Opens the marshaling view of a stored run;
+ *   answers whether corrections were saved.
+ */
+/**
+ * @typedef {{runGuid: string, status: string, laps: number[], totalMs: number | null, bestLapMs: number | null,
+ *   targetLapCount: number, rank: number | null, edited: boolean}} StoredRun
+ *   A lane's run as stored: its result (corrections included) and the pilot's
+ *   category ranking position when the run is official (else null).
  */
 /**
  * @typedef {object} TerminalHooks
@@ -68,6 +78,8 @@ export const hooks = {
     autoAdvanceCheck: nothing,
     startNotice: practiceStartNotice,
     openPilotPicker: nothing,
+    boardRuns: async () => [null, null, null, null],
+    openMarshal: async () => false,
     resumeRuns: nothing,
   },
   terminals: {

@@ -281,7 +281,8 @@ export function drawRaceState(views = laneViews()) {
   setDisabled(byId('resetBtn'), !started || mirror);
   setHidden(byId('topControls'), mirror);
   for (const fn of afterRaceState) fn(views);
-  hooks.raceFlow.autoAdvanceCheck(views);
+  // Mirrored lanes belong to the other desk's heat, never to this desk's.
+  if (!mirror) hooks.raceFlow.autoAdvanceCheck(views);
 }
 
 /** The position badges of the lanes (shown once two lanes are in the heat). @param {LaneSnapshot[]} views */

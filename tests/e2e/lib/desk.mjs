@@ -236,7 +236,8 @@ export class Desk {
       /* the desk may already be gone */
     }
     this.driver.kill();
-    await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once('exit', r)));
+    // A driver ended by a signal has no exit code but a signal code: a second stop() must not wait for it.
+    await new Promise((r) => (this.driver.exitCode !== null || this.driver.signalCode !== null ? r() : this.driver.once('exit', r)));
     await endProcessesOfHome(this.home);
     await this.relay?.close();
   }
