@@ -12,6 +12,7 @@
 #include "account_http.h"
 #include "app_identity.h"
 #include "data_folder.h"
+#include "lan/address_list.h"
 #include "local_commands.h"
 #include "platform/platform.h"
 #include "updater/commands.h"
@@ -101,6 +102,7 @@ HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder, 
   register_local_commands(commands_);
   register_account_commands(commands_);
   lan::register_commands(commands_, lan_);
+  interconnect::register_commands(commands_, interconnect_);
   sql_.register_commands(platform_);
   updater::register_commands(commands_, updater::shipped_context(events_, [this](int code) { request_exit(code); }));
   // The UI's boot order is done and the screen takes input: one line on
@@ -148,7 +150,11 @@ void HostApp::request_exit(int code) {
 void HostApp::setup(const SetupOptions& options) {
   platform::raise_open_file_limit();
   remove_write_leftovers();
-  interconnect_.set(std::make_shared<interconnect::State>());
+  interconnect::Environment link;
+  link.service_port = [this] { return lan_port().value_or(0); };
+  link.addresses = lan::system_lan_addresses;
+  link.default_host_name = [] { return interconnect::default_host_name(); };
+  interconnect_.set(std::make_shared<interconnect::State>(std::move(link)));
   if (!options.lan) return;
   auto acceptor = bind_listener(runtime_.io(), options.first_port);
   if (!acceptor) return;
@@ -167,6 +173,10 @@ void HostApp::setup(const SetupOptions& options) {
 }
 
 void HostApp::shutdown() {
+  // The responder's thread is joined before the LAN service goes: no desk
+  // is told of a service that no longer answers.
+  if (auto link = interconnect_.get()) link->shutdown();
+  interconnect_.set(nullptr);
   lan_.set(nullptr);
   runtime_.stop();
 }
