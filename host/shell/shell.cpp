@@ -1,3 +1,8 @@
+// The GTK + WebKit shell: the app:// scheme that serves the embedded UI,
+// the page's message handler carrying the command bridge, the window's
+// signals (close, size, state, the page's process) and the window commands.
+// It stays one file because every part works on the same window and view
+// and on the Shell's own fields; the bridge's rules live in bridge/.
 #include "shell.h"
 
 #include <gio/gio.h>
@@ -250,6 +255,17 @@ struct ShellCallbacks {
     gtk_main_quit();
   }
 
+  // A close from outside the page (Alt+F4, the window manager's menu) goes to
+  // the page first once it has said it answers them, so that a running race
+  // is never closed without the question the close button asks. The page's
+  // own close, a page that never took the guard and a dead page close at once.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+    auto* self = static_cast<Shell*>(p);
+    if (!self->close_guarded_ || self->page_gone_) return FALSE;
+    self->events_.emit("window://close-requested", json(nullptr));
+    return TRUE;
+  }
+
   static void on_view_close(WebKitWebView*, gpointer p) {
     auto* self = static_cast<Shell*>(p);
     if (self->window_) gtk_widget_destroy(self->window_);
@@ -257,11 +273,12 @@ struct ShellCallbacks {
 
   // The page's process can end under us (a crash, or WebKit's memory limit
   // on a machine short of memory); the window then shows nothing, so say why.
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded the memory limit"
                                                                            : "was ended";
     std::cerr << "[shell] the page's web process " << why << '\n';
+    static_cast<Shell*>(p)->page_gone_ = true;
   }
 
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer p) {
@@ -343,6 +360,7 @@ void Shell::build_window() {
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
   g_signal_connect(window_, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(ShellCallbacks::on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(ShellCallbacks::on_window_state), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -397,7 +415,16 @@ void Shell::register_platform_commands() {
     }
     return json(nullptr);
   }, RunOn::Caller);
-  p.add("window_close", [window](const json&) { gtk_window_close(window()); return json(nullptr); }, RunOn::Caller);
+  p.add("window_close", [this, window](const json&) {
+    GtkWindow* w = window();
+    close_guarded_ = false;  // the page has decided: this close goes through
+    gtk_window_close(w);
+    return json(nullptr);
+  }, RunOn::Caller);
+  p.add("window_guard_close", [this](const json& a) {
+    close_guarded_ = arg::boolean(a, "on");
+    return json(nullptr);
+  }, RunOn::Caller);
   p.add("window_destroy", [this](const json&) {
     if (window_) gtk_widget_destroy(window_);
     return json(nullptr);

@@ -59,6 +59,9 @@ class Shell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool destroyed_ = false;
+  // The page answers outside close requests itself ("window://close-requested").
+  bool close_guarded_ = false;
+  bool page_gone_ = false;  // the web process ended: nobody would answer
   int exit_code_ = 0;
   // Under WebDriver only: the folder the next folder picker answers without
   // showing itself (end-to-end tests cannot reach the GTK dialog reliably).

@@ -75,3 +75,35 @@ test('a double click toggles maximise; the button shows restore while maximised'
   await desk.click('#winMax');
   await desk.waitFor(() => document.getElementById('winMax').title === '最大化', 3000);
 });
+
+test('a close from the window manager (Alt+F4) asks like the close button while a lane runs', { skip: !usable && 'needs DISPLAY, xdotool and openbox' }, async () => {
+  const question = () => desk.eval(() => {
+    const d = document.getElementById('confirmDialog');
+    return d && d.open ? d.querySelector('.dd-confirm-message').textContent : null;
+  });
+  const altF4 = () => execFileSync('xdotool', ['windowactivate', '--sync', wid, 'key', '--clearmodifiers', 'alt+F4']);
+  await desk.keys('1');
+  altF4();
+  await desk.waitFor(() => document.getElementById('confirmDialog')?.open === true, 3000);
+  assert.equal(await question(), '赛道 1 正在计时，关闭后本组未完成的计时将丢失。确定关闭吗？');
+  altF4();
+  await sleep(300);
+  assert.equal(await desk.eval(() => document.querySelectorAll('#confirmDialog[open]').length), 1, 'a second Alt+F4 asks no second time');
+  await desk.click('#confirmDialog [data-role="cancel"]');
+  await sleep(300);
+  assert.equal(await desk.eval(() => document.querySelector('.lane[data-lane="1"]') !== null), true, 'declined: the desk stays');
+
+  altF4();
+  await desk.waitFor(() => document.getElementById('confirmDialog')?.open === true, 3000);
+  await desk.eval(() => { setTimeout(() => document.querySelector('#confirmDialog [data-role="confirm"]').click(), 50); return true; });
+  const end = Date.now() + 8000;
+  for (;;) {
+    try {
+      await desk.eval(() => 1);
+    } catch {
+      break;
+    }
+    if (Date.now() > end) throw new Error('the desk did not close');
+    await sleep(100);
+  }
+});

@@ -141,13 +141,15 @@ export const appWindow = {
   isMaximized: () => windowOp('window_is_maximized', false),
   startDragging: () => windowOp('window_start_drag'),
   close: () => windowOp('window_close'),
+  /** From now on a close from outside the page (Alt+F4) arrives as "window://close-requested". */
+  guardClose: () => windowOp('window_guard_close', null, { on: true }),
   destroy: () => windowOp('window_destroy'),
 };
 
-async function windowOp(name, fallback = null) {
+async function windowOp(name, fallback = null, args = undefined) {
   if (!inShell()) return fallback;
   try {
-    return await platform(name);
+    return await platform(name, args);
   } catch (err) {
     warn('窗口', `${name} 失败:`, errorText(err));
     return fallback;

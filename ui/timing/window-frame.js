@@ -1,7 +1,7 @@
 // @ts-check
 // The self-drawn title bar: moving, maximise / restore, minimise, and the
 // closing sequence (settings flushed for at most 1 s, close, destroy 600 ms later).
-import { appWindow, inShell, warn, errorText } from '../core/host.js';
+import { appWindow, inShell, listen, warn, errorText } from '../core/host.js';
 import { byId } from '../core/dom.js';
 import { insideOpenPanel } from './menus.js';
 import * as settings from './settings.js';
@@ -35,17 +35,24 @@ export async function closeProgram() {
   setTimeout(() => void safe('销毁窗口', () => appWindow.destroy()), 600);
 }
 
-/** The close button: while a lane is timing the operator confirms first. */
+let asking = false;
+/** The close button and Alt+F4: while a lane is timing the operator confirms first. */
 async function askThenClose() {
+  if (asking) return;
   const running = runningLaneNames();
   if (running.length > 0) {
-    const yes = await confirmDialog({
-      title: '关闭程序',
-      message: `${running.join('、')} 正在计时，关闭后本组未完成的计时将丢失。确定关闭吗？`,
-      confirmLabel: '关闭程序',
-      danger: true,
-    });
-    if (!yes) return;
+    asking = true;
+    try {
+      const yes = await confirmDialog({
+        title: '关闭程序',
+        message: `${running.join('、')} 正在计时，关闭后本组未完成的计时将丢失。确定关闭吗？`,
+        confirmLabel: '关闭程序',
+        danger: true,
+      });
+      if (!yes) return;
+    } finally {
+      asking = false;
+    }
   }
   await closeProgram();
 }
@@ -56,6 +63,8 @@ export function bindWindowFrame() {
   byId('winMin').addEventListener('click', () => void safe('最小化', () => appWindow.minimize()));
   byId('winMax').addEventListener('click', () => void safe('最大化', () => appWindow.toggleMaximize()).then(drawMaximized));
   byId('winClose').addEventListener('click', () => void askThenClose());
+  listen('window://close-requested', () => void askThenClose());
+  void appWindow.guardClose();
 
   // The move starts only once the pointer travels with the button held: starting
   // it on the press itself would swallow the second press of a double click.
