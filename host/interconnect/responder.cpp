@@ -4,6 +4,7 @@
 
 #include <array>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 
 #include "interconnect/discovery_wire.h"
 
@@ -40,7 +41,13 @@ Responder::~Responder() { stop(); }
 
 void Responder::stop() {
   stop_ = true;
-  io_->stop();  // no need to sit out the rest of the receive time-out
+  // Closing the socket on the responder's own context ends the waiting
+  // receive at once: no need to sit out the rest of the time-out.
+  if (thread_.joinable())
+    net::post(*io_, [this] {
+      boost::system::error_code ec;
+      socket_.close(ec);
+    });
   if (thread_.joinable()) thread_.join();
 }
 

@@ -366,6 +366,9 @@ TEST(LanJudge, SendAndBroadcastReachJudgesOnly) {
   enable(lan);
   auto j = connect_judge(lan, "?judge=1&name=S");
   WsClient shaking(lan.port_number(), "?judge=1");
+  // The handshake can end before the session is registered: a broadcast
+  // reaches it only once the desk's judge list holds it.
+  ASSERT_TRUE(lan.events.wait_for("lan://judges", [](const json& list) { return list.size() == 2; }));
   auto phone = connect_terminal(lan, "?lane=1");
   EXPECT_EQ(lan.ok("lan_judge_send", {{"clientId", j.id()}, {"payload", R"({"type":"judge-config"})"}}), true);
   EXPECT_EQ(j.ws->read(), R"({"type":"judge-config"})");
