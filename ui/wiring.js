@@ -5,7 +5,7 @@
 //
 // Module map — where each part lives:
 //   core/            host bridge (host.js), element builder (dom.js), modal kit
-//                    (modal.js), latest-wins helpers (latest.js)
+//                    (modal.js), latest-wins helpers (latest.js), themed drop-down lists (select-popup.js)
 //   timing/state.js  the one desk state and the rules that turn it into text
 //   timing/lanes-view.js   lane panels, top bar, race state line, hints, notice
 //   timing/lane-ops.js     the operations every trigger source calls, naming its `source`
@@ -40,6 +40,7 @@ import { changeLapCount, setLapMode, renameLane, applyLapCount, laneNamesChanged
 import { installKeyboard } from './timing/keyboard.js';
 import { buildMenus, registerMenuAction, redrawMenus } from './timing/menus.js';
 import { bindWindowFrame } from './timing/window-frame.js';
+import { installSelectPopups } from './core/select-popup.js';
 import { buildSystemDialog, openSystemDialog } from './timing/system-dialog.js';
 import { raceStateDrawn, showResultsBoard } from './timing/results-board.js';
 import { buildLaneKeysDialog, openLaneKeysDialog } from './timing/lane-keys-dialog.js';
@@ -86,6 +87,7 @@ export function wireLanes() {
 
 /** Step 4: the menu bar, the timing dialogs and their menu actions. */
 export function wireMenusAndDialogs() {
+  installSelectPopups();
   buildMenus({ resetLane: (i) => resetLane(i, 'menu'), lapStep: changeLapCount });
   onRaceStateDrawn(redrawMenus);
   onRaceStateDrawn(raceStateDrawn);
@@ -179,6 +181,7 @@ export async function startLan() {
       views: laneViews(),
     }),
     mirroring: () => desk.mirror !== null,
+    ranking: () => data.currentRanking(),
     laneCount: LANE_COUNT,
   });
 }

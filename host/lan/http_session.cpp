@@ -5,6 +5,7 @@
 #include "lan/admission.h"
 #include "lan/judge_session.h"
 #include "lan/routes.h"
+#include "lan/spectators.h"
 #include "lan/terminal_session.h"
 #include "lan/websocket_session.h"
 #include "platform/platform.h"
@@ -56,7 +57,9 @@ void HttpSession::on_read(beast::error_code ec, std::size_t) {
   }
   if (ec) return fail(ec, "http read");
   auto request = parser_->release();
-  if (is_websocket_path(split_target(target_of(request)).path)) return upgrade(std::move(request));
+  auto path = split_target(target_of(request)).path;
+  if (is_websocket_path(path)) return upgrade(std::move(request));
+  if (is_spectator_path(path)) return watch(std::move(request));
   respond(route(request));
 }
 
@@ -77,6 +80,18 @@ void HttpSession::upgrade(http::request<http::string_body> request) {
     handler = std::make_unique<JudgeHandler>(state_, a.name, a.client_key, peer_address(stream_.socket()));
   else
     handler = std::make_unique<TerminalHandler>(state_, a.lane, a.name, a.role == Role::PcTerminal);
+  serve(std::move(request), std::move(handler));
+}
+
+// The live page's spectator session: no query, no admission, but a place
+// under the session cap like any session.
+void HttpSession::watch(http::request<http::string_body> request) {
+  if (!ticket_.become_session())
+    return respond(plain_response(http::status::service_unavailable, request.version(), false, kTooManyConnections));
+  serve(std::move(request), std::make_unique<SpectatorHandler>(state_));
+}
+
+void HttpSession::serve(http::request<http::string_body> request, std::unique_ptr<SessionHandler> handler) {
   stream_.expires_never();
   std::make_shared<WebSocketSession>(stream_.release_socket(), std::move(handler), std::move(ticket_),
                                      state_->idle_timeout())

@@ -6,6 +6,7 @@
 
 #include "lan/connections.h"
 #include "lan/net.h"
+#include "lan/session_handler.h"
 #include "lan/shared_state.h"
 
 namespace vl::lan {
@@ -22,6 +23,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read();
   void on_read(beast::error_code ec, std::size_t);
   void upgrade(http::request<http::string_body> request);
+  void watch(http::request<http::string_body> request);
+  void serve(http::request<http::string_body> request, std::unique_ptr<SessionHandler> handler);
   void respond(http::response<http::string_body> response);
   void on_write(bool keep_alive, beast::error_code ec, std::size_t);
 

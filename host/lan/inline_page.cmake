@@ -1,8 +1,12 @@
 # Assembles the terminal page into one self-contained document: every
 # "/*@inline FILE*/" marker of INPUT is replaced by that file of the same
-# folder, and "/*@logo*/" by the PNG logo as a base64 data URI.
-# Usage: cmake -DINPUT=.../index.html -DOUTPUT=... -P inline_page.cmake
+# folder, and "/*@logo*/" by the PNG logo (LOGO, else logo.png of that
+# folder) as a base64 data URI.
+# Usage: cmake -DINPUT=.../index.html -DOUTPUT=... [-DLOGO=...png] -P inline_page.cmake
 get_filename_component(dir "${INPUT}" DIRECTORY)
+if(NOT LOGO)
+  set(LOGO "${dir}/logo.png")
+endif()
 file(READ "${INPUT}" page)
 
 string(REGEX MATCHALL "/\\*@inline [A-Za-z0-9_.-]+\\*/" markers "${page}")
@@ -18,7 +22,7 @@ endforeach()
 
 # base64 of the logo (CMake has no encoder of its own).
 set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
-file(READ "${dir}/logo.png" hex HEX)
+file(READ "${LOGO}" hex HEX)
 string(LENGTH "${hex}" hex_length)
 set(encoded "")
 set(pos 0)

@@ -8,6 +8,7 @@
 #include "lan/address_list.h"
 #include "lan/host_clock.h"
 #include "lan/judge_commands.h"
+#include "lan/live_commands.h"
 #include "lan/service_api.h"
 #include "lan/qr_svg.h"
 #include "lan/service_impl.h"
@@ -200,6 +201,7 @@ void register_commands(CommandRegistry& commands, StateSlot<Service>& slot) {
       },
       RunOn::Caller);
   register_judge_commands(commands, service);
+  register_live_commands(commands, service);
 }
 
 }  // namespace vl::lan

@@ -12,6 +12,8 @@ Target split_target(std::string_view target) {
 
 bool is_websocket_path(std::string_view path) { return path == "/ws"; }
 
+bool is_spectator_path(std::string_view path) { return path == "/live/ws"; }
+
 http::response<http::string_body> plain_response(http::status status, unsigned version, bool keep_alive,
                                                  std::string body) {
   http::response<http::string_body> res{status, version};
@@ -34,7 +36,7 @@ http::response<http::string_body> route(const http::request<http::string_body>& 
     return std::move(r);
   };
 
-  bool known = path == "/" || path.rfind("/t/", 0) == 0;
+  bool known = path == "/" || path == "/live" || path.rfind("/t/", 0) == 0;
   if (known && req.method() != http::verb::get && !head) {
     res.result(http::status::method_not_allowed);
     res.set(http::field::allow, "GET,HEAD");
@@ -44,6 +46,13 @@ http::response<http::string_body> route(const http::request<http::string_body>& 
   if (path == "/") {
     res.result(http::status::temporary_redirect);
     res.set(http::field::location, "/t/1");
+    return finish(res);
+  }
+  if (path == "/live") {  // the page reads its own query (overlay=1)
+    res.result(http::status::ok);
+    res.set(http::field::content_type, "text/html; charset=utf-8");
+    res.set(http::field::cache_control, "no-store, must-revalidate");
+    res.body() = std::string(live_page());
     return finish(res);
   }
   if (path.rfind("/t/", 0) == 0) {

@@ -23,6 +23,8 @@ inline std::string_view target_of(const http::request<http::string_body>& req) {
 
 // Whether the request goes to the WebSocket endpoint.
 bool is_websocket_path(std::string_view path);
+// Whether the request opens a spectator session of the live page.
+bool is_spectator_path(std::string_view path);
 
 // The response to any request that is not for "/ws".
 http::response<http::string_body> route(const http::request<http::string_body>& request);
@@ -33,5 +35,7 @@ http::response<http::string_body> plain_response(http::status status, unsigned v
 
 // The terminal page compiled into the program.
 std::string_view terminal_page();
+// The live results page ("/live", "/live?overlay=1"), compiled in likewise.
+std::string_view live_page();
 
 }  // namespace vl::lan

@@ -88,8 +88,9 @@ void SharedState::send_to_all(Text text) {
   std::vector<std::shared_ptr<Outbox>> to;
   {
     std::lock_guard lock(mutex_);
-    to.reserve(registry_.sessions.size());
+    to.reserve(registry_.sessions.size() + registry_.spectators.outboxes.size());
     for (auto& [id, r] : registry_.sessions) to.push_back(r.outbox);
+    for (auto& [id, o] : registry_.spectators.outboxes) to.push_back(o);
   }
   for (auto& o : to)
     if (o) o->push(text);
@@ -157,6 +158,7 @@ void SharedState::close_all() {
   {
     std::lock_guard lock(mutex_);
     for (auto& [id, r] : registry_.sessions) all.push_back(r.outbox);
+    for (auto& [id, o] : registry_.spectators.outboxes) all.push_back(o);
   }
   for (auto& o : all)
     if (o) o->close();

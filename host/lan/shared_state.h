@@ -18,6 +18,7 @@
 #include "lan/connections.h"
 #include "lan/results_file.h"
 #include "lan/session_record.h"
+#include "lan/spectators.h"
 
 namespace vl::lan {
 
@@ -26,6 +27,7 @@ struct Registry {
   std::map<std::string, JudgeGrace> grace;
   SessionId last_id = 0;
   JudgeSettings judges;
+  Spectators spectators;  // the live page's sessions, in no list (spectators.h)
 
   SessionRecord* find(SessionId id);
   // Whether any judge holds `lane` among its granted lanes.
@@ -78,6 +80,7 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   std::optional<SessionRecord> remove(SessionId id, const std::function<void(Registry&, SessionRecord&)>& also);
   bool send_to(SessionId id, Text text);
   void send_to_lane(std::uint64_t lane, Text text);
+  // Every session and every spectator (the state push).
   void send_to_all(Text text);
   json client_list();
   json viewer_list();

@@ -18,6 +18,7 @@ export { ensureStyles as ensureRaceFlowStyles } from './race-modal.js';
 // The race context and the lane bindings
 export { isOfficialMode, getRaceContext } from './context.js';
 export { contextLine } from './display.js';
+export { currentRanking } from './ranking.js';
 export { practiceMode, getLaneBindings, resolveCurrentHeat, dataChanged, refreshContext } from './flow.js';
 export { openFlowDialog } from './flow-dialog.js';
 

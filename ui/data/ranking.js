@@ -1,7 +1,9 @@
 // @ts-check
 // The ranking of a category: every pilot's best finished official run, by
 // total time; equal totals take consecutive ranks, ordered by run guid.
-import { select } from './db.js';
+import { select, databaseHandle } from './db.js';
+import { getRaceContext, isOfficialMode } from './context.js';
+import { getEvent, getCategory } from './records.js';
 
 // The rows that can rank, word for word the condition of the partial index
 // ix_runs_best (SQLite uses a partial index only when the query repeats its
@@ -34,4 +36,23 @@ export const RANKING_SQL = `WITH RECURSIVE pilot(id) AS (
 export async function listCategoryRanking(categoryGuid) {
   const rows = await select(RANKING_SQL, [categoryGuid]);
   return rows.map((row, i) => ({ ...row, rank: i + 1 }));
+}
+
+/**
+ * The current category's ranking for the live results page: its title and
+ * rows, or null in practice mode and without the database.
+ * @returns {Promise<{ title: string, rows: { rank: number, pilot: string, team: string, totalMs: number, bestLapMs: number | null, lapCount: number }[] } | null>}
+ */
+export async function currentRanking() {
+  const ctx = getRaceContext();
+  if (!isOfficialMode() || !ctx.categoryGuid || !databaseHandle()) return null;
+  const [event, category, rows] = await Promise.all([
+    ctx.eventGuid ? getEvent(ctx.eventGuid) : null, getCategory(ctx.categoryGuid), listCategoryRanking(ctx.categoryGuid),
+  ]);
+  return {
+    title: [event?.name, category?.name].filter(Boolean).join(' · '),
+    rows: rows.map((r) => ({
+      rank: r.rank, pilot: String(r.pilotName ?? ''), team: String(r.teamName ?? ''), totalMs: r.totalMs, bestLapMs: r.bestLapMs ?? null, lapCount: r.lapCount,
+    })),
+  };
 }

@@ -3,9 +3,11 @@
 // the two dialogs, the timing screen's terminal hooks, and the start that
 // connects, turns terminal requests into lane operations, redraws chips and
 // dialogs on every change and pushes the race state right after each
-// accepted gate and every 100 ms.
+// accepted gate and every 100 ms, with the live page's standings beside it.
 import * as lan from './terminals.js';
 import { raceState } from './race-state.js';
+import { createLiveFeed } from './live-feed.js';
+import { warn, errorText } from '../core/host.js';
 import { buildTerminalDialog, openTerminalDialog, refreshTerminalDialog, setJudgeLanesSource } from './terminal-dialog.js';
 import { buildResultsDialog, openResultsDialog, refreshResultsDialog } from './results-dialog.js';
 
@@ -17,12 +19,18 @@ const PUSH_EVERY_MS = 100;
  *   setChips: (lane: number, chips: { terminals: number, authorized: number, waiting: number, results: number }) => void,
  *   raceInputs: () => Parameters<typeof raceState>[0],
  *   mirroring: () => boolean,
+ *   ranking?: () => Promise<import('./live-feed.js').Ranking>,
  *   laneCount: number,
  * }} DeskSide
  */
 
 /** @type {DeskSide | null} */
 let side = null;
+const liveFeed = createLiveFeed({
+  publish: lan.publishLiveStandings,
+  ranking: async () => (side?.ranking && !side.mirroring() ? side.ranking() : null),
+  warn: (text, err) => warn('局域网', text, errorText(err)),
+});
 
 function drawChips() {
   if (!side) return;
@@ -41,7 +49,9 @@ function changed() {
 
 function push() {
   if (!side || !lan.isConnected() || side.mirroring()) return;
-  lan.pushRaceState(raceState(side.raceInputs()));
+  const inputs = side.raceInputs();
+  lan.pushRaceState(raceState(inputs));
+  liveFeed.observe(inputs);
 }
 
 /** @param {{ judgeLanes?: () => Promise<number[]> }} [from] where the lanes held by judges are read */
@@ -78,4 +88,6 @@ export async function startTerminals(given) {
   if (!ok) return;
   push();
   setInterval(push, PUSH_EVERY_MS);
+  void liveFeed.refresh();
+  setInterval(() => { if (lan.isConnected()) void liveFeed.refresh(); }, liveFeed.RANKING_EVERY_MS);
 }

@@ -1,5 +1,8 @@
 // @ts-check
 // The race state pushed to every terminal: built from what the screen shows.
+// Each lane also carries its `position` in the heat (null while fewer than
+// two lanes have started), a member older receivers do not read.
+import { lanePositions } from '../timing/standings.js';
 
 /** @typedef {import('../timing/engine.js').LaneSnapshot} LaneSnapshot */
 
@@ -16,6 +19,7 @@
 export function raceState(s) {
   const laneCount = s.views.length;
   const on = Boolean(s.broadcast && s.broadcast.active);
+  const positions = lanePositions(s.views);
   const pick = (fn) => Array.from({ length: laneCount }, (_, i) => {
     const b = s.bindings[i];
     const v = b ? fn(b) : '';
@@ -40,6 +44,7 @@ export function raceState(s) {
       bestLapMs: v.bestLapMs,
       targetLapCount: v.lapCount,
       mode: v.mode,
+      position: positions[i],
     })),
   };
 }

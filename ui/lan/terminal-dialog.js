@@ -1,6 +1,7 @@
 // @ts-check
-// "{lane name} · 手机终端": the lane's join address with its QR code, and the
-// phones of the lane with their rights.
+// "{lane name} · 手机终端": the lane's join address with its QR code, the
+// phones of the lane with their rights, and the address of the crowd's live
+// results page (read-only, any number of viewers, no lane).
 import { el } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
 import * as lan from './terminals.js';
@@ -31,6 +32,9 @@ export function buildTerminalDialog() {
   parts.url = el('div', { className: 'lan-url', id: 'terminalUrl' });
   parts.others = el('div', { className: 'lan-others', id: 'terminalOthers' });
   parts.count = el('span', { className: 'lan-count', id: 'terminalCount' });
+  parts.liveQr = el('div', { className: 'lan-qr small', id: 'liveQr' });
+  parts.liveUrl = el('div', { className: 'lan-url', id: 'liveUrl' });
+  parts.overlayUrl = el('div', { className: 'lan-others', id: 'liveOverlayUrl' });
   parts.list = el('div', { className: 'lan-list', id: 'terminalList' });
   modal.body.append(
     parts.hint,
@@ -45,6 +49,15 @@ export function buildTerminalDialog() {
     ]),
     el('div', { className: 'lan-list-head' }, [el('span', { text: '已连接终端' }), parts.count]),
     parts.list,
+    el('div', { className: 'lan-join lan-live' }, [
+      parts.liveQr,
+      el('div', { className: 'lan-join-text' }, [
+        el('div', { className: 'setting-label', text: '观众实时成绩页' }),
+        parts.liveUrl,
+        el('div', { className: 'lan-note', text: '观众扫码查看四条赛道的实时计时、名次、上一组成绩与赛项排名；只读，不出现在终端列表里。' }),
+        parts.overlayUrl,
+      ]),
+    ]),
   );
   const close = el('button', { type: 'button', className: 'btn', text: '关闭', id: 'terminalDialogDone' });
   close.addEventListener('click', () => modal?.hide());
@@ -80,25 +93,18 @@ async function draw(retry) {
     parts.url.textContent = '—';
     parts.others.textContent = '';
     drawList(lane, [], false);
+    drawLive(null, '二维码不可用');
     return;
   }
   const url = lan.joinUrl(lane);
   if (url) {
     parts.url.textContent = url;
-    const cached = lan.cachedQr(url);
-    if (cached) showQr(cached);
-    else {
-      parts.qr.replaceChildren(el('span', { className: 'lan-qr-note', text: '二维码生成中…' }));
-      void lan.qrPicture(url).then((svg) => {
-        if (!open || open.lane !== lane) return;
-        if (svg) showQr(svg);
-        else parts.qr.replaceChildren(el('span', { className: 'lan-qr-note', text: '二维码生成失败（详见日志）' }));
-      });
-    }
+    drawQr(parts.qr, url, lane);
   } else {
     parts.qr.replaceChildren(el('span', { className: 'lan-qr-note', text: '未检测到局域网地址' }));
     parts.url.textContent = '—';
   }
+  drawLive(lan.liveUrl(), '未检测到局域网地址');
   const others = lan.otherAddresses();
   parts.others.textContent = others.length ? `其它可用地址：${others.join('、')}` : '';
 
@@ -115,10 +121,35 @@ async function draw(retry) {
   drawList(lane, lan.terminalsOfLane(lane), judgeLane);
 }
 
-function showQr(svg) {
+/** The live page's address, its overlay variant and QR code; `none` shown without an address. */
+function drawLive(url, none) {
+  if (!url) {
+    parts.liveQr.replaceChildren(el('span', { className: 'lan-qr-note', text: none }));
+    parts.liveUrl.textContent = '—';
+    parts.overlayUrl.textContent = '';
+    return;
+  }
+  parts.liveUrl.textContent = url;
+  parts.overlayUrl.textContent = `直播叠加层（透明背景，用于推流软件的浏览器源）：${url}?overlay=1`;
+  drawQr(parts.liveQr, url, open?.lane ?? 0);
+}
+
+/** The QR code of `url` into `target`, while the dialog still shows `lane`. */
+function drawQr(target, url, lane) {
+  const cached = lan.cachedQr(url);
+  if (cached) return showQr(target, cached);
+  target.replaceChildren(el('span', { className: 'lan-qr-note', text: '二维码生成中…' }));
+  void lan.qrPicture(url).then((svg) => {
+    if (!open || open.lane !== lane) return;
+    if (svg) showQr(target, svg);
+    else target.replaceChildren(el('span', { className: 'lan-qr-note', text: '二维码生成失败（详见日志）' }));
+  });
+}
+
+function showQr(target, svg) {
   const box = el('div', { className: 'lan-qr-svg' });
   box.innerHTML = svg;
-  parts.qr.replaceChildren(box);
+  target.replaceChildren(box);
 }
 
 /** @param {number} lane @param {import('./terminals.js').ClientSummary[]} terms @param {boolean} judgeLane */

@@ -94,6 +94,13 @@ export function joinUrl(lane) {
   return `http://${info.addresses[0]}:${info.port}/t/${lane}`;
 }
 
+/** The crowd's live results page, "http://{address}:{port}/live" (first address), or null. */
+export function liveUrl() {
+  const info = conn.serviceInfo();
+  if (!info || info.addresses.length === 0) return null;
+  return `http://${info.addresses[0]}:${info.port}/live`;
+}
+
 /** "{address}:{port}" of every address but the first. */
 export function otherAddresses() {
   const info = conn.serviceInfo();
@@ -128,6 +135,12 @@ export function clearResults(lane) {
 export function pushRaceState(state) {
   if (!inShell() || !conn.isConnected()) return;
   invoke('lan_broadcast', { payload: JSON.stringify(state) }).catch((err) => warn('局域网', '推送状态失败:', errorText(err)));
+}
+
+/** The board and ranking for the live page's spectators. @param {string} payload JSON text */
+export function publishLiveStandings(payload) {
+  if (!inShell() || !conn.isConnected()) return Promise.resolve();
+  return invoke('lan_live_standings', { payload }).catch((err) => warn('局域网', '推送实时成绩失败:', errorText(err)));
 }
 
 /** The error text a refused command shows. */

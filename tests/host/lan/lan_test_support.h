@@ -234,11 +234,11 @@ class WsClient {
  public:
   // Connects to "/ws" + `query`; `refused` tells whether the upgrade failed
   // (upgrade_reply() shows the refusal itself).
-  explicit WsClient(std::uint16_t port, const std::string& query = "") : ws_(io_) {
+  explicit WsClient(std::uint16_t port, const std::string& query = "", const std::string& path = "/ws") : ws_(io_) {
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
     websocket::response_type res;
     beast::error_code ec;
-    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/ws" + query, ec);
+    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), path + query, ec);
     refused = static_cast<bool>(ec);
   }
   ~WsClient() {

@@ -15,7 +15,7 @@ struct RouteCase {
   const char* content_type;   // "" = no header
   const char* cache_control;  // "" = no header
   const char* location;       // "" = no header
-  enum { Empty, Page, NotFoundPage, AnyText } body;
+  enum { Empty, Page, LivePage, NotFoundPage, AnyText } body;
 };
 
 TEST(LanRoutes, TableOfPaths) {
@@ -38,6 +38,10 @@ TEST(LanRoutes, TableOfPaths) {
       {"/t", 404, "", "", "", RouteCase::Empty},
       {"/index.html", 404, "", "", "", RouteCase::Empty},
       {"/T/1", 404, "", "", "", RouteCase::Empty},
+      {"/live", 200, kHtml, kNoStore, "", RouteCase::LivePage},
+      {"/live?overlay=1", 200, kHtml, kNoStore, "", RouteCase::LivePage},
+      {"/live/", 404, "", "", "", RouteCase::Empty},
+      {"/live/1", 404, "", "", "", RouteCase::Empty},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -53,6 +57,9 @@ TEST(LanRoutes, TableOfPaths) {
       case RouteCase::Page:
         EXPECT_EQ(r.body, terminal_page());
         break;
+      case RouteCase::LivePage:
+        EXPECT_EQ(r.body, live_page());
+        break;
       case RouteCase::NotFoundPage:
         EXPECT_EQ(r.body, "<h1>赛道不存在</h1><p>赛道编号范围是 1~4。</p>");
         break;
@@ -63,11 +70,15 @@ TEST(LanRoutes, TableOfPaths) {
   }
 }
 
-TEST(LanRoutes, PageIsACompleteHtmlDocument) {
-  auto page = terminal_page();
-  EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
-  EXPECT_NE(page.find("</html>"), std::string_view::npos);
-  EXPECT_NE(page.find("charset=\"utf-8\""), std::string_view::npos);
+TEST(LanRoutes, PagesAreCompleteSelfContainedHtmlDocuments) {
+  for (auto page : {terminal_page(), live_page()}) {
+    EXPECT_EQ(page.rfind("<!doctype html>", 0), 0u);
+    EXPECT_NE(page.find("</html>"), std::string_view::npos);
+    EXPECT_NE(page.find("charset=\"utf-8\""), std::string_view::npos);
+    // Every inline marker was replaced: nothing is fetched from elsewhere.
+    EXPECT_EQ(page.find("/*@"), std::string_view::npos);
+    EXPECT_NE(page.find("data:image/png;base64,"), std::string_view::npos);
+  }
 }
 
 TEST(LanRoutes, HeadAnswersLikeGetWithoutBody) {
@@ -82,6 +93,7 @@ TEST(LanRoutes, OtherMethodsOnPagesAreNotAllowed) {
   LanService lan;
   auto r = http_get(lan.port_number(), "/t/1", http::verb::post);
   EXPECT_EQ(r.status, 405u);
+  EXPECT_EQ(http_get(lan.port_number(), "/live", http::verb::post).status, 405u);
   EXPECT_EQ(http_get(lan.port_number(), "/elsewhere", http::verb::post).status, 404u);
 }
 

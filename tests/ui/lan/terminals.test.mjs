@@ -54,7 +54,8 @@ test('race state: names, pilots, context, lanes with 1-based index and target', 
   assert.deepEqual([s.laneCount, s.hostName, s.raceName, s.eventText, s.official], [4, '', '', '春季赛 · 公开组 · 第 1 轮 第 2 组', true]);
   assert.deepEqual(s.lanePilots, ['小明', '', '小红', '']);
   assert.deepEqual(s.laneBibs, ['7', '', '', '']);
-  assert.deepEqual(s.lanes[2], { index: 3, status: 'finished', laps: [1000], currentLapMs: 5, totalMs: 1005, bestLapMs: 1000, targetLapCount: 5, mode: 'same-gate' });
+  assert.deepEqual(s.lanes[2], { index: 3, status: 'finished', laps: [1000], currentLapMs: 5, totalMs: 1005, bestLapMs: 1000, targetLapCount: 5, mode: 'same-gate', position: 2 });
+  assert.deepEqual(s.lanes.map((l) => l.position), [1, null, 2, 3], 'positions of the heat: idle lanes have none, DNF last');
   const on = raceState({ serverNow: 1, broadcast: { active: true, hostName: 'DESK', raceName: '周赛' }, laneNames: [], bindings: [], context: { text: '', official: false }, views: [] });
   assert.deepEqual([on.hostName, on.raceName, on.lanes], ['DESK', '周赛', []]);
 });

@@ -1,0 +1,92 @@
+// @ts-check
+// What the crowd's live results page shows beyond the state push: the last
+// finished heat's board (caught when the heat ends on this desk) and the
+// current category's ranking. Sent to the LAN service as "standings" only
+// when it changed; the service keeps the last one for pages that join later.
+import { rankLanes, heatDone } from '../timing/standings.js';
+
+/** @typedef {import('../timing/engine.js').LaneSnapshot} LaneSnapshot */
+/** @typedef {{ title: string, rows: any[] } | null} Ranking */
+
+const RANKING_EVERY_MS = 3000;
+
+/**
+ * The board of a finished heat: places by the heat's positions, with the
+ * pilots bound at that moment.
+ * @param {LaneSnapshot[]} views
+ * @param {{ laneNames: string[], bindings: ({ pilotName?: string, bibNo?: string | number | null } | null)[], title: string, at: number }} s
+ */
+export function heatBoard(views, s) {
+  return {
+    title: String(s.title ?? '').trim(),
+    finishedAt: s.at,
+    rows: rankLanes(views).map((lane, k) => {
+      const v = views[lane];
+      const b = s.bindings[lane];
+      return {
+        place: k + 1,
+        lane: lane + 1,
+        laneName: String(s.laneNames[lane] ?? ''),
+        pilot: b?.pilotName ? String(b.pilotName) : '',
+        bib: b?.bibNo === null || b?.bibNo === undefined ? '' : String(b.bibNo),
+        status: v.status === 'finished' ? 'finished' : v.status === 'aborted' ? 'aborted' : 'unfinished',
+        totalMs: v.totalMs,
+        bestLapMs: v.bestLapMs,
+        lapCount: v.laps.length,
+        targetLapCount: v.lapCount,
+      };
+    }),
+  };
+}
+
+/**
+ * The feed: `observe` with every state push's inputs, `refresh` to read the
+ * ranking again. `publish` gets the payload text; `ranking` reads the
+ * current category's ranking (null in practice mode).
+ * @param {{ publish: (payload: string) => void | Promise<unknown>, ranking: () => Promise<Ranking>, warn: (...a: any[]) => void }} io
+ */
+export function createLiveFeed(io) {
+  /** @type {ReturnType<typeof heatBoard> | null} */
+  let board = null;
+  /** @type {Ranking} */
+  let ranking = null;
+  let wasTiming = false;
+  let sent = '';
+  let seq = 0;
+
+  function send() {
+    const text = JSON.stringify({ board, ranking });
+    if (text === sent) return;
+    sent = text;
+    void io.publish(text);
+  }
+
+  /** Reads the ranking; a late answer never replaces a newer one. */
+  async function refresh() {
+    const mine = ++seq;
+    let next = ranking;
+    try {
+      next = await io.ranking();
+    } catch (err) {
+      io.warn('读取赛项排名失败:', err);
+    }
+    if (mine !== seq) return;
+    ranking = next;
+    send();
+  }
+
+  /**
+   * @param {{ views: LaneSnapshot[], laneNames: string[], bindings: any[], context: { text: string }, serverNow: number }} inputs
+   */
+  function observe(inputs) {
+    const timing = inputs.views.some((v) => v.status === 'running' || v.status === 'waiting');
+    if (wasTiming && !timing && heatDone(inputs.views)) {
+      board = heatBoard(inputs.views, { laneNames: inputs.laneNames, bindings: inputs.bindings, title: inputs.context.text, at: inputs.serverNow });
+      send();
+      void refresh();
+    }
+    wasTiming = timing;
+  }
+
+  return { observe, refresh, RANKING_EVERY_MS };
+}
