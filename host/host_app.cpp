@@ -98,12 +98,18 @@ std::filesystem::path terminal_results_file() {
   }
 }
 
-HostApp::HostApp(EventSink& events) : events_(events), sql_(sql_default_folder, data_folder_if_any) {
+HostApp::HostApp(EventSink& events, Speech::Speaker speaker)
+    : events_(events),
+      sql_(sql_default_folder, data_folder_if_any),
+      backups_(sql_, [] { return data_folder() / "backups"; }, platform::open_folder),
+      speech_(std::move(speaker), events_) {
   register_local_commands(commands_);
   register_account_commands(commands_);
   lan::register_commands(commands_, lan_);
   interconnect::register_commands(commands_, interconnect_);
   sql_.register_commands(platform_);
+  backups_.register_commands(commands_);
+  speech_.register_commands(commands_);
   updater::register_commands(commands_, updater::shipped_context(events_, [this](int code) { request_exit(code); }));
   // The UI's boot order is done and the screen takes input: one line on
   // standard output (for the organiser and the start-up benchmark), once.

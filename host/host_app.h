@@ -15,6 +15,8 @@
 #include "core/state_slot.h"
 #include "interconnect/interconnect_state.h"
 #include "lan/service_api.h"
+#include "backups.h"
+#include "speech.h"
 #include "sql_bridge.h"
 
 namespace vl {
@@ -26,7 +28,9 @@ struct SetupOptions {
 
 class HostApp {
  public:
-  explicit HostApp(EventSink& events);
+  // `speaker` speaks the lap calls; the desk always has espeak-ng, tests
+  // give their own.
+  explicit HostApp(EventSink& events, Speech::Speaker speaker = espeak_speaker());
   ~HostApp();
 
   // The setup step: register the interconnect state, open the LAN listener
@@ -50,6 +54,8 @@ class HostApp {
   CommandRegistry commands_;
   CommandRegistry platform_;
   SqlBridge sql_;
+  Backups backups_;
+  Speech speech_;
   StateSlot<lan::Service> lan_;
   StateSlot<interconnect::State> interconnect_;
   std::mutex exit_mutex_;

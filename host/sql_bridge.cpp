@@ -333,6 +333,15 @@ void SqlBridge::transaction(const std::string& handle, json statements, Reply re
   });
 }
 
+void SqlBridge::with_connection(const std::string& handle, std::function<json(sqlite3*)> body, Reply reply) {
+  auto db = find(handle);
+  if (!db) return reply(Answer::failure(kNotLoaded + handle));
+  db->post([body = std::move(body), reply = std::move(reply)](sqlite3* c) {
+    if (!c) return reply(Answer::failure(kClosed));
+    reply(sql_answer([&] { return body(c); }));
+  });
+}
+
 void SqlBridge::close(const std::string& handle, Reply reply) {
   std::shared_ptr<Database> db;
   {

@@ -15,6 +15,8 @@
 
 #include "core/command_registry.h"
 
+struct sqlite3;
+
 namespace vl {
 
 class SqlBridge {
@@ -37,6 +39,12 @@ class SqlBridge {
   void select(const std::string& handle, std::string statement, json values, Reply reply);
   void transaction(const std::string& handle, json statements, Reply reply);
   void close(const std::string& handle, Reply reply);
+
+  // Runs `body` on the worker of the open database `handle`, between the
+  // statements sent before and after it, and answers its value (a thrown
+  // CommandError becomes the error text). For host work on a live database,
+  // such as its backups, that must see it as the page's statements leave it.
+  void with_connection(const std::string& handle, std::function<json(sqlite3*)> body, Reply reply);
 
  private:
   class Database;

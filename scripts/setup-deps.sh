@@ -14,6 +14,7 @@ PKGS=(
   xvfb xauth webkit2gtk-driver xdotool imagemagick openbox chromium
   fonts-noto-cjk dbus-x11
   xdg-utils
+  espeak-ng
   dpkg-dev desktop-file-utils appstream librsvg2-bin fakeroot
 )
 missing=()

@@ -48,6 +48,7 @@ import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-
 import { startJudges, pushConfig, judgeLanes, judges } from './lan/judges-desk.js';
 import { buildJudgesDialog, openJudgesDialog } from './lan/judges-dialog.js';
 import { installUpdater, startUpdateChecks } from './update/index.js';
+import { lapAccepted, startLapCalls } from './timing/lap-calls.js';
 import { installAccount, startAccount } from './account/desk.js';
 
 /** Step 1: the settings document and what the desk state reads from it. */
@@ -92,6 +93,8 @@ export function wireMenusAndDialogs() {
   onRaceStateDrawn(redrawMenus);
   onRaceStateDrawn(raceStateDrawn);
   buildSystemDialog();
+  installHooks('calls', { lapAccepted });
+  startLapCalls();
   buildLaneKeysDialog();
   buildHelpDialog();
   installAccount({ notice: showNotice });
@@ -228,5 +231,5 @@ export function startAccountCheck() {
 /** Step 6: the database, never waited for by timing. */
 export async function startBackground() {
   const data = await raceData();
-  await data.startDatabase();
+  if (await data.startDatabase()) data.startRollingBackups();
 }

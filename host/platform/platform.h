@@ -3,6 +3,7 @@
 // that another backend (Windows) can sit beside the Linux one without callers
 // changing. Every function answers plainly or with std::nullopt / an error
 // text; none throws.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,23 @@ std::optional<std::uint32_t> system_volume_serial();
 
 // Hand a URL to the desktop's default handler without a console; no waiting.
 StartError open_url(const std::string& url);
+
+// Outcome of a program run to its end: the start error, or how it ended.
+struct RunOutcome {
+  std::optional<std::string> start_error;  // could not be started (the system's text)
+  int exit_code = 0;                        // its exit status; -1 when stopped here or by a signal
+  bool stopped = false;                     // ended by us: over its time limit or cancelled
+};
+
+// Run a program looked up in PATH without a shell, `input` on its standard
+// input (output goes nowhere), and wait until it ends. A run longer than
+// `limit`, or one still going when `*cancel` turns true, is ended (this
+// child only, by its process id).
+RunOutcome run_program(const std::string& name, const std::vector<std::string>& args, std::string_view input,
+                       std::chrono::milliseconds limit, const std::atomic<bool>* cancel = nullptr);
+
+// Show a folder in the desktop's file manager; no waiting.
+StartError open_folder(const std::filesystem::path& folder);
 
 // Start a program with arguments, detached; no waiting.
 StartError start_process(const std::filesystem::path& program, const std::vector<std::string>& args);

@@ -102,9 +102,10 @@ test('pilots are bound to lanes with the picker; a bound pilot is disabled on an
   await desk.waitFor(() => document.getElementById('pilotDialog')?.open, 3000);
   const picker = await desk.eval(() => [...document.querySelectorAll('#pilotDialog .rf-pilot')].map((b) => [b.textContent, b.disabled, b.title]));
   assert.equal(await desk.text('#pilotDialog .modal-title'), '赛道 3 · 选择选手');
+  // Bibs in natural order: 7 before 12.
   assert.deepEqual(picker, [
-    ['#12李四已在赛道 2', true, '该选手已绑定在赛道 2，请先解除那边的绑定'],
     ['#7张三已在赛道 1', true, '该选手已绑定在赛道 1，请先解除那边的绑定'],
+    ['#12李四已在赛道 2', true, '该选手已绑定在赛道 2，请先解除那边的绑定'],
     ['—王五个人', false, ''],
   ]);
   await painted();

@@ -98,7 +98,8 @@ test('records library: drone models, teams and pilots', async () => {
   await dd.saveRefused('保存队伍失败（名称可能重复）');
   assert.equal(await dd.hint(), '保存队伍失败（名称可能重复）');
   await dd.primary(); // "收起表单"
-  assert.deepEqual(await dd.rows(), [['闪电队', '闪电', '—', '编辑删除'], ['雷霆队', '—', '—', '编辑删除']]);
+  // Chinese names in pinyin order: lei before shan.
+  assert.deepEqual(await dd.rows(), [['雷霆队', '—', '—', '编辑删除'], ['闪电队', '闪电', '—', '编辑删除']]);
   await shot(desk, 'dialog-archive-teams');
 
   await dd.sub('pilots');
@@ -123,9 +124,9 @@ test('records library: drone models, teams and pilots', async () => {
   await sqlRows("UPDATE pilots SET gender = 'other' WHERE name = '赵六'");
   await dd.rendered(() => desk.click('#dataRefresh'));
   assert.deepEqual(await dd.rows(), [
-    ['张三', '闪电队', '男', '1990-05-01', '13800000001', '1101********002X', '编辑删除'],
     ['李四', '闪电队', '女', '—', '—', '12****', '编辑删除'],
     ['王五', '个人', '未填', '—', '—', '—', '编辑删除'],
+    ['张三', '闪电队', '男', '1990-05-01', '13800000001', '1101********002X', '编辑删除'],
     ['赵六', '雷霆队', '未填', '—', '—', '12****', '编辑删除'],
   ]);
   assert.equal(await desk.text('#dataMain .dd-hint'), '共 4 名选手，身份证展示时自动脱敏');
@@ -240,8 +241,10 @@ test('entries: suggested bibs, duplicate bib refused before the database', async
   await dd.nav('entries');
   assert.equal(await desk.text('#dataMain .dd-hint'), '春季联赛 · 每人最多可报 1 个赛项');
   await dd.primary();
-  assert.deepEqual(await dd.options('pilotId'), ['张三', '李四', '王五', '赵六']);
+  // The library's pilots in pinyin order.
+  assert.deepEqual(await dd.options('pilotId'), ['李四', '王五', '张三', '赵六']);
   assert.deepEqual(await dd.formValues(), { pilotId: await dd.desk.eval(() => document.getElementById('df-pilotId').options[0].value), bibNo: '1', status: 'registered' });
+  await dd.choose('pilotId', '张三');
   await dd.type('bibNo', '001');
   await dd.save();
   assert.equal(await dd.hint(), '报名已添加');
@@ -609,7 +612,7 @@ test('deletes take their dependents along, visible in the lists', async () => {
   assert.equal(t.message, '确定删除队伍「闪电队」？队员会转为个人参赛。');
   assert.equal(await dd.hint(), '队伍已删除');
   await dd.sub('pilots');
-  assert.deepEqual((await dd.rows()).map((r) => r.slice(0, 2)), [['张三', '个人'], ['李四', '雷霆队'], ['王五', '个人'], ['赵六', '雷霆队']]);
+  assert.deepEqual((await dd.rows()).map((r) => r.slice(0, 2)), [['李四', '雷霆队'], ['王五', '个人'], ['张三', '个人'], ['赵六', '雷霆队']]);
 
   // An event entry takes its category entries with it.
   await dd.nav('entries');

@@ -4,15 +4,20 @@
 // and the one transaction that clears and refills the database.
 import { select, selectOne, execute, transaction, camelKey, nowMs, DataError } from './db.js';
 
-/** Tables in the backup's order: parents before the rows that refer to them. */
+/**
+ * Tables in the backup's order: parents before the rows that refer to them.
+ * `heat_lanes` (the drawn heats' lanes) comes last, so the eleven members
+ * before it keep their order and a desk that knows only those reads the file
+ * as before; a file without it imports as before.
+ */
 export const BACKUP_TABLES = /** @type {const} */ ([
   'drone_models', 'teams', 'pilots', 'events', 'event_teams', 'event_entries',
-  'categories', 'category_entries', 'heats', 'race_runs', 'run_laps',
+  'categories', 'category_entries', 'heats', 'race_runs', 'run_laps', 'heat_lanes',
 ]);
 
 /** Tables in the order of a real delete: children first. */
 export const CLEAR_ORDER = /** @type {const} */ ([
-  'run_laps', 'race_runs', 'heats', 'category_entries', 'event_entries', 'event_teams',
+  'heat_lanes', 'run_laps', 'race_runs', 'heats', 'category_entries', 'event_entries', 'event_teams',
   'categories', 'events', 'pilots', 'teams', 'drone_models',
 ]);
 

@@ -18,6 +18,13 @@ export const flowState = {
   queue: Promise.resolve(),
   /** Auto-advance memo: the last lane statuses seen. */
   memo: { statuses: '' },
+  /**
+   * The heat whose pilots the lane bindings hold: a heat that becomes current
+   * brings its drawn pilots once. Undefined until the first resolution after
+   * start-up, whose heat keeps the bindings restored with the settings.
+   * @type {string | null | undefined}
+   */
+  lanesOf: undefined,
 };
 
 /** Empties all four run slots without touching the database. */

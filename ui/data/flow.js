@@ -15,9 +15,12 @@ import { warn, errorText } from '../core/host.js';
 import { ports, DEFAULT_LANE_NAMES } from './ports.js';
 import { flowState, clearRunSlots, keepClosedSlots, getCurrentHeat, runSlots } from './flow-state.js';
 import { getRaceContext, isOfficialMode, setCurrentEvent, setCurrentCategory, setCurrentHeat } from './context.js';
+import { heatFinished } from './rolling-backups.js';
 import { listHeats, getHeat, getEvent, getCategory, getEventEntry, saveHeat, startHeat, finishHeat, deleteHeat } from './records.js';
 import { createRun, highestAttempt, settleRun, voidRun, reopenAsDns } from './runs.js';
-import { nowMs, DataError } from './db.js';
+import { nowMs, DataError, transaction } from './db.js';
+import { drawStatements } from './lineups.js';
+import { bindDrawnLanes, heatBecameCurrent, boundText } from './flow-lineup.js';
 import { heatLabel } from './labels.js';
 import { refreshContextDisplay } from './display.js';
 import { nextHeatNumber } from './heat-order.js';
@@ -68,6 +71,8 @@ export function bindPilotToLane(lane, binding) {
 
 export function clearLaneBindings() {
   ports.settings.clearLaneBindings();
+  // The next heat to become current brings its drawn pilots again.
+  flowState.lanesOf = null;
 }
 
 // ---------- helpers ----------
@@ -184,7 +189,8 @@ async function findCurrentHeat(create) {
       if (heat) ports.settings.setHeat(heat.guid);
     }
     flowState.currentHeat = heat;
-    return heat ? { ...heat } : null;
+    const bound = heat ? await heatBecameCurrent(heat, ctx.heatGuid) : 0;
+    return heat ? { ...heat, drawnBound: bound } : null;
   } catch (err) {
     warn('数据', '确定当前轮组失败:', errorText(err));
     flowState.currentHeat = null;
@@ -371,6 +377,7 @@ export function allLanesReset() {
  */
 async function closeHeat(guid) {
   await finishHeat(guid);
+  heatFinished();
   keepClosedSlots(guid);
   if (flowState.currentHeat && flowState.currentHeat.guid === guid) flowState.currentHeat = null;
 }
@@ -395,12 +402,18 @@ async function closeAndTakeNext(eventGuid, categoryGuid, oldHeatGuid) {
   return heat;
 }
 
-/** Makes a heat current with no pilots bound; runs of closed heats stay with their lanes. @param {Record<string, any>} heat */
-function takeHeat(heat) {
+/**
+ * Makes a heat current with its drawn pilots on their lanes (none when it
+ * was not drawn); runs of closed heats stay with their lanes. Answers how
+ * many pilots were bound.
+ * @param {Record<string, any>} heat
+ */
+async function takeHeat(heat) {
   ports.settings.setHeat(heat.guid);
   flowState.currentHeat = heat;
   clearLaneBindings();
   keepClosedSlots(null);
+  return bindDrawnLanes(heat.guid);
 }
 
 /**
@@ -496,7 +509,8 @@ export function nextHeat() {
     try {
       const old = flowState.currentHeat ? flowState.currentHeat.guid : ctx.heatGuid;
       const heat = await closeAndTakeNext(ctx.eventGuid, ctx.categoryGuid, old);
-      takeHeat(heat);
+      const bound = await takeHeat(heat);
+      if (bound > 0) return `已切换到${heatLabel(heat)}${boundText(bound)}`;
       return `已切换到${heatLabel(heat)} · 按 ⌫ 重置后重新绑定选手`;
     } catch (err) {
       warn('数据', '进入下一组失败:', errorText(err));
@@ -544,8 +558,10 @@ export function autoAdvanceCheck(views) {
       try {
         const old = flowState.currentHeat ? flowState.currentHeat.guid : ctx.heatGuid;
         const heat = await closeAndTakeNext(ctx.eventGuid, ctx.categoryGuid, old);
-        takeHeat(heat);
-        show(`已自动进入下一组：${heatLabel(heat)} · 按 ⌫ 重置后重新绑定选手`);
+        const bound = await takeHeat(heat);
+        show(bound > 0
+          ? `已自动进入下一组：${heatLabel(heat)}${boundText(bound)} · 按 ⌫ 重置后开赛`
+          : `已自动进入下一组：${heatLabel(heat)} · 按 ⌫ 重置后重新绑定选手`);
       } catch (err) {
         warn('数据', '自动进入下一组失败:', errorText(err));
       }
@@ -619,7 +635,7 @@ export async function selectCategory(guid) {
   if (name === null) return false;
   if (category) applyCategoryLapCount(category);
   const heat = await resolveOrCreateHeat();
-  notice(heat ? `已进入赛项「${name}」· ${heatLabel(heat)}` : `已进入赛项「${name}」，请在轮组页新建组`);
+  notice(heat ? `已进入赛项「${name}」· ${heatLabel(heat)}${boundText(heat.drawnBound)}` : `已进入赛项「${name}」，请在轮组页新建组`);
   refreshScreen();
   return true;
 }
@@ -629,9 +645,42 @@ export async function selectHeat(guid) {
   if (guardRefuses()) return false;
   setCurrentHeat(guid);
   const heat = await resolveCurrentHeat();
-  if (heat) notice(`已切换到${heatLabel(heat)}`);
+  if (heat) notice(`已切换到${heatLabel(heat)}${boundText(heat.drawnBound)}`);
   refreshScreen();
   return true;
+}
+
+/**
+ * Heats page "生成轮组": stores a drawn round in one transaction behind the
+ * lanes' pending writes. When the desk has no heat to fly (none chosen, the
+ * chosen one finished or replaced by the draw) the first drawn heat becomes
+ * current with its pilots on their lanes, unless a race is under way.
+ * Answers the first heat made current (with `drawnBound`) or null.
+ * @param {{ eventGuid: string, categoryGuid: string, replaced: string[], heats: import('./heat-plan.js').PlannedHeat[] }} draw
+ */
+export async function saveDrawnRound(draw) {
+  const taken = await queuedAction(async () => {
+    const { statements, guids } = drawStatements(draw);
+    await transaction(statements);
+    const ctx = getRaceContext();
+    const named = flowState.currentHeat ?? (ctx.heatGuid ? await getHeat(ctx.heatGuid) : null);
+    const free = !named || named.status === 'finished' || draw.replaced.includes(named.guid);
+    if (!free || ctx.categoryGuid !== draw.categoryGuid || guids.length === 0) return null;
+    if (ports.screen.engineStarted()) {
+      // The next resolution takes the first drawn heat once the lanes are reset.
+      flowState.currentHeat = null;
+      ports.settings.setHeat(null);
+      return null;
+    }
+    const heat = await getHeat(guids[0]);
+    if (!heat) return null;
+    ports.settings.setHeat(heat.guid);
+    flowState.currentHeat = heat;
+    keepClosedSlots(null);
+    return { ...heat, drawnBound: await bindDrawnLanes(heat.guid) };
+  });
+  refreshScreen();
+  return taken;
 }
 
 /** Menu "练习模式（不记成绩）": leave the category, give the lanes their default names. */

@@ -14,6 +14,7 @@ import { maintainPage } from './dialog/pages/maintain.js';
 export { connectPorts as connectRaceFlow } from './ports.js';
 export { raceFlowHooks, finishHeatAction, nextHeatAction, startDatabase } from './flow-hooks.js';
 export { ensureStyles as ensureRaceFlowStyles } from './race-modal.js';
+export { startRollingBackups } from './rolling-backups.js';
 
 // The race context and the lane bindings
 export { isOfficialMode, getRaceContext } from './context.js';

@@ -8,6 +8,7 @@ import { clearRunSlots } from './flow-state.js';
 import { setCurrentEvent } from './context.js';
 import { DataError } from './db.js';
 import { replaceAll, clearAll } from './backup.js';
+import { restoreNamed, RESTORE_RUNNING_TEXT } from './rolling-backups.js';
 
 export const IMPORT_RUNNING_TEXT = '有赛道正在计时，请等计时结束后再导入数据';
 export const CLEAR_RUNNING_TEXT = '有赛道正在计时，请等计时结束后再清空数据';
@@ -46,4 +47,9 @@ export function importPlan(plan) {
 
 export function clearAllData() {
   return behindLanes(() => clearAll(), CLEAR_RUNNING_TEXT);
+}
+
+/** Puts a rolling backup in place of everything stored. @param {string} name */
+export function restoreBackup(name) {
+  return behindLanes(async () => { await restoreNamed(name); }, RESTORE_RUNNING_TEXT);
 }

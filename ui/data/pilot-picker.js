@@ -5,7 +5,8 @@ import { warn, errorText } from '../core/host.js';
 import { ports, DEFAULT_LANE_NAMES } from './ports.js';
 import { getRaceContext } from './context.js';
 import { listCategoryEntries } from './records.js';
-import { getLaneBindings, bindPilotToLane } from './flow.js';
+import { getLaneBindings, bindPilotToLane, getCurrentHeat } from './flow.js';
+import { pilotsFlownInRound } from './lineups.js';
 import { el, blurTarget } from '../core/dom.js';
 import { raceFlowModal } from './race-modal.js';
 import { openModal } from '../core/modal.js';
@@ -16,8 +17,9 @@ import { latestWins } from '../core/latest.js';
  * @param {number} lane
  * @param {Record<string, any>[]} entries category entries (list order)
  * @param {(import('./ports.js').LaneBinding | null)[]} bindings
+ * @param {Set<string>} [flown] pilots with a run in the current heat's round
  */
-export function pickerModel(lane, entries, bindings) {
+export function pickerModel(lane, entries, bindings, flown = new Set()) {
   const mine = bindings[lane];
   const candidates = entries.map((e) => {
     const otherLane = bindings.findIndex((b, i) => i !== lane && b && b.pilotGuid === e.pilotId);
@@ -28,6 +30,7 @@ export function pickerModel(lane, entries, bindings) {
       sideText: otherLane >= 0 ? `已在赛道 ${otherLane + 1}` : (e.teamName || '个人'),
       active: Boolean(mine && mine.pilotGuid === e.pilotId),
       occupied: otherLane >= 0,
+      flown: flown.has(e.pilotId),
       tooltip: otherLane >= 0 ? `该选手已绑定在赛道 ${otherLane + 1}，请先解除那边的绑定` : null,
     };
   });
@@ -54,15 +57,19 @@ export async function openPilotPicker(lane) {
   }
   const ticket = picks.begin();
   let entries;
+  /** @type {Set<string>} */
+  let flown = new Set();
   try {
     entries = await listCategoryEntries(ctx.categoryGuid);
+    const heat = getCurrentHeat();
+    if (heat) flown = await pilotsFlownInRound(ctx.categoryGuid, heat.roundNo);
   } catch (err) {
     warn('数据', '读取参赛名单失败:', errorText(err));
     ports.screen.showNotice('读取参赛名单失败，请检查本地数据库');
     return;
   }
   if (ticket.stale()) return;
-  renderPicker(lane, pickerModel(lane, entries, getLaneBindings()));
+  renderPicker(lane, pickerModel(lane, entries, getLaneBindings(), flown));
 }
 
 function laneName(lane) {
@@ -85,7 +92,7 @@ function renderPicker(lane, model) {
   for (const c of model.candidates) {
     list.append(el('button', {
       type: 'button',
-      className: `rf-pilot${c.active ? ' active' : ''}${c.occupied ? ' occupied' : ''}`,
+      className: `rf-pilot${c.active ? ' active' : ''}${c.occupied ? ' occupied' : ''}${c.flown ? ' flown' : ''}`,
       disabled: c.occupied,
       title: c.tooltip,
       dataset: { pilotGuid: c.binding.pilotGuid },
@@ -98,6 +105,7 @@ function renderPicker(lane, model) {
       el('span', { className: 'rf-bib', text: c.bibText }),
       el('b', { className: 'rf-name', text: c.name }),
       el('span', { className: 'rf-side', text: c.sideText }),
+      c.flown ? el('span', { className: 'rf-flown', text: '本轮已飞' }) : null,
     ]));
   }
   body.replaceChildren(el('p', { className: 'rf-hint', id: 'pilotHint', text: model.hint }), list);

@@ -6,6 +6,7 @@
 import {
   select, selectOne, execute, save, saveStatement, softDelete, transaction, nowMs, DataError,
 } from './db.js';
+import { byName, byBibThenName } from './ordering.js';
 
 const LIVE = 'deleted_at IS NULL';
 
@@ -23,7 +24,7 @@ function cascade(guid, steps) {
     values: [t, t, guid],
   })));
 }
-/** Bibs sort as text; a missing bib sorts after every real one. */
+/** The database's first order (a missing bib last); the lists are then put in natural / pinyin order. */
 const bibKey = (col) => `CASE WHEN ${col} IS NULL OR ${col} = '' THEN 'zzzz' ELSE ${col} END`;
 
 // ---------- drone models ----------
@@ -52,8 +53,8 @@ export async function deleteDroneModel(guid) {
 
 // ---------- teams ----------
 
-export function listTeams() {
-  return select(`SELECT * FROM teams WHERE ${LIVE} ORDER BY name`);
+export async function listTeams() {
+  return byName(await select(`SELECT * FROM teams WHERE ${LIVE} ORDER BY name`), (t) => t.name);
 }
 
 /** @param {{name: string, shortName?: string | null, remark?: string | null}} t @param {string | null} [guid] */
@@ -68,8 +69,8 @@ export function deleteTeam(guid) {
 
 // ---------- pilots ----------
 
-export function listPilots() {
-  return select(`SELECT * FROM pilots WHERE ${LIVE} ORDER BY name`);
+export async function listPilots() {
+  return byName(await select(`SELECT * FROM pilots WHERE ${LIVE} ORDER BY name`), (p) => p.name);
 }
 
 /**
@@ -90,6 +91,7 @@ export async function deletePilot(guid) {
     ['race_runs', `pilot_id = ? AND ${LIVE}`],
     ['category_entries', `pilot_id = ? AND ${LIVE}`],
     ['event_entries', `pilot_id = ? AND ${LIVE}`],
+    ['heat_lanes', `pilot_id = ? AND ${LIVE}`],
     ['pilots', 'guid = ?'],
   ]);
 }
@@ -125,6 +127,7 @@ export async function deleteEvent(guid) {
   await cascade(guid, [
     ['race_runs', `event_id = ? AND ${LIVE}`],
     ['run_laps', `${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE event_id = ?)`],
+    ['heat_lanes', `${LIVE} AND heat_id IN (SELECT guid FROM heats WHERE event_id = ?)`],
     ['heats', `event_id = ? AND ${LIVE}`],
     ['category_entries', `event_id = ? AND ${LIVE}`],
     ['event_entries', `event_id = ? AND ${LIVE}`],
@@ -169,6 +172,7 @@ export async function deleteCategory(guid) {
   await cascade(guid, [
     ['run_laps', `${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE category_id = ?)`],
     ['race_runs', `category_id = ? AND ${LIVE}`],
+    ['heat_lanes', `${LIVE} AND heat_id IN (SELECT guid FROM heats WHERE category_id = ?)`],
     ['heats', `category_id = ? AND ${LIVE}`],
     ['category_entries', `category_id = ? AND ${LIVE}`],
     ['categories', 'guid = ?'],
@@ -178,8 +182,8 @@ export async function deleteCategory(guid) {
 // ---------- event entries ----------
 
 /** @param {string} eventGuid */
-export function listEventEntries(eventGuid) {
-  return select(`SELECT x.*, p.name AS pilot_name, p.gender AS pilot_gender,
+export async function listEventEntries(eventGuid) {
+  return byBibThenName(await select(`SELECT x.*, p.name AS pilot_name, p.gender AS pilot_gender,
       COALESCE(et.name, pt.name) AS team_name,
       (SELECT COUNT(*) FROM category_entries ce WHERE ce.event_id = x.event_id AND ce.pilot_id = x.pilot_id AND ce.deleted_at IS NULL) AS category_count
     FROM event_entries x
@@ -187,7 +191,7 @@ export function listEventEntries(eventGuid) {
     LEFT JOIN teams et ON et.guid = x.team_id
     LEFT JOIN teams pt ON pt.guid = p.team_id
     WHERE x.event_id = ? AND x.deleted_at IS NULL
-    ORDER BY ${bibKey('x.bib_no')}, p.name`, [eventGuid]);
+    ORDER BY ${bibKey('x.bib_no')}, p.name`, [eventGuid]), (r) => r.bibNo, (r) => r.pilotName);
 }
 
 /** The live entry of a pilot in an event, or null. @param {string} eventGuid @param {string} pilotGuid */
@@ -228,14 +232,14 @@ export async function deleteEventEntry(guid) {
 // ---------- category entries ----------
 
 /** @param {string} categoryGuid */
-export function listCategoryEntries(categoryGuid) {
-  return select(`SELECT ce.*, p.name AS pilot_name, pt.name AS team_name, x.bib_no AS bib_no
+export async function listCategoryEntries(categoryGuid) {
+  return byBibThenName(await select(`SELECT ce.*, p.name AS pilot_name, pt.name AS team_name, x.bib_no AS bib_no
     FROM category_entries ce
     LEFT JOIN pilots p ON p.guid = ce.pilot_id
     LEFT JOIN teams pt ON pt.guid = p.team_id
     LEFT JOIN event_entries x ON x.guid = ce.event_entry_id
     WHERE ce.category_id = ? AND ce.deleted_at IS NULL
-    ORDER BY ${bibKey('x.bib_no')}, p.name`, [categoryGuid]);
+    ORDER BY ${bibKey('x.bib_no')}, p.name`, [categoryGuid]), (r) => r.bibNo, (r) => r.pilotName);
 }
 
 /**
@@ -298,11 +302,12 @@ export function saveHeat(h, guid = null) {
   ], guid);
 }
 
-/** The heat with its runs and their laps. @param {string} guid */
+/** The heat with its runs, their laps and its drawn lanes. @param {string} guid */
 export async function deleteHeat(guid) {
   await cascade(guid, [
     ['run_laps', `${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE heat_id = ?)`],
     ['race_runs', `heat_id = ? AND ${LIVE}`],
+    ['heat_lanes', `heat_id = ? AND ${LIVE}`],
     ['heats', 'guid = ?'],
   ]);
 }

@@ -142,6 +142,7 @@ export function handleHostedEvent(ev) {
     drawLane(i, view);
     drawRaceState();
     hooks.raceFlow.recordLaneState(i, view, desk.laneNames[i]);
+    hooks.calls.lapAccepted(i, ev.kind, view);
     hooks.terminals.pushRaceState();
     hooks.raceFlow.autoAdvanceCheck(laneViews(now));
     answer = { ok: true, applied: ev.kind, snapshot: snapshotOf(view) };

@@ -40,7 +40,12 @@
  * @property {(kind: 'press' | 'abort', laneNumber: number) => void} forward
  *   While mirroring: forward a lane request (1-based lane) to the mirrored desk.
  */
-/** @typedef {{ raceFlow: RaceFlowHooks, terminals: TerminalHooks, judges: JudgeHooks, mirror: MirrorHooks }} Hooks */
+/**
+ * @typedef {object} CallHooks
+ * @property {(lane: number, outcome: import('./engine.js').GateOutcome, snapshot: LaneSnapshot) => void} lapAccepted
+ *   After an accepted gate (any source) or a judge's own lap event, with the lane as it is now: the spoken lap calls.
+ */
+/** @typedef {{ raceFlow: RaceFlowHooks, terminals: TerminalHooks, judges: JudgeHooks, mirror: MirrorHooks, calls: CallHooks }} Hooks */
 
 /** Practice-mode start texts: the notice when no race flow answers. @type {RaceFlowHooks['startNotice']} */
 export function practiceStartNotice(info) {
@@ -75,6 +80,9 @@ export const hooks = {
   },
   mirror: {
     forward: nothing,
+  },
+  calls: {
+    lapAccepted: nothing,
   },
 };
 

@@ -79,6 +79,7 @@ function afterGate(i, before, outcome, drawLater = false) {
     drawRaceState();
   }
   hooks.raceFlow.recordLaneState(i, snap, desk.laneNames[i]);
+  hooks.calls.lapAccepted(i, outcome, snap);
 }
 
 /**

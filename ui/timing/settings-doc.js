@@ -13,7 +13,7 @@ import { MIN_LAP_DEFAULT, checkMinLapSeconds } from './lap-guard.js';
  * @typedef {{
  *   version: 2, lapCount: number, mode: 'same-gate' | 'split-gate', laneNames: string[], laneKeys: string[],
  *   lanePilots: (LaneBinding | null)[], session: RaceContext, raceFlow: RaceFlowSettings, countdown: CountdownSettings,
- *   minLapSeconds: number,
+ *   minLapSeconds: number, lapCalls: boolean,
  * }} SettingsDocument
  */
 
@@ -41,6 +41,7 @@ export function defaultDocument() {
     raceFlow: { autoMode: 'semi', autoCreateHeat: true, autoNextHeat: false, confirmFinishHeat: true },
     countdown: { enabled: false, seconds: 3 },
     minLapSeconds: MIN_LAP_DEFAULT,
+    lapCalls: false,
   };
 }
 
@@ -144,6 +145,8 @@ export function checkDocument(raw) {
   doc.countdown = checkCountdown(raw.countdown);
   // Older files have no guard member: they take the default.
   if ('minLapSeconds' in raw) doc.minLapSeconds = checkMinLapSeconds(raw.minLapSeconds);
+  // Spoken lap calls: only a true switches them on (older files have none).
+  doc.lapCalls = raw.lapCalls === true;
   return doc;
 }
 
@@ -216,6 +219,7 @@ export function serialise(doc) {
     },
     countdown: { enabled: doc.countdown.enabled, seconds: doc.countdown.seconds },
     minLapSeconds: doc.minLapSeconds,
+    lapCalls: doc.lapCalls,
   };
   return JSON.stringify(ordered, null, 2);
 }

@@ -189,6 +189,14 @@ export function setMinLapSeconds(value) {
   return doc.minLapSeconds;
 }
 
+export const getLapCalls = () => doc.lapCalls;
+/** @param {boolean} on */
+export function setLapCalls(on) {
+  doc.lapCalls = on === true;
+  write();
+  return doc.lapCalls;
+}
+
 /** Test support: forget everything as if the program had just started. */
 export function _resetForTests() {
   doc = defaultDocument();

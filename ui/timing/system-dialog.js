@@ -1,5 +1,5 @@
 // @ts-check
-// "系统设置": the start countdown and the minimum-lap guard.
+// "系统设置": the start countdown, the minimum-lap guard and the spoken lap calls.
 import { el, setFlag } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
 import * as settings from './settings.js';
@@ -7,6 +7,7 @@ import { hasJudgeOwners } from './state.js';
 import { drawHints, drawRaceState, onHintsChanged } from './lanes-view.js';
 import { redrawMenus } from './menus.js';
 import { MIN_LAP_MAX } from './lap-guard.js';
+import { lapCallsSwitched } from './lap-calls.js';
 
 let modal = /** @type {ReturnType<typeof createModal> | null} */ (null);
 let check = /** @type {HTMLInputElement | null} */ (null);
@@ -16,6 +17,7 @@ let hint = /** @type {HTMLElement | null} */ (null);
 let secondButtons = [];
 let minLap = /** @type {HTMLInputElement | null} */ (null);
 let minLapHint = /** @type {HTMLElement | null} */ (null);
+let lapCalls = /** @type {HTMLInputElement | null} */ (null);
 
 function minLapText() {
   const s = settings.getMinLapSeconds();
@@ -41,6 +43,7 @@ function draw() {
     setFlag(b, 'active', Number(b.dataset.seconds) === cd.seconds);
   }
   hint.textContent = hintText();
+  if (lapCalls) lapCalls.checked = settings.getLapCalls();
   if (minLap && minLapHint) {
     if (document.activeElement !== minLap) minLap.value = String(settings.getMinLapSeconds());
     minLapHint.textContent = minLapText();
@@ -90,6 +93,10 @@ export function buildSystemDialog() {
     changed();
   });
   minLapHint = el('div', { className: 'hint-line', id: 'minLapHint' });
+  lapCalls = /** @type {HTMLInputElement} */ (el('input', { type: 'checkbox', id: 'lapCallsEnabled' }));
+  lapCalls.addEventListener('change', () => {
+    lapCallsSwitched(settings.setLapCalls(/** @type {HTMLInputElement} */ (lapCalls).checked));
+  });
   modal.body.append(
     el('p', { className: 'modal-hint', text: '设置只保存在本机，不影响赛事数据。' }),
     el('label', { className: 'check-row' }, [check, el('span', { text: '启用倒计时' })]),
@@ -100,6 +107,8 @@ export function buildSystemDialog() {
       el('div', { className: 'check-row' }, [minLap, el('span', { text: '秒' })]),
     ]),
     minLapHint,
+    el('label', { className: 'check-row' }, [lapCalls, el('span', { text: '语音播报圈速' })]),
+    el('div', { className: 'hint-line', id: 'lapCallsHint', text: '每圈用普通话播报赛道或飞手、圈数与圈时，完赛时播报名次（使用 espeak-ng）。' }),
   );
   const done = el('button', { type: 'button', className: 'btn primary', text: '完成', id: 'systemDone' });
   done.addEventListener('click', () => modal?.hide());

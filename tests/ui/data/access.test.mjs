@@ -41,7 +41,7 @@ test('record saver: insert stamps both times, update only updated_at and the nam
   assert.ok(!(await r.listTeams()).some((t) => t.guid === guid));
 });
 
-test('event entry and category entry lists sort bibs as text, missing bibs last', async () => {
+test('event entry and category entry lists sort bibs naturally, missing bibs last', async () => {
   const { eventGuid, categoryGuid } = await makeEvent({ max: 5 });
   const team = await r.saveTeam({ name: '排序队' });
   const made = [];
@@ -51,14 +51,14 @@ test('event entry and category entry lists sort bibs as text, missing bibs last'
     made.push({ pilotGuid, eventEntryGuid: entry });
   }
   const entries = await r.listEventEntries(eventGuid);
-  assert.deepEqual(entries.map((e) => [e.pilotName, e.bibNo]), [['b0', '09'], ['a', '10'], ['b', '9'], ['a2', 'A'], ['c', ''], ['d', null]]);
+  assert.deepEqual(entries.map((e) => [e.pilotName, e.bibNo]), [['b', '9'], ['b0', '09'], ['a', '10'], ['a2', 'A'], ['c', ''], ['d', null]]);
   assert.equal(entries[0].teamName, '排序队');
   assert.equal(entries[0].pilotGender, 'unknown');
   assert.equal(entries[0].categoryCount, 0);
   assert.equal(await r.addCategoryEntries(categoryGuid, eventGuid, 5, made), 6);
   const roster = await r.listCategoryEntries(categoryGuid);
-  assert.deepEqual(roster.map((e) => e.pilotName), ['b0', 'a', 'b', 'a2', 'c', 'd']);
-  assert.equal(roster[1].bibNo, '10');
+  assert.deepEqual(roster.map((e) => e.pilotName), ['b', 'b0', 'a', 'a2', 'c', 'd']);
+  assert.equal(roster[2].bibNo, '10');
   assert.equal((await r.listEventEntries(eventGuid))[0].categoryCount, 1);
   // Deleting the team leaves its name on the entry lists.
   await r.deleteTeam(team);

@@ -38,6 +38,8 @@ test('documents read from the file are checked member by member', async (t) => {
     ['minimum lap wrong type', { minLapSeconds: 'fast' }, {}],
     ['minimum lap missing in an older file', { lapCount: 5, countdown: { enabled: true, seconds: 5 } },
       { lapCount: 5, countdown: { enabled: true, seconds: 5 } }],
+    ['lap calls on', { lapCalls: true }, { lapCalls: true }],
+    ['lap calls not a boolean', { lapCalls: 'yes' }, {}],
     ['version and unknown members dropped', { version: 9, colour: 'red', lapCount: 4 }, { lapCount: 4 }],
   ];
   for (const [name, input, changes] of cases) {
@@ -52,9 +54,9 @@ test('the file text has the members in order and two-space indentation', () => {
   const doc = checkDocument({ countdown: { seconds: 5, enabled: true }, lapCount: 4, junk: 1 });
   const text = serialise(doc);
   assert.deepEqual(Object.keys(JSON.parse(text)),
-    ['version', 'lapCount', 'mode', 'laneNames', 'laneKeys', 'lanePilots', 'session', 'raceFlow', 'countdown', 'minLapSeconds']);
+    ['version', 'lapCount', 'mode', 'laneNames', 'laneKeys', 'lanePilots', 'session', 'raceFlow', 'countdown', 'minLapSeconds', 'lapCalls']);
   assert.match(text, /^\{\n {2}"version": 2,\n {2}"lapCount": 4,/);
-  assert.match(text, /"countdown": \{\n {4}"enabled": true,\n {4}"seconds": 5\n {2}\},\n {2}"minLapSeconds": 3\n\}$/);
+  assert.match(text, /"countdown": \{\n {4}"enabled": true,\n {4}"seconds": 5\n {2}\},\n {2}"minLapSeconds": 3,\n {2}"lapCalls": false\n\}$/);
   assert.deepEqual(checkDocument(JSON.parse(text)), doc);
 });
 

@@ -20,6 +20,9 @@ import {
 } from '../flow.js';
 
 export { resolveCurrentHeat, selectEvent, selectCategory, selectHeat, nextHeat, dataChanged };
+export { saveDrawnRound } from '../flow.js';
+export { listCategoryLineups, lineupTexts } from '../lineups.js';
+export { enterPilots, enterAllPilots, entryState } from '../entry-batch.js';
 
 /** The race context: event, category and heat guids. */
 export function raceContext() {
@@ -69,7 +72,8 @@ export { voidRunByGuid as voidRun } from '../flow.js';
 export { listCategoryRanking } from '../ranking.js';
 export { exportHeatCsv, exportRankingCsv, exportCategoryCsv } from '../exports.js';
 export { buildBackup, backupText, backupFileName, tableColumns, planImport } from '../backup.js';
-export { importPlan, clearAllData, laneRunning, IMPORT_RUNNING_TEXT, CLEAR_RUNNING_TEXT } from '../maintenance.js';
+export { importPlan, clearAllData, laneRunning, IMPORT_RUNNING_TEXT, CLEAR_RUNNING_TEXT, restoreBackup } from '../maintenance.js';
+export { listBackups, openBackupFolder, backupTimeText, sizeText, REASON_TEXT, RESTORE_RUNNING_TEXT, BACKUPS_KEPT } from '../rolling-backups.js';
 export { exportFile } from '../exports.js';
 export { exportStamp } from '../csv.js';
 export { databaseHandle } from '../db.js';

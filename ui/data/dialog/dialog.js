@@ -264,7 +264,7 @@ export async function render() {
  * @param {HTMLElement} main
  */
 function focusForm(main) {
-  const first = /** @type {HTMLElement | null} */ (main.querySelector('.df-form input, .df-form select, .df-form textarea'));
+  const first = /** @type {HTMLElement | null} */ (main.querySelector('.df-form input, .df-form select, .df-form textarea, [data-autofocus]'));
   if (first) first.focus();
   else if (!els?.dialog.contains(document.activeElement) && !confirmOpen()) main.focus();
 }
@@ -300,7 +300,7 @@ export const ui = {
    * The one sequence of a change: ask when there is a question (no answer, no
    * change), run it, then report `done` — or show the failure, with the
    * page's fallback text when the program has none of its own.
-   * @param {{ ask?: Parameters<typeof confirmDialog>[0], run: () => Promise<unknown>, failure: string, done: string }} change
+   * @param {{ ask?: Parameters<typeof confirmDialog>[0], run: () => Promise<unknown>, failure: string, done: string | (() => string) }} change
    * @returns {Promise<boolean>} whether the change was made
    */
   async act({ ask, run, failure, done }) {
@@ -311,7 +311,7 @@ export const ui = {
       ui.fail(err, failure);
       return false;
     }
-    await ui.report(done);
+    await ui.report(typeof done === 'function' ? done() : done);
     return true;
   },
   /** A failed save or delete: the program's own text, else the page's fallback. @param {unknown} err @param {string} fallback */
@@ -343,6 +343,18 @@ export const ui = {
     const f = ui.openForm();
     if (f && f.guid === null) state.form = null;
     else state.form = { page: state.page, sub: state.page === 'archive' ? state.archiveSub : null, guid: null };
+    void render();
+  },
+  /** Closes the open form (or panel) of the page shown. */
+  closeForm() {
+    state.form = null;
+    void render();
+  },
+  /** Opens a page's panel (a form under a name of its own), or closes it when it is open. @param {string} name */
+  togglePanel(name) {
+    const f = ui.openForm();
+    if (f && f.guid === name) state.form = null;
+    else state.form = { page: state.page, sub: state.page === 'archive' ? state.archiveSub : null, guid: name };
     void render();
   },
   /** Whether the empty form of the page shown is open. */

@@ -19,9 +19,11 @@ function asText(v) {
  * @param {FieldSpec[]} fields
  * @param {Record<string, any>} initial values by key
  * @param {(values: Record<string, string>) => Promise<void> | void} onSave
+ * @param {{ label: string, id?: string, onSave: (values: Record<string, string>) => Promise<void> | void }[]} [more]
+ *   further save buttons after "保存" (same checks, their own save step)
  * @returns {HTMLFormElement}
  */
-export function buildForm(fields, initial, onSave) {
+export function buildForm(fields, initial, onSave, more = []) {
   /** @type {Map<string, HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement>} */
   const controls = new Map();
   /** @type {Map<string, HTMLElement>} */
@@ -80,14 +82,18 @@ export function buildForm(fields, initial, onSave) {
   }
 
   const save = el('button', { type: 'submit', class: 'btn primary' }, '保存');
+  const extra = more.map((m, i) => el('button', { type: 'submit', class: 'btn', id: m.id, dataset: { more: String(i) } }, m.label));
   const form = /** @type {HTMLFormElement} */ (el('form', { class: 'df-form', novalidate: true, autocomplete: 'off' },
     el('div', { class: 'df-grid' }, rows),
-    el('div', { class: 'df-actions' }, save)));
+    el('div', { class: 'df-actions' }, save, extra)));
 
   let busy = false;
   form.addEventListener('submit', async (ev) => {
     ev.preventDefault();
     if (busy) return;
+    // Enter in a field submits with "保存".
+    const by = /** @type {HTMLElement | null} */ (/** @type {SubmitEvent} */ (ev).submitter ?? null);
+    const step = by?.dataset.more ? more[Number(by.dataset.more)].onSave : onSave;
     /** @type {Record<string, string>} */
     const values = {};
     for (const [key, c] of controls) values[key] = c.value;
@@ -102,12 +108,12 @@ export function buildForm(fields, initial, onSave) {
       return;
     }
     busy = true;
-    save.disabled = true;
+    for (const b of [save, ...extra]) /** @type {HTMLButtonElement} */ (b).disabled = true;
     try {
-      await onSave(values);
+      await step(values);
     } finally {
       busy = false;
-      save.disabled = false;
+      for (const b of [save, ...extra]) /** @type {HTMLButtonElement} */ (b).disabled = false;
     }
   });
   return form;

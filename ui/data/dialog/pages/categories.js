@@ -84,11 +84,22 @@ function categoryForm(event, categories, models, editing, ui) {
     { key: 'sortOrder', label: '展示顺序', type: 'number', min: 0, max: 999 },
     { key: 'status', label: '状态', type: 'select', options: CATEGORY_STATUS_OPTIONS },
     { key: 'remark', label: '备注', type: 'textarea', wide: true },
-  ], initial, async (v) => {
-    const name = v.name.trim();
-    if (!name) return ui.refuse('赛项名称不能为空');
-    await ui.act({
-      run: () => api.saveCategory({
+  ], initial, (v) => saveCategory(v, event, editing, false, ui),
+  // A new category can be made current in the same click.
+  editing ? [] : [{ label: '保存并设为当前', id: 'dfSaveSelect', onSave: (v) => saveCategory(v, event, null, true, ui) }]);
+}
+
+/**
+ * @param {Record<string, string>} v @param {any} event @param {any} editing @param {boolean} select
+ * @param {typeof import('../dialog.js').ui} ui
+ */
+async function saveCategory(v, event, editing, select, ui) {
+  const name = v.name.trim();
+  if (!name) return ui.refuse('赛项名称不能为空');
+  let selected = false;
+  await ui.act({
+    run: async () => {
+      const guid = await api.saveCategory({
         eventId: event.guid,
         modelId: v.modelId || null,
         name,
@@ -96,10 +107,11 @@ function categoryForm(event, categories, models, editing, ui) {
         sortOrder: numberOr(v.sortOrder, 0) ?? 0,
         status: v.status,
         remark: textOrNull(v.remark),
-      }, editing?.guid),
-      failure: '保存赛项失败',
-      done: editing ? '赛项已更新' : '赛项已创建',
-    });
+      }, editing?.guid);
+      if (select) selected = await api.selectCategory(guid);
+    },
+    failure: '保存赛项失败',
+    done: () => (editing ? '赛项已更新' : (selected ? `赛项已创建并设为当前：${name}` : '赛项已创建')),
   });
 }
 

@@ -5,6 +5,7 @@ import { buildForm, buildTable, muted, toolbar } from '../widgets.js';
 import { ENTRY_STATUS_OPTIONS, genderLabel, statusLabel } from '../labels.js';
 import { suggestedBib, textOrNull } from '../rules.js';
 import * as api from '../api.js';
+import { NEW_PILOT_PANEL, PASTE_PANEL, newPilotForm, enterAll, pastePanel } from './entry-batch.js';
 
 /** @type {import('../dialog.js').PageBuilder} */
 export async function entriesPage({ ctx, ui }) {
@@ -14,11 +15,19 @@ export async function entriesPage({ ctx, ui }) {
   const form = ui.openForm();
   const editing = form?.guid ? entries.find((e) => e.guid === form.guid) ?? null : null;
 
+  const category = ctx.category;
   const parts = [toolbar({
     primary: { label: '新增报名', open: ui.newFormOpen(), onClick: () => ui.toggleNewForm() },
+    buttons: [
+      { label: form?.guid === NEW_PILOT_PANEL ? '收起新建' : '新建选手并报名', id: 'entryNewPilot', onClick: () => ui.togglePanel(NEW_PILOT_PANEL) },
+      { label: form?.guid === PASTE_PANEL ? '收起粘贴' : '粘贴名单', id: 'entryPaste', onClick: () => ui.togglePanel(PASTE_PANEL) },
+      { label: '全部报名', id: 'entryAll', onClick: () => void enterAll({ event, category, ui }) },
+    ],
     hint: `${event.name} · 每人最多可报 ${event.maxCategoriesPerPilot} 个赛项`,
   })];
 
+  if (form?.guid === NEW_PILOT_PANEL) parts.push(await newPilotForm({ event, category, entries, ui }));
+  if (form?.guid === PASTE_PANEL) parts.push(await pastePanel({ event, category, ui }));
   if (form && (form.guid === null || editing)) {
     const pilots = await api.listPilots();
     parts.push(entryForm(event, entries, pilots, editing, ui));

@@ -65,23 +65,35 @@ function eventForm(editing, ui) {
     { key: 'maxCategories', label: '每人最多赛项数', type: 'number', min: 1, max: 99 },
     { key: 'status', label: '状态', type: 'select', options: EVENT_STATUS_OPTIONS },
     { key: 'remark', label: '备注', type: 'textarea', wide: true },
-  ], initial, async (v) => {
-    const name = v.name.trim();
-    if (!name) return ui.refuse('赛事名称不能为空');
-    const range = eventRange(v.startDate, v.endDate);
-    if ('error' in range) return ui.refuse(range.error);
-    await ui.act({
-      run: () => api.saveEvent({
+  ], initial, (v) => saveEvent(v, editing, false, ui),
+  // A new event can be made current in the same click.
+  editing ? [] : [{ label: '保存并设为当前', id: 'dfSaveSelect', onSave: (v) => saveEvent(v, null, true, ui) }]);
+}
+
+/**
+ * @param {Record<string, string>} v @param {any} editing @param {boolean} select
+ * @param {typeof import('../dialog.js').ui} ui
+ */
+async function saveEvent(v, editing, select, ui) {
+  const name = v.name.trim();
+  if (!name) return ui.refuse('赛事名称不能为空');
+  const range = eventRange(v.startDate, v.endDate);
+  if ('error' in range) return ui.refuse(range.error);
+  let selected = false;
+  await ui.act({
+    run: async () => {
+      const guid = await api.saveEvent({
         name,
         startAt: range.startAt,
         endAt: range.endAt,
         maxCategoriesPerPilot: Math.max(1, numberOr(v.maxCategories, 1) ?? 1),
         status: v.status,
         remark: textOrNull(v.remark),
-      }, editing?.guid),
-      failure: '保存赛事失败',
-      done: editing ? '赛事已更新' : '赛事已创建',
-    });
+      }, editing?.guid);
+      if (select) selected = await api.selectEvent(guid);
+    },
+    failure: '保存赛事失败',
+    done: () => (editing ? '赛事已更新' : (selected ? `赛事已创建并设为当前：${name}` : '赛事已创建')),
   });
 }
 

@@ -5,6 +5,10 @@ import { buildForm, buildTable, currentBadge, muted, toolbar } from '../widgets.
 import { heatLabel, statusLabel } from '../labels.js';
 import { localDateTimeText, numberOr, textOrNull } from '../rules.js';
 import * as api from '../api.js';
+import { drawPanel, DRAW_PANEL } from './heat-draw.js';
+
+/** Categories whose draw the operator put away (it no longer opens by itself). */
+const dismissed = new Set();
 
 /** @type {import('../dialog.js').PageBuilder} */
 export async function heatsPage({ ctx, ui }) {
@@ -13,19 +17,41 @@ export async function heatsPage({ ctx, ui }) {
   const heats = ctx.heats;
   const currentGuid = ctx.heat?.guid ?? null;
   const form = ui.openForm();
+  const lineups = await api.listCategoryLineups(category.guid);
+  const drawn = api.lineupTexts(lineups);
+
+  // A category with pilots and nothing drawn or flown yet opens with the draw,
+  // until the operator puts it away.
+  const fresh = !form && !dismissed.has(category.guid) && Number(category.entryCount) > 0 && drawn.size === 0
+    && heats.every((h) => h.status === 'pending' && Number(h.runCount) === 0);
+  const drawing = fresh || form?.guid === DRAW_PANEL;
+  const closeDraw = () => {
+    dismissed.add(category.guid);
+    ui.closeForm();
+  };
 
   const parts = [toolbar({
     primary: { label: '新建轮组', open: ui.newFormOpen(), onClick: () => ui.toggleNewForm() },
-    buttons: [{ label: '下一组', onClick: () => void nextHeat(ui) }],
+    buttons: [
+      { label: '下一组', onClick: () => void nextHeat(ui) },
+      { label: drawing ? '收起生成' : '生成轮组', id: 'heatDrawOpen', onClick: () => (drawing ? closeDraw() : ui.togglePanel(DRAW_PANEL)) },
+    ],
     hint: `${category.name} · 共 ${heats.length} 组`,
   })];
 
   // Heats have no edit form: only the empty one for a new heat.
   if (form && form.guid === null) parts.push(heatForm(ctx.event, category, heats, ui));
+  if (drawing) {
+    parts.push(await drawPanel({ event: ctx.event, category, heats, drawnHeats: new Set(drawn.keys()), ui, onClose: closeDraw }));
+  }
 
   parts.push(buildTable({
     columns: [
-      { key: 'heat', label: '轮 / 组', render: (x) => [heatLabel(x), x.guid === currentGuid ? currentBadge() : null] },
+      {
+        key: 'heat', label: '轮 / 组',
+        render: (x) => [heatLabel(x), x.guid === currentGuid ? currentBadge() : null,
+          drawn.has(x.guid) ? el('div', { class: 'dd-heat-lanes' }, drawn.get(x.guid)) : null],
+      },
       { key: 'status', label: '状态', render: (x) => statusLabel('heats', x.status) },
       { key: 'runCount', label: '成绩', width: 56 },
       { key: 'finishedCount', label: '完赛', width: 56 },

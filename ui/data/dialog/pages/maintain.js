@@ -4,6 +4,7 @@
 import { el } from '../../../core/dom.js';
 import { guarded, errorText, warn } from '../../../core/host.js';
 import * as api from '../api.js';
+import { backupsCard } from './backups-card.js';
 
 /** @typedef {typeof import('../dialog.js').ui} Ui */
 
@@ -57,7 +58,8 @@ export async function maintainPage({ ctx, ui }) {
         button('导出当前赛项成绩（CSV）', () => void api.exportCategoryCsv(ctx.category)),
         button('清空全部业务数据', () => void clearAll(ui), ' danger'),
         chooser),
-      el('p', { class: 'dm-progress', id: 'maintainProgress', hidden: true })));
+      el('p', { class: 'dm-progress', id: 'maintainProgress', hidden: true })),
+    await backupsCard(ui));
 }
 
 function exportBackup() {

@@ -1,0 +1,112 @@
+// @ts-check
+// "生成轮组" on the heats page: the next round's heats drawn from the
+// category roster, shown as a preview, saved in one step.
+import { el, fill } from '../../../core/dom.js';
+import { muted } from '../widgets.js';
+import { heatLabel } from '../labels.js';
+import { HEAT_RULES, planHeats, roundToFill } from '../../heat-plan.js';
+import { rosterForDraw } from '../../lineups.js';
+import { boundText } from '../../flow-lineup.js';
+import * as api from '../api.js';
+
+/** The page's panel name of the draw. */
+export const DRAW_PANEL = '$draw';
+
+/** The operator's last choices, kept while the program runs. */
+const choice = { lanes: 4, rule: /** @type {import('../../heat-plan.js').HeatRule} */ ('bib'), seed: newSeed() };
+
+function newSeed() {
+  return Math.floor(Math.random() * 0x7fffffff) + 1;
+}
+
+/**
+ * The draw panel. Reads the roster and the ranking once; changing the lanes,
+ * the rule or drawing again redraws the preview in place.
+ * @param {{ event: any, category: any, heats: any[], drawnHeats: Set<string>, ui: typeof import('../dialog.js').ui, onClose: () => void }} args
+ */
+export async function drawPanel({ event, category, heats, drawnHeats, ui, onClose }) {
+  const [entries, ranking] = await Promise.all([api.listCategoryEntries(category.guid), api.listCategoryRanking(category.guid)]);
+  const roster = rosterForDraw(entries);
+  const panel = el('section', { class: 'dd-draw', id: 'heatDraw' });
+  if (roster.length === 0) {
+    panel.append(muted('本赛项还没有参赛选手，请先到「报名」页添加（可用「粘贴名单」一次录入）'));
+    return panel;
+  }
+  const target = roundToFill(heats.map((h) => ({ ...h, drawn: drawnHeats.has(h.guid) })));
+  const redraw = () => fill(panel, content());
+
+  function plan() {
+    return planHeats(roster, { lanes: choice.lanes, rule: choice.rule, roundNo: target.roundNo, seed: choice.seed, ranking });
+  }
+
+  function content() {
+    const heatsPlanned = plan();
+    const sizes = heatsPlanned.map((h) => h.lanes.length).join('/');
+    const notes = [`${roster.length} 名选手 → 第 ${target.roundNo} 轮 ${heatsPlanned.length} 组（${sizes}）`];
+    if (target.replaced.length > 0) notes.push(`替换第 ${heats.find((h) => h.guid === target.replaced[0])?.roundNo ?? target.roundNo} 轮尚未开赛的 ${target.replaced.length} 个组`);
+    if (choice.rule === 'ranking') {
+      notes.push(ranking.length === 0 ? '本赛项还没有完赛成绩：按号码排列' : '成绩相近的同组，最快的一组最后飞，组内最快的在赛道 1；没有成绩的先飞');
+    }
+    const refusal = target.roundNo > 99 ? '轮次已到 99，不能再生成新一轮' : null;
+    return [
+      el('div', { class: 'dd-draw-head' },
+        el('b', null, '生成轮组'),
+        el('span', { class: 'dd-draw-label' }, '赛道数'),
+        segmented([1, 2, 3, 4].map((n) => ({ value: n, label: String(n) })), choice.lanes, 'lanes', (v) => { choice.lanes = v; redraw(); }),
+        el('span', { class: 'dd-draw-label' }, '分组方式'),
+        segmented(HEAT_RULES.map((r) => ({ value: r.rule, label: r.label })), choice.rule, 'rule', (v) => { choice.rule = v; redraw(); }),
+        choice.rule === 'random'
+          ? el('button', { type: 'button', class: 'btn small', id: 'drawAgain', onclick: () => { choice.seed = newSeed(); redraw(); } }, '重新抽签')
+          : null),
+      el('p', { class: 'dd-draw-note', id: 'drawSummary' }, notes.join(' · ')),
+      el('div', { class: 'dd-draw-grid' }, heatsPlanned.map((h) => el('div', { class: 'dd-draw-heat' },
+        el('div', { class: 'dd-draw-title' }, heatLabel(h)),
+        h.lanes.map((l) => el('div', { class: 'dd-draw-lane' },
+          el('span', { class: 'dd-draw-no' }, `赛道 ${l.laneNo}`),
+          el('span', { class: 'dd-draw-bib' }, l.entry.bibNo ? `#${l.entry.bibNo}` : '—'),
+          el('span', { class: 'dd-draw-name' }, l.entry.pilotName),
+          el('span', { class: 'dd-draw-team' }, l.entry.teamName || '个人')))))),
+      refusal ? el('p', { class: 'dd-draw-refusal' }, refusal) : null,
+      el('div', { class: 'dd-draw-actions' },
+        el('button', {
+          type: 'button', class: 'btn primary', id: 'drawSave', disabled: Boolean(refusal),
+          onclick: (ev) => void save(/** @type {HTMLButtonElement} */ (ev.currentTarget), heatsPlanned),
+        }, `保存 ${heatsPlanned.length} 组`),
+        el('button', { type: 'button', class: 'btn', id: 'drawCancel', onclick: onClose }, '取消')),
+    ];
+  }
+
+  /** @param {HTMLButtonElement} button @param {import('../../heat-plan.js').PlannedHeat[]} planned */
+  async function save(button, planned) {
+    button.disabled = true;
+    let taken;
+    try {
+      taken = await api.saveDrawnRound({ eventGuid: event.guid, categoryGuid: category.guid, replaced: target.replaced, heats: planned });
+    } catch (err) {
+      button.disabled = false;
+      ui.fail(err, '生成轮组失败');
+      return;
+    }
+    if (choice.rule === 'random') choice.seed = newSeed();
+    const made = `已生成第 ${target.roundNo} 轮 ${planned.length} 组`;
+    await ui.report(taken ? `${made} · 当前：${heatLabel(taken)}${boundText(taken.drawnBound)}` : made);
+  }
+
+  redraw();
+  return panel;
+}
+
+/**
+ * A row of buttons of which one is chosen.
+ * @template T
+ * @param {{ value: T, label: string }[]} options @param {T} chosen @param {string} name @param {(v: T) => void} onPick
+ */
+function segmented(options, chosen, name, onPick) {
+  return el('span', { class: 'dd-seg', dataset: { name } }, options.map((o) => el('button', {
+    type: 'button',
+    class: `dd-seg-btn${o.value === chosen ? ' active' : ''}`,
+    dataset: { value: String(o.value) },
+    'aria-pressed': o.value === chosen ? 'true' : 'false',
+    onclick: () => onPick(o.value),
+  }, o.label)));
+}
