@@ -5,7 +5,7 @@
 import { warn, errorText, guarded } from './core/host.js';
 import {
   wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireLan, wireJudgesDialog, wireFirstDraw,
-  startAccountCheck, startBackground, startLan, startJudgeLink, wireUpdateChecks,
+  startAccountCheck, startBackground, startLan, startJudgeLink, wireUpdateChecks, wireInterconnect, startInterconnect,
 } from './wiring.js';
 
 /** @param {string} what @param {() => any} step */
@@ -32,6 +32,7 @@ async function boot() {
   await step('数据对话框', wireDataDialog);
   await step('终端对话框', wireLan);
   await step('判定器对话框', wireJudgesDialog);
+  await step('互联', wireInterconnect);
   // 5. First full render, per-frame refresh, keyboard.
   await step('首次绘制', wireFirstDraw);
   // The account state comes from the service; the desk never waits for it.
@@ -41,6 +42,7 @@ async function boot() {
   void step('局域网', startLan);
   void step('数据库', startBackground);
   void step('判定器', startJudgeLink);
+  void step('互联状态', startInterconnect);
   // 7. Updater progress events; silent update check 3 s after start.
   await step('检查更新', wireUpdateChecks);
   // 8. The document is ready for the operator (and for the tests).

@@ -21,8 +21,10 @@
 //   PC terminals                  desk.pcLanes, then ownershipChanged(); requests with source 'pc'
 //   judges                        installHooks('judges', …); judgeGate(); desk.judgeLanes and
 //                                 desk.judgeTiming, then ownershipChanged()
-//   mirror                        installHooks('mirror', …); desk.mirror; requests with source 'mirror'
-//   discovery                     registerMenuAction('discover', …) and 'broadcast'
+//   mirror, discovery, broadcast  ui/interconnect: wireInterconnect (dialogs, menu actions, the mirror's
+//                                 hooks), the status read in startInterconnect; desk.mirror, desk.mirrorLook
+//   PC terminal list              ui/interconnect/viewers-dialog.js: viewersChanged() after every
+//                                 terminal list change fills desk.pcLanes
 //   results, backup               registerDataPage('results' | 'maintain', …) in wireDataDialog
 //   updater                       ui/update: menu action 'check-update' in wireMenusAndDialogs, progress events
 //                                 and the silent check in wireUpdateChecks
@@ -48,6 +50,13 @@ import { buildHelpDialog, openHelp, openDocs, loadVersion } from './timing/help-
 import { startJudges, pushConfig, judgeLanes, judges } from './lan/judges-desk.js';
 import { buildJudgesDialog, openJudgesDialog } from './lan/judges-dialog.js';
 import { installUpdater, startUpdateChecks } from './update/index.js';
+import {
+  installMirror, connect as connectMirror, forward as forwardToMirror, isMirroring, handedLanes,
+} from './interconnect/mirror.js';
+import { buildViewersDialog, openViewersDialog, viewersChanged } from './interconnect/viewers-dialog.js';
+import { buildBroadcastDialog, openBroadcastDialog, redrawBroadcastDialog } from './interconnect/broadcast-dialog.js';
+import { buildDiscoverDialog, openDiscoverDialog, redrawDiscoverDialog, drawSelf } from './interconnect/discover-dialog.js';
+import { autoStart, currentStatus, ownName, refreshStatus } from './interconnect/broadcast.js';
 import { lapAccepted, startLapCalls } from './timing/lap-calls.js';
 import { installAccount, startAccount } from './account/desk.js';
 
@@ -177,7 +186,7 @@ export async function startLan() {
     setChips: setLaneChips,
     raceInputs: () => ({
       serverNow: Date.now(),
-      broadcast: null,
+      broadcast: currentStatus(),
       laneNames: desk.laneNames,
       bindings: desk.bindings(),
       context: data.contextLine(),
@@ -186,12 +195,13 @@ export async function startLan() {
     mirroring: () => desk.mirror !== null,
     ranking: () => data.currentRanking(),
     laneCount: LANE_COUNT,
+    changed: viewersChanged,
   });
 }
 
 /** Step 4 (judges): the judges dialog and its menu item. */
 export function wireJudgesDialog() {
-  buildJudgesDialog();
+  buildJudgesDialog({ startAnnouncement: () => autoStart(isMirroring) });
   registerMenuAction('judges', openJudgesDialog);
 }
 
@@ -208,6 +218,38 @@ export async function startJudgeLink() {
   line = data.contextLine;
   const shown = document.getElementById('eventState');
   if (shown) new MutationObserver(() => void pushConfig()).observe(shown, { childList: true, characterData: true, subtree: true });
+}
+
+/**
+ * Step 4 (interconnect): the PC terminals, broadcast and discovery dialogs,
+ * their menu items, and the mirror link joined to the timing screen (lane
+ * requests of handed lanes go out through the 'mirror' hooks).
+ */
+export function wireInterconnect() {
+  buildViewersDialog({ judgeLanes, isMirroring });
+  buildBroadcastDialog({ isMirroring, ownNameChanged: drawSelf });
+  buildDiscoverDialog({ isMirroring, handedLanes, connect: connectMirror });
+  installMirror({
+    ownName,
+    mirrorStarted: viewersChanged,
+    mirrorEnded: () => {
+      viewersChanged();
+      void raceData().then((data) => data.refreshContext());
+    },
+    changed: () => {
+      redrawDiscoverDialog();
+      redrawBroadcastDialog();
+    },
+  });
+  installHooks('mirror', { forward: forwardToMirror });
+  // Judge grants change which lanes the PC terminals dialog may hand over.
+  judges.listeners.push(viewersChanged);
+  registerMenuAction('pc-terminals', openViewersDialog);
+}
+
+/** Step 6 (interconnect): the announcement status for the menu label and the race state push. */
+export async function startInterconnect() {
+  await refreshStatus();
 }
 
 /** Step 5: first full render, per-frame refresh, keyboard. */

@@ -136,4 +136,30 @@ test('entries page: a pilot made already entered, refused paste lines explained 
   assert.equal(await dd.hint(), '已报名 2 名选手 · 2 名加入 5 寸竞速');
   const rows = await dd.rows();
   assert.deepEqual(rows.slice(-2).map((r) => r.slice(0, 2)), [['19', '库中甲'], ['20', '库中乙']]);
+
+  // The first heat's lanes run with nobody through a gate yet: round 1 would be
+  // drawn again under them, so the draw says why it waits.
+  await dd.nav('heats');
+  await dd.rendered(() => desk.click('#heatDrawOpen'));
+  assert.equal(await desk.text('#drawSummary'), '20 名选手 → 第 1 轮 5 组（4/4/4/4/4） · 替换第 1 轮尚未开赛的 4 个组');
+  assert.equal(await desk.text('#heatDraw .dd-draw-refusal'), '比赛进行中，本轮会被重新分组：请先在主界面「全部重置」后再生成');
+  assert.equal(await desk.eval(() => document.getElementById('drawSave').disabled), true);
+  await desk.click('#heatDraw [data-name="lanes"] [data-value="3"]');
+  await desk.click('#heatDraw [data-name="rule"] [data-value="random"]');
+  await desk.waitFor(() => !!document.getElementById('drawAgain'), 3000);
+  assert.match(await desk.text('#drawSummary'), /^20 名选手 → 第 1 轮 7 组（3\/3\/3\/3\/3\/3\/2）/);
+  await shot(desk, 'setup-draw-random');
+
+  // Lane 1 passes its gate: 张伟 has flown in round 1, and the picker says so.
+  await desk.click('#dataDialog [data-role="close"]');
+  await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
+  await desk.click('.lane[data-lane="0"] .gate-btn');
+  await desk.evalAsync(() => import('./data/flow.js').then((f) => f.whenWritesDone()).then(() => true));
+  await desk.click('.lane[data-lane="1"] .lane-name');
+  await desk.waitFor(() => document.getElementById('pilotDialog')?.open, 3000);
+  const flown = await desk.eval(() => [...document.querySelectorAll('#pilotDialog .rf-pilot.flown')]
+    .map((b) => [b.querySelector('.rf-name').textContent, b.querySelector('.rf-flown').textContent]));
+  assert.deepEqual(flown, [['张伟', '本轮已飞']]);
+  await shot(desk, 'setup-picker-flown');
+  await desk.eval(() => document.getElementById('pilotDialog').close());
 });

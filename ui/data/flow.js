@@ -33,6 +33,7 @@ const GUARD_TEXT = '比赛进行中，请先在主界面「全部重置」后再
 const NEED_CATEGORY_TEXT = '请先在「赛事」菜单选择赛项';
 const NO_HEAT_TEXT = '当前赛项还没有轮组';
 const HEAT_TIMING_TEXT = '该组还有赛道正在计时，请先停止或重置这些赛道后再删除';
+export const DRAW_RACING_TEXT = '比赛进行中，本轮会被重新分组：请先在主界面「全部重置」后再生成';
 
 // ---------- settings of the flow ----------
 
@@ -239,7 +240,8 @@ export function recordLaneState(lane, snapshot, laneName) {
  * @param {LaneState} snap
  * @param {{at: number, official: boolean, binding: import('./ports.js').LaneBinding | null, name: string}} taken
  */
-async function recordJob(lane, snap, { at, official, binding, name }) {
+async function recordJob(lane, snap, { at, official, binding: boundAtEvent, name }) {
+  let binding = boundAtEvent;
   const held = flowState.slots[lane];
   if (snap.status === 'idle') {
     flowState.slots[lane] = null;
@@ -264,9 +266,15 @@ async function recordJob(lane, snap, { at, official, binding, name }) {
   let heat = flowState.currentHeat;
   if (!heat || heat.status === 'finished') {
     heat = await findCurrentHeat(true);
-    void refreshContext();
+    if (heat && heat.drawnBound > 0) {
+      // The heat brought its drawn pilots: the lane flies for the one drawn onto it.
+      binding = getLaneBindings()[lane] ?? null;
+      refreshScreen();
+    } else {
+      void refreshContext();
+    }
   }
-  if (!heat) return;
+  if (!heat || !binding) return;
   if (heat.status === 'pending') {
     await startHeat(heat.guid);
     heat.status = 'ongoing';
@@ -651,6 +659,18 @@ export async function selectHeat(guid) {
 }
 
 /**
+ * Whether a draw would replace the heat the lanes are racing in: a started
+ * race whose heat nobody has flown through a gate yet still counts as never
+ * flown, so its round would be drawn again under the running lanes.
+ * @param {string[]} replaced
+ */
+export function drawReplacesRacingHeat(replaced) {
+  if (!ports.screen.engineStarted()) return false;
+  const guid = flowState.currentHeat ? flowState.currentHeat.guid : getRaceContext().heatGuid;
+  return guid !== null && replaced.includes(guid);
+}
+
+/**
  * Heats page "生成轮组": stores a drawn round in one transaction behind the
  * lanes' pending writes. When the desk has no heat to fly (none chosen, the
  * chosen one finished or replaced by the draw) the first drawn heat becomes
@@ -660,6 +680,7 @@ export async function selectHeat(guid) {
  */
 export async function saveDrawnRound(draw) {
   const taken = await queuedAction(async () => {
+    if (drawReplacesRacingHeat(draw.replaced)) throw new DataError(DRAW_RACING_TEXT);
     const { statements, guids } = drawStatements(draw);
     await transaction(statements);
     const ctx = getRaceContext();
@@ -724,7 +745,9 @@ export async function startNotice(info = {}) {
     return /** @type {string} */ (practiceStartNotice({ kind: signal ? 'signal' : 'start', laneCount: n }));
   }
   const heat = await resolveOrCreateHeat();
-  void refreshContext();
+  // A heat that brought its drawn pilots redraws the lanes with them.
+  if (heat && heat.drawnBound > 0) refreshScreen();
+  else void refreshContext();
   if (heat) {
     return signal ? `发车信号已发出：${heatLabel(heat)} · 等待判定器或终端过门触发计时` : `比赛开始：${heatLabel(heat)} · ${n} 条赛道同时计时`;
   }

@@ -21,7 +21,9 @@ const PUSH_EVERY_MS = 100;
  *   mirroring: () => boolean,
  *   ranking?: () => Promise<import('./live-feed.js').Ranking>,
  *   laneCount: number,
+ *   changed?: () => void,
  * }} DeskSide
+ * `changed` runs after every change of the terminal lists (the PC terminals follow it).
  */
 
 /** @type {DeskSide | null} */
@@ -45,6 +47,7 @@ function changed() {
   drawChips();
   refreshTerminalDialog();
   refreshResultsDialog();
+  side?.changed?.();
 }
 
 function push() {
@@ -84,7 +87,8 @@ export async function startTerminals(given) {
     onPress: (req) => given.request(Number(req?.lane), String(req?.kind ?? '')),
     onChange: changed,
   });
-  drawChips();
+  // Terminals (PC terminals too) may be there before this desk's page.
+  changed();
   if (!ok) return;
   push();
   setInterval(push, PUSH_EVERY_MS);

@@ -117,6 +117,23 @@ export function viewerList() {
   return viewers;
 }
 
+/** Re-reads the PC terminal list (after a hand-over), then tells the listeners. */
+export async function refreshViewerList() {
+  if (!inShell() || !conn.isConnected()) return;
+  await refreshViewers();
+  changed();
+}
+
+/**
+ * Hands lanes to a PC terminal (an empty list takes them all back).
+ * @param {number} clientId @param {number[]} lanes
+ * @returns {Promise<void>} rejects with the command's refusal
+ */
+export function handOverLanes(clientId, lanes) {
+  if (!inShell()) return Promise.reject(new Error(BROWSER_ONLY));
+  return invoke('lan_pc_control', { clientId, lanes });
+}
+
 /** @param {number} lane 1-based */
 export function resultsOf(lane) {
   return resultsOfLane(results, lane);

@@ -2,7 +2,7 @@
 // One handler for every key press of the window, in a fixed order: key
 // capture, ignored keys (typing; Enter or space on a focused dialog control), countdown,
 // mirror, blocking dialogs (modals made with `blocksTimingKeys`), menus, actions.
-import { desk } from './state.js';
+import { desk, mirrorLookOn } from './state.js';
 import { eventKey, hasCommandModifier, keyLabel } from './keys.js';
 import { showNotice } from './lanes-view.js';
 import { gate, stopLane, undo, resetAll, startRequest } from './lane-ops.js';
@@ -86,7 +86,7 @@ export function dispatchKey(e) {
   }
   const normal = eventKey(e);
   const lane = normal === null ? -1 : desk.laneKeys.indexOf(normal);
-  if (desk.mirror) {
+  if (mirrorLookOn()) {
     if (lane >= 0) {
       swallow();
       gate(lane, 'key', e.timeStamp);

@@ -6,7 +6,7 @@
 // judge or a PC terminal owns; the remote ones are the owners' own requests.
 import { hooks } from './hooks.js';
 import {
-  desk, LANE_COUNT, laneView, hasJudgeOwners, judgeTimes, laneTitle, STATUS_TEXT, isHandedHere,
+  desk, LANE_COUNT, laneView, hasJudgeOwners, judgeTimes, laneTitle, STATUS_TEXT, isHandedHere, mirrorLookOn,
 } from './state.js';
 import {
   showNotice, refresh, drawLane, drawRaceState, drawLapControls, drawModeControls, drawHints, flash, celebrateFinish,
@@ -124,7 +124,8 @@ function drawSoon(i, finished) {
  */
 export function gate(i, source, stamp) {
   if (desk.countdownRunning) return 'ignored';
-  if (desk.mirror) {
+  // Under the mirror look the local engine is left alone, whoever asks.
+  if (mirrorLookOn()) {
     if (isHandedHere(i)) hooks.mirror.forward('press', i + 1);
     return 'ignored';
   }
@@ -186,7 +187,7 @@ export function judgeGate(i, at, kind) {
  * @returns {boolean} whether this desk stopped the lane
  */
 export function stopLane(i, source, stamp) {
-  if (desk.mirror) {
+  if (mirrorLookOn()) {
     if (isHandedHere(i)) hooks.mirror.forward('abort', i + 1);
     return false;
   }
@@ -218,7 +219,7 @@ export function stopLane(i, source, stamp) {
  * @returns {number | null} the lane undone
  */
 export function undo(source) {
-  if (desk.countdownRunning || desk.mirror) return null;
+  if (desk.countdownRunning || mirrorLookOn()) return null;
   const next = desk.engine.nextUndoLane();
   if (fromDesk(source) && next !== null && desk.pcLanes.has(next)) {
     showNotice(`${name(next)} 已由 PC 终端「${desk.pcLanes.get(next)}」接管，本机不能撤销该赛道`);
@@ -242,6 +243,7 @@ export function undo(source) {
  * @param {TriggerSource} source
  */
 export function resetAll(source) {
+  if (mirrorLookOn()) return;
   if (desk.countdownRunning) {
     cancelCountdown();
     showNotice('已取消发车倒计时');
@@ -297,7 +299,7 @@ function clearAll() {
  * @param {TriggerSource} source
  */
 export function resetLane(i, source) {
-  if (desk.mirror || !validLane(i)) return;
+  if (mirrorLookOn() || !validLane(i)) return;
   const judge = desk.judgeLanes.get(i);
   if (judge && judge.timing === 'delegate') {
     const rec = desk.judgeTiming.get(i);
@@ -373,7 +375,7 @@ function giveStartSignal() {
  * @param {number} [stamp] the input event's time, used when the lanes start at once
  */
 export function startRequest(source, stamp) {
-  if (desk.countdownRunning) return;
+  if (desk.countdownRunning || mirrorLookOn()) return;
   const judges = hasJudgeOwners();
   const cd = desk.countdown();
   if (judges && !cd.enabled) {

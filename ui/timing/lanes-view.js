@@ -11,7 +11,7 @@ import { LANE_NAME_MAX } from './settings-doc.js';
 import {
   desk, LANE_COUNT, LANE_ACCENTS, laneView, laneViews, raceStarted, isOfficial,
   laneTitle, subLine, laneTooltip, statusText, gateLabel, clockParts, lapRows, raceStateLine, startControl,
-  lapControl, modeControl, hints, piecesText, isHandedHere, lapCountShown,
+  lapControl, modeControl, hints, piecesText, isHandedHere, lapCountShown, mirrorLookOn,
 } from './state.js';
 
 /** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
@@ -175,7 +175,7 @@ export function rebuildLanes() {
 export function drawLane(i, v = laneView(i)) {
   const p = panels[i];
   if (!p) return;
-  const mirror = desk.mirror;
+  const mirror = mirrorLookOn();
   const judge = mirror ? undefined : desk.judgeLanes.get(i);
   const pc = !mirror && desk.pcLanes.has(i);
   const handed = isHandedHere(i);
@@ -203,6 +203,7 @@ export function drawLane(i, v = laneView(i)) {
   setDisabled(p.gate, gateOff);
   setTitle(p.gate, judge ? '该赛道由判定器接管，本机不能按过门键' : '');
   setDisabled(p.stop, !((v.status === 'running' || v.status === 'waiting') && !pc));
+  setHidden(p.foot.querySelector('.lane-chips'), mirror);
   setHidden(p.gate, Boolean(mirror) && !handed);
   setHidden(p.stop, Boolean(mirror) && !handed);
   setHidden(p.reset, Boolean(mirror));
@@ -249,10 +250,10 @@ function drawChips(i) {
   setFlag(p.qr, 'requesting', c.waiting > 0);
   setTitle(p.qr, c.waiting > 0 ? `手机终端：${c.waiting} 台等待授权，点击处理`
     : c.authorized > 0 ? `手机终端：${c.authorized} 台已授权，点击查看二维码与授权` : '手机终端：扫码连接本赛道');
-  setHidden(p.chipTerm, c.terminals === 0 || Boolean(desk.mirror));
+  setHidden(p.chipTerm, c.terminals === 0 || mirrorLookOn());
   setText(p.chipTerm, `终端 ${c.terminals}`);
   setTitle(p.chipTerm, c.waiting > 0 ? `手机终端 ${c.terminals} 台，其中 ${c.waiting} 台等待授权，点击处理` : `手机终端 ${c.terminals} 台，点击查看二维码与授权`);
-  setHidden(p.chipResults, c.results === 0 || Boolean(desk.mirror));
+  setHidden(p.chipResults, c.results === 0 || mirrorLookOn());
   setText(p.chipResults, `参考成绩 ${c.results}`);
 }
 
@@ -272,7 +273,7 @@ export function drawRaceState(views = laneViews()) {
   setFlag(rs, 'aborted', line.marks.includes('aborted'));
   const start = startControl();
   const started = raceStarted();
-  const mirror = Boolean(desk.mirror);
+  const mirror = mirrorLookOn();
   setDisabled(byId('startAllBtn'), start.disabled || mirror);
   setTitle(byId('startAllBtn'), start.title);
   setDisabled(byId('undoBtn'), !started || mirror);
@@ -364,7 +365,7 @@ export function celebrateFinish(i) {
 // ---- lane title and inline rename ---------------------------------------
 
 function laneTitleClick(i) {
-  if (desk.mirror) return;
+  if (mirrorLookOn()) return;
   if (isOfficial()) hooks.raceFlow.openPilotPicker(i);
   else startRename(i);
 }
@@ -372,7 +373,7 @@ function laneTitleClick(i) {
 /** Replaces the lane title by a text field; Enter or leaving commits, Escape cancels. */
 export function startRename(i) {
   const p = panels[i];
-  if (!p || desk.mirror || renameLane === i) return;
+  if (!p || mirrorLookOn() || renameLane === i) return;
   renameLane = i;
   const input = /** @type {HTMLInputElement} */ (el('input', {
     className: 'lane-rename', type: 'text', maxlength: LANE_NAME_MAX, 'aria-label': `修改赛道 ${i + 1}名称`,

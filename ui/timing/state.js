@@ -56,6 +56,8 @@ export const desk = {
   startSignal: false,
   /** @type {MirrorState | null} */
   mirror: null,
+  /** The mirror look: set from connecting to another desk until disconnecting (mirroring or not yet). */
+  mirrorLook: false,
   countdownRunning: false,
   /** Race context and bindings as the settings hold them (read through these two). */
   /** @type {() => RaceContext} */
@@ -69,6 +71,11 @@ export const desk = {
   /** The clock every desk-side trigger is stamped on. */
   now: () => performance.now(),
 };
+
+/** True while the screen wears the mirror look (mirroring, or connecting to a desk to mirror). */
+export function mirrorLookOn() {
+  return desk.mirror !== null || desk.mirrorLook;
+}
 
 export function isOfficial() {
   return isOfficialContext(desk.session());
@@ -164,7 +171,7 @@ export function subLine(lane) {
     const parts = [info.laneName && info.laneName.trim() ? info.laneName : defaultLaneName(lane)];
     if (info.pilotName && info.pilotName.trim() && info.bibNo) parts.push(`#${info.bibNo}`);
     parts.push(isHandedHere(lane) ? 'PC 主控' : '只读');
-    parts.push(desk.mirror.hostName);
+    if (desk.mirror.hostName) parts.push(desk.mirror.hostName);
     return parts.join(' · ');
   }
   const judge = desk.judgeLanes.get(lane);

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Session } from './webdriver.mjs';
+import { forwardIntoNamespace } from './netns.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '..', '..', '..');
@@ -94,7 +95,7 @@ async function endProcessesOfHome(home) {
 }
 
 export class Desk {
-  /** @param {{home: string, ownHome: boolean, driver: import('node:child_process').ChildProcess, session: Session, log: string[]}} p */
+  /** @param {{home: string, ownHome: boolean, driver: import('node:child_process').ChildProcess, session: Session, log: string[], relay?: { close(): Promise<void> } | null}} p */
   constructor(p) {
     Object.assign(this, p);
   }
@@ -102,7 +103,8 @@ export class Desk {
   /**
    * Tests press gates far faster than drones fly, so the minimum-lap guard is
    * turned off unless `minLapSeconds` asks for a value (null keeps the file's).
-   * @param {{ home?: string, env?: Record<string,string>, args?: string[], minLapSeconds?: number | null }} [options]
+   * `netns` starts the desk inside that network namespace (reached through a relay).
+   * @param {{ home?: string, env?: Record<string,string>, args?: string[], minLapSeconds?: number | null, netns?: string }} [options]
    * @returns {Promise<Desk & {home: string, session: Session}>}
    */
   static async start(options = {}) {
@@ -110,13 +112,15 @@ export class Desk {
     mkdirSync(join(home, 'runtime'), { recursive: true, mode: 0o700 });
     const port = await freePort();
     const log = [];
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    const command = options.netns ? ['ip', ['netns', 'exec', options.netns, 'WebKitWebDriver', `--port=${port}`]] : ['WebKitWebDriver', [`--port=${port}`]];
+    const driver = spawn(/** @type {string} */ (command[0]), /** @type {string[]} */ (command[1]), {
       env: deskEnv(home, options.env),
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     driver.stdout.on('data', (d) => log.push(String(d)));
     driver.stderr.on('data', (d) => log.push(String(d)));
-    const base = `http://127.0.0.1:${port}`;
+    const relay = options.netns ? await forwardIntoNamespace(options.netns, port) : null;
+    const base = `http://127.0.0.1:${relay ? relay.port : port}`;
     const caps = {
       alwaysMatch: {
         'webkitgtk:browserOptions': { binary: deskProgram, args: ['--automation', ...(options.args ?? [])] },
@@ -130,12 +134,13 @@ export class Desk {
       } catch (err) {
         if (i > 60) {
           driver.kill();
+          await relay?.close();
           throw new Error(`WebDriver session failed: ${err.message}\n${log.join('')}`);
         }
         await sleep(100);
       }
     }
-    const desk = /** @type {any} */ (new Desk({ home, ownHome: !options.home, driver, session, log }));
+    const desk = /** @type {any} */ (new Desk({ home, ownHome: !options.home, driver, session, log, relay }));
     await desk.waitFor(() => document.readyState === 'complete' && !!window.__vantlapShell, 15000);
     const minLap = options.minLapSeconds === undefined ? 0 : options.minLapSeconds;
     if (minLap !== null) {
@@ -221,6 +226,7 @@ export class Desk {
     this.driver.kill();
     await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once('exit', r)));
     await endProcessesOfHome(this.home);
+    await this.relay?.close();
   }
 
   /** Stops and removes the home if this desk made it. */

@@ -146,3 +146,30 @@ test('a pasted list enters new pilots, teams and entries in one step; all pilots
   assert.equal((await r.listEventEntries(eventGuid)).length, pilots.length);
   await assert.rejects(enterAllPilots({ eventGuid, categoryGuid: null, maxPerPilot: 1 }), /选手库中的选手都已报名/);
 });
+
+test('a heat closed on the heats page: the next start takes the next drawn heat and flies its pilots', async () => {
+  const c = await category(8);
+  await draw(c);
+  const [h1, h2] = await r.listHeats(c.categoryGuid);
+  await flow.finishHeatByGuid(h1.guid);
+  // The lanes still hold heat 1's pilots until the next heat is resolved.
+  assert.deepEqual(boundBibs(), ['1', '2', '3', '4']);
+  assert.equal(await flow.startNotice({ laneCount: 4 }), '比赛开始：第 1 轮 2 组 · 4 条赛道同时计时');
+  assert.deepEqual(boundBibs(), ['5', '6', '7', '8']);
+  flow.recordLaneState(2, { status: 'running', laps: [], totalMs: 50, bestLapMs: null, lapCount: 3 });
+  await flow.whenWritesDone();
+  const [run] = await select('SELECT heat_id, pilot_id, lane_no FROM race_runs WHERE heat_id = ?', [h2.guid]);
+  assert.deepEqual(run, { heatId: h2.guid, pilotId: flow.getLaneBindings()[2].pilotGuid, laneNo: 3 });
+});
+
+test('a round started but not yet flown through a gate is not drawn again under the running lanes', async () => {
+  const c = await category(4);
+  await draw(c);
+  engine.started = true;
+  const heats = await r.listHeats(c.categoryGuid);
+  assert.equal(flow.drawReplacesRacingHeat(heats.map((h) => h.guid)), true);
+  await assert.rejects(draw(c), { message: flow.DRAW_RACING_TEXT });
+  assert.deepEqual((await r.listHeats(c.categoryGuid)).map((h) => h.guid), heats.map((h) => h.guid));
+  engine.started = false;
+  assert.equal(flow.drawReplacesRacingHeat(heats.map((h) => h.guid)), false);
+});

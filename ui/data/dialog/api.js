@@ -20,7 +20,7 @@ import {
 } from '../flow.js';
 
 export { resolveCurrentHeat, selectEvent, selectCategory, selectHeat, nextHeat, dataChanged };
-export { saveDrawnRound } from '../flow.js';
+export { saveDrawnRound, drawReplacesRacingHeat, DRAW_RACING_TEXT } from '../flow.js';
 export { listCategoryLineups, lineupTexts } from '../lineups.js';
 export { enterPilots, enterAllPilots, entryState } from '../entry-batch.js';
 

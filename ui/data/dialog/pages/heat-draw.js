@@ -47,7 +47,8 @@ export async function drawPanel({ event, category, heats, drawnHeats, ui, onClos
     if (choice.rule === 'ranking') {
       notes.push(ranking.length === 0 ? '本赛项还没有完赛成绩：按号码排列' : '成绩相近的同组，最快的一组最后飞，组内最快的在赛道 1；没有成绩的先飞');
     }
-    const refusal = target.roundNo > 99 ? '轮次已到 99，不能再生成新一轮' : null;
+    const refusal = target.roundNo > 99 ? '轮次已到 99，不能再生成新一轮'
+      : (api.drawReplacesRacingHeat(target.replaced) ? api.DRAW_RACING_TEXT : null);
     return [
       el('div', { class: 'dd-draw-head' },
         el('b', null, '生成轮组'),

@@ -1,0 +1,126 @@
+// The loop of a lane key on a mirroring desk: desk B mirrors desk A and
+// controls lane 1; a key on B travels as a "press" to A's LAN service, into
+// A's engine, back out with A's next state push and onto B's screen.
+//
+//   xvfb-run -a node bench/mirror-loop.mjs [--presses 310]
+//
+// Latency: measured inside B's page, from the key event to the moment B's
+// lane 1 panel shows the new lap (or the start), so nothing of WebDriver is
+// in it. Lane 1 runs up to 30 laps, then A resets it and the round starts
+// again. CPU: utime + stime of each desk's whole process tree (UI process
+// and web view processes) over a 10 s window while B mirrors a running lane.
+import { readFileSync, readdirSync } from 'node:fs';
+import { Desk, freePort } from '../tests/e2e/lib/desk.mjs';
+
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(`--${name}`);
+  return i >= 0 ? Number(process.argv[i + 1]) : fallback;
+};
+const PRESSES = arg('presses', 310);
+const LAPS = 30;
+const CPU_WINDOW_MS = 10000;
+const TICKS = 100; // USER_HZ
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+
+function stat(pid) {
+  const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const rest = s.slice(s.lastIndexOf(')') + 2).split(' ');
+  return { ppid: Number(rest[1]), cpu: Number(rest[11]) + Number(rest[12]) };
+}
+function tree(pid) {
+  const all = [pid];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (stat(d).ppid === pid) all.push(...tree(Number(d)));
+    } catch {
+      /* gone */
+    }
+  }
+  return all;
+}
+const cpuTicks = (pids) => pids.reduce((s, p) => {
+  try {
+    return s + stat(p).cpu;
+  } catch {
+    return s;
+  }
+}, 0);
+const deskPid = (desk) => tree(desk.driver.pid).find((p) => p !== desk.driver.pid && readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('vantlap'));
+
+async function start(lanPort) {
+  const desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
+  await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
+  await desk.waitFor(() => import('./lan/terminals.js').then((m) => m.isConnected()), 10000);
+  return desk;
+}
+
+const [portA, portB] = [await freePort(), await freePort()];
+const A = await start(portA);
+const B = await start(portB);
+try {
+  await A.evalAsync((n) => import('./timing/race-config.js').then((m) => m.applyLapCount(n)), LAPS);
+  await B.evalAsync((port) => import('./interconnect/mirror.js')
+    .then((m) => m.connect({ hostName: 'A', raceName: '', servicePort: port, address: '127.0.0.1' })), portA);
+  await B.waitFor(() => document.getElementById('linkStateText').textContent === '断开', 10000);
+  await A.waitFor(() => import('./lan/terminals.js').then((m) => m.viewerList().length === 1), 5000);
+  const [viewer] = await A.invoke('lan_viewers');
+  await A.invoke('lan_pc_control', { clientId: viewer.clientId, lanes: [1] });
+  await B.waitFor(() => import('./timing/state.js').then((m) => m.desk.mirror?.handedLanes.includes(1)), 5000);
+
+  /**
+   * One round in B's page: presses lane 1's key until the lane has finished
+   * or `count` presses were made; answers the time of each press.
+   */
+  const round = (count) => B.evalAsync(async (n) => {
+    const panel = document.querySelectorAll('.lane')[0];
+    const shown = () => (panel.classList.contains('is-running') || panel.classList.contains('is-finished') ? 1 : 0)
+      + panel.querySelectorAll('.lap.filled').length;
+    const out = [];
+    while (out.length < n && !panel.classList.contains('is-finished')) {
+      const before = shown();
+      const seen = new Promise((resolve, reject) => {
+        const obs = new MutationObserver(() => {
+          if (shown() > before) {
+            obs.disconnect();
+            clearTimeout(timer);
+            resolve(performance.now());
+          }
+        });
+        obs.observe(panel, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class'] });
+        const timer = setTimeout(() => { obs.disconnect(); reject(new Error('no lap shown within 5 s')); }, 5000);
+      });
+      const t0 = performance.now();
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: '1', code: 'Digit1', bubbles: true }));
+      out.push((await seen) - t0);
+      await new Promise((r) => setTimeout(r, 3 + Math.random() * 4)); // not in step with the 100 ms push
+    }
+    return out;
+  }, count);
+
+  const times = [];
+  while (times.length < PRESSES) {
+    times.push(...await round(PRESSES - times.length));
+    await A.evalAsync(() => import('./timing/lane-ops.js').then((m) => m.resetLane(0, 'menu')));
+    await B.waitFor(() => document.querySelectorAll('.lane')[0].querySelector('.lane-status').textContent === '待发车', 5000);
+  }
+  times.sort((a, b) => a - b);
+  console.log(`lane key on the mirroring desk → lap shown on its screen (through the race host's engine and push), ${times.length} presses:`);
+  console.log(`  p50 ${pct(times, 50).toFixed(2)} ms  p90 ${pct(times, 90).toFixed(2)} ms  p99 ${pct(times, 99).toFixed(2)} ms (goal ≤ 15 ms)  max ${times.at(-1).toFixed(2)} ms`);
+
+  // A running lane keeps both screens painting, as in a race.
+  await B.evalAsync(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: '1', code: 'Digit1', bubbles: true })));
+  await B.waitFor(() => document.querySelectorAll('.lane')[0].classList.contains('is-running'), 5000);
+  const [pa, pb] = [tree(deskPid(A)), tree(deskPid(B))];
+  const [ca, cb] = [cpuTicks(pa), cpuTicks(pb)];
+  const t0 = performance.now();
+  await sleep(CPU_WINDOW_MS);
+  const secs = (performance.now() - t0) / 1000;
+  const share = (now, then) => (((now - then) / TICKS) / secs) * 100;
+  console.log(`CPU while mirroring a running lane: race host ${share(cpuTicks(pa), ca).toFixed(1)} %, mirroring desk ${share(cpuTicks(pb), cb).toFixed(1)} % of one core`);
+} finally {
+  await B.close();
+  await A.close();
+}

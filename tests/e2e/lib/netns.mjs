@@ -1,0 +1,86 @@
+// Two machines on one: a pair of network namespaces joined by a veth pair,
+// each with its own address and a default route over the pair, so that a
+// limited broadcast from one reaches the other. Only root can make them;
+// names carry this process's id so parallel runs never meet.
+import { execFileSync, spawn } from 'node:child_process';
+import { createServer, connect } from 'node:net';
+import { rmSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ip = (...args) => execFileSync('ip', args, { stdio: ['ignore', 'pipe', 'pipe'] }).toString();
+
+/** Why namespaces cannot be made here, or null when they can. */
+export function namespacesUnavailable() {
+  if (typeof process.getuid !== 'function' || process.getuid() !== 0) return 'not root: network namespaces need root';
+  try {
+    ip('netns', 'list');
+  } catch (err) {
+    return `no usable "ip netns": ${err.message}`;
+  }
+  return null;
+}
+
+/**
+ * Makes namespaces "<tag>a" and "<tag>b" with 10.66.0.1 and 10.66.0.2.
+ * @param {string} tag short prefix (the names stay under 15 characters)
+ */
+export function makeNamespacePair(tag = `vl${process.pid % 100000}`) {
+  const pair = { a: { name: `${tag}a`, address: '10.66.0.1', dev: `${tag}va` }, b: { name: `${tag}b`, address: '10.66.0.2', dev: `${tag}vb` } };
+  const remove = () => {
+    for (const n of [pair.a.name, pair.b.name]) {
+      try { ip('netns', 'del', n); } catch { /* not made */ }
+    }
+  };
+  try {
+    for (const n of [pair.a, pair.b]) ip('netns', 'add', n.name);
+    ip('link', 'add', pair.a.dev, 'type', 'veth', 'peer', 'name', pair.b.dev);
+    for (const n of [pair.a, pair.b]) {
+      ip('link', 'set', n.dev, 'netns', n.name);
+      const inNs = (...args) => ip('-n', n.name, ...args);
+      inNs('addr', 'add', `${n.address}/24`, 'dev', n.dev);
+      inNs('link', 'set', n.dev, 'up');
+      inNs('link', 'set', 'lo', 'up');
+      inNs('route', 'add', 'default', 'dev', n.dev);
+    }
+  } catch (err) {
+    remove();
+    throw err;
+  }
+  return { ...pair, remove };
+}
+
+/**
+ * Reaches a loopback TCP port inside a namespace from this process: a relay
+ * in the namespace listens on a socket file (files are shared across
+ * namespaces) and a local server on loopback here pipes into it.
+ * @param {string} ns @param {number} port the port inside `ns`
+ * @returns {Promise<{ port: number, close: () => Promise<void> }>}
+ */
+export async function forwardIntoNamespace(ns, port) {
+  const sock = join('/tmp', `vl-fwd-${process.pid}-${ns}-${port}.sock`);
+  rmSync(sock, { force: true });
+  const relay = spawn('ip', ['netns', 'exec', ns, process.execPath, join(here, 'ns-relay.mjs'), sock, String(port)], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    relay.once('error', reject);
+    relay.once('exit', (code) => reject(new Error(`relay into ${ns} ended (${code})`)));
+    relay.stdout.once('data', resolve);
+  });
+  const server = createServer((c) => {
+    const out = connect(sock);
+    c.pipe(out).pipe(c);
+    const end = () => { c.destroy(); out.destroy(); };
+    c.on('error', end);
+    out.on('error', end);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return {
+    port: /** @type {any} */ (server.address()).port,
+    close: async () => {
+      server.close();
+      relay.kill();
+      rmSync(sock, { force: true });
+    },
+  };
+}
