@@ -158,20 +158,24 @@ try {
   const reads = await timed(READS, data.categories, async (c) => { ranked = (await listCategoryRanking(c)).length; });
   report(`ranking read (${RUNS / CATEGORIES} runs per category, ${ranked} pilots ranked)`, reads, 5);
 
-  // The floor query: the same per-pilot picks straight off the index, with
-  // no names joined and no view, so what the desk query adds is visible.
-  const floorPick = RANKING_SQL.slice(0, RANKING_SQL.indexOf('SELECT v.run_id')) + 'SELECT guid FROM best';
-  report('ranking floor (the index seeks alone, no view join)', await timed(READS, data.categories, (c) => select(floorPick, [c])), 5);
+  // The floor query: the same per-pilot picks and row reads, with no names
+  // joined and no ordering, so what the desk query adds is visible.
+  const cut = RANKING_SQL.indexOf('SELECT b.guid AS run_id');
+  if (cut < 0) throw new Error('the ranking query changed its shape: update the floor query');
+  const floorPick = RANKING_SQL.slice(0, cut) + 'SELECT guid FROM best';
+  report('ranking floor (the index seeks and row reads alone, no names)', await timed(READS, data.categories, (c) => select(floorPick, [c])), 5);
 
   // For comparison: the same ranking picked over the whole view (names joined for every finished run).
-  const viewForm = `SELECT * FROM (
+  const viewForm = `SELECT run_id, pilot_id, pilot_name, team_name, total_ms, best_lap_ms, lap_count, target_lap_count,
+      round_no, heat_no, lane_no, attempt_no FROM (
       SELECT v.*, ROW_NUMBER() OVER (PARTITION BY v.pilot_id ORDER BY v.total_ms, v.run_id) AS pick
       FROM v_category_results v
       WHERE v.category_id = ? AND v.status = 'finished' AND v.is_official = 1 AND v.total_ms IS NOT NULL)
     WHERE pick = 1 ORDER BY total_ms, run_id`;
   const viewReads = await timed(Math.min(READS, 50), data.categories, async (c) => {
     const rows = await select(viewForm, [c]);
-    if (rows.length !== (await listCategoryRanking(c)).length) throw new Error('view form and desk query disagree');
+    const desk = await listCategoryRanking(c);
+    if (JSON.stringify(rows) !== JSON.stringify(desk.map(({ rank, ...row }) => row))) throw new Error('view form and desk query disagree');
   });
   console.log(`ranking over the whole view, for comparison (with the desk query in each sample): ${stats(viewReads)}`);
 

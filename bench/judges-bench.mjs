@@ -53,7 +53,7 @@ try {
   const deskPid = children(desk.driver.pid).find((p) => readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('vantlap'));
   const port = (await desk.invoke('lan_info')).port;
   // The most laps a lane takes, so that passes keep timing for a while.
-  await desk.evalAsync(() => import('./timing/race-config.js').then((m) => { m.applyLapCount(30); return true; }));
+  await desk.evalAsync(() => __vl.load('./timing/race-config.js').then((m) => { m.applyLapCount(30); return true; }));
   await desk.invoke('lan_judge_set_settings', { settings: { enabled: true, minConfidence: 0.6 } });
   const sims = [];
   for (let j = 0; j < judgesN; j++) {
@@ -63,7 +63,7 @@ try {
     await desk.invoke('lan_judge_assign', { clientId: sim.welcome.clientId, lanes: [{ lane: (j % 4) + 1, timing: 'host' }] });
     sims.push(sim);
   }
-  await desk.waitFor((n) => import('./timing/state.js').then((s) => s.desk.judgeLanes.size === Math.min(n, 4)), 5000, judgesN);
+  await desk.waitFor((n) => __vl.load('./timing/state.js').then((s) => s.desk.judgeLanes.size === Math.min(n, 4)), 5000, judgesN);
 
   /** seq → send time, per judge. */
   const sent = sims.map(() => new Map());
@@ -88,7 +88,7 @@ try {
 
   // Lanes that finished are reset now and then by a timer inside the page
   // (no WebDriver round trips during the run), so most passes time laps.
-  await desk.evalAsync(() => Promise.all([import('./timing/state.js'), import('./timing/lane-ops.js')]).then(([s, ops]) => {
+  await desk.evalAsync(() => Promise.all([__vl.load('./timing/state.js'), __vl.load('./timing/lane-ops.js')]).then(([s, ops]) => {
     window.__benchReset = setInterval(() => {
       for (let i = 0; i < 4; i++) if (s.desk.engine.snapshot(i).status === 'finished') ops.resetLane(i, 'menu');
     }, 500);

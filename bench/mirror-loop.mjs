@@ -53,7 +53,7 @@ const deskPid = (desk) => tree(desk.driver.pid).find((p) => p !== desk.driver.pi
 async function start(lanPort) {
   const desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
-  await desk.waitFor(() => import('./lan/terminals.js').then((m) => m.isConnected()), 10000);
+  await desk.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.isConnected()), 10000);
   return desk;
 }
 
@@ -61,14 +61,14 @@ const [portA, portB] = [await freePort(), await freePort()];
 const A = await start(portA);
 const B = await start(portB);
 try {
-  await A.evalAsync((n) => import('./timing/race-config.js').then((m) => m.applyLapCount(n)), LAPS);
-  await B.evalAsync((port) => import('./interconnect/mirror.js')
+  await A.evalAsync((n) => __vl.load('./timing/race-config.js').then((m) => m.applyLapCount(n)), LAPS);
+  await B.evalAsync((port) => __vl.load('./interconnect/mirror.js')
     .then((m) => m.connect({ hostName: 'A', raceName: '', servicePort: port, address: '127.0.0.1' })), portA);
   await B.waitFor(() => document.getElementById('linkStateText').textContent === '断开', 10000);
-  await A.waitFor(() => import('./lan/terminals.js').then((m) => m.viewerList().length === 1), 5000);
+  await A.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.viewerList().length === 1), 5000);
   const [viewer] = await A.invoke('lan_viewers');
   await A.invoke('lan_pc_control', { clientId: viewer.clientId, lanes: [1] });
-  await B.waitFor(() => import('./timing/state.js').then((m) => m.desk.mirror?.handedLanes.includes(1)), 5000);
+  await B.waitFor(() => __vl.load('./timing/state.js').then((m) => m.desk.mirror?.handedLanes.includes(1)), 5000);
 
   /**
    * One round in B's page: presses lane 1's key until the lane has finished
@@ -103,7 +103,7 @@ try {
   const times = [];
   while (times.length < PRESSES) {
     times.push(...await round(PRESSES - times.length));
-    await A.evalAsync(() => import('./timing/lane-ops.js').then((m) => m.resetLane(0, 'menu')));
+    await A.evalAsync(() => __vl.load('./timing/lane-ops.js').then((m) => m.resetLane(0, 'menu')));
     await B.waitFor(() => document.querySelectorAll('.lane')[0].querySelector('.lane-status').textContent === '待发车', 5000);
   }
   times.sort((a, b) => a - b);

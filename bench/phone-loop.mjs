@@ -84,8 +84,8 @@ const desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
 let browser;
 try {
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
-  await desk.waitFor(() => import('./lan/terminals.js').then((m) => m.isConnected()), 10000);
-  await desk.evalAsync((n) => import('./timing/race-config.js').then((m) => m.applyLapCount(n)), LAPS);
+  await desk.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.isConnected()), 10000);
+  await desk.evalAsync((n) => __vl.load('./timing/race-config.js').then((m) => m.applyLapCount(n)), LAPS);
   const deskPid = tree(desk.driver.pid).find((p) => p !== desk.driver.pid && readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('vantlap'));
   const deskPids = tree(deskPid);
 
@@ -142,7 +142,7 @@ try {
   // trip of the push command; the rest of the loop is the host's relay into
   // the page and the fan-out back out.
   const breakdown = await desk.evalAsync(async () => {
-    const ops = await import('./timing/lane-ops.js');
+    const ops = await __vl.load('./timing/lane-ops.js');
     const rounds = 10;
     let gates = 0;
     const t0 = performance.now();

@@ -33,7 +33,7 @@ try {
   await sleep(200);
 
   // Back-to-back calls: every call writes new clock texts (the "now" moves on).
-  const tight = await desk.evalAsync(() => import('./timing/lanes-view.js').then((m) => {
+  const tight = await desk.evalAsync(() => __vl.load('./timing/lanes-view.js').then((m) => {
     /** Per-call ms of `batches` batches of `size` calls each. */
     const batched = (fn, batches, size) => {
       const out = [];
@@ -50,7 +50,7 @@ try {
   // The same refresh inside real display frames for 3 s (layout and paint are
   // the browser's, not counted): the per-call cost is the 3 s total over the
   // calls; the frame intervals show what the screen keeps up with.
-  const inFrames = await desk.evalAsync(() => import('./timing/lanes-view.js').then((m) => new Promise((done) => {
+  const inFrames = await desk.evalAsync(() => __vl.load('./timing/lanes-view.js').then((m) => new Promise((done) => {
     const costs = [];
     const gaps = [];
     let last = 0;
@@ -82,7 +82,7 @@ try {
   for (let round = 0; round < 15; round++) {
     for (const k of ['1', '2', '3', '4']) await desk.keys(k);
     await sleep(120);
-    const r = await desk.evalAsync(() => import('./timing/state.js').then((m) => {
+    const r = await desk.evalAsync(() => __vl.load('./timing/state.js').then((m) => {
       const now = performance.now();
       const handled = window.__benchHandled.splice(0).filter((h) => ['1', '2', '3', '4'].includes(h.key));
       return handled.map((h) => {

@@ -155,6 +155,11 @@ class SqlBridge::Database {
       // commit is on disk before it is answered (NORMAL could lose the last
       // acknowledged ones).
       sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+      // Up to 16 MB of pages kept between statements (the default keeps 2):
+      // the result reads of a large race database jump from run to heat to
+      // pilot, and with the small cache every read fetched most pages again.
+      // The cache only grows as pages are read.
+      sqlite3_exec(db, "PRAGMA cache_size=-16384;", nullptr, nullptr, nullptr);
     }
     for (;;) {
       Job job;

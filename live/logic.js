@@ -200,7 +200,10 @@
       var d = s.data;
       var delta = now - s.snapshotTime;
       var live = s.connected && d !== null && delta < STALE_MS;
-      var lanes = d ? d.lanes.map(function (_, i) { return laneView(d, i, delta); }) : [];
+      // Without news the clocks stop at the stale mark instead of running
+      // on for a lane the desk may have stopped long ago.
+      var shownDelta = Math.min(delta, STALE_MS);
+      var lanes = d ? d.lanes.map(function (_, i) { return laneView(d, i, shownDelta); }) : [];
       var timing = lanes.some(function (l) { return l.status === 'running' || l.status === 'waiting'; });
       var title = d ? text(d.raceName).trim() || text(d.eventText).trim() : '';
       var st = s.standings || {};

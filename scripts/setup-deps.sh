@@ -16,6 +16,7 @@ PKGS=(
   xdg-utils
   espeak-ng
   dpkg-dev desktop-file-utils appstream librsvg2-bin fakeroot
+  esbuild
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -6,12 +6,15 @@ import { warn, errorText, guarded } from './core/host.js';
 import {
   wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireLan, wireJudgesDialog, wireFirstDraw,
   startAccountCheck, startBackground, startLan, startJudgeLink, wireUpdateChecks, wireInterconnect, startInterconnect,
+  loadLaterModules,
 } from './wiring.js';
 
 /** @param {string} what @param {() => any} step */
 async function step(what, step) {
   try {
     await step();
+    // Where the start-up time goes, for the web inspector and the benchmarks.
+    performance.mark(`启动 ${what}`);
   } catch (err) {
     warn('启动', `${what}失败:`, errorText(err));
     // Kept for diagnosis (the end-to-end tests assert a clean start).
@@ -53,6 +56,8 @@ async function boot() {
   // drawn with everything wired (the next frame after the last step).
   await new Promise((resolve) => requestAnimationFrame(() => resolve(undefined)));
   void guarded('启动', 'ui_ready', {}, null);
+  // What the first screen does not need, once it is on screen.
+  void step('后续模块', loadLaterModules);
 }
 
 if (document.readyState === 'loading') {

@@ -25,7 +25,7 @@
 //                                 hooks), the status read in startInterconnect; desk.mirror, desk.mirrorLook
 //   PC terminal list              ui/interconnect/viewers-dialog.js: viewersChanged() after every
 //                                 terminal list change fills desk.pcLanes
-//   results, backup               registerDataPage('results' | 'maintain', …) in wireDataDialog
+//   results, backup               pages of data/dialog/pages/index.js, loaded after the first paint
 //   updater                       ui/update: menu action 'check-update' in wireMenusAndDialogs, progress events
 //                                 and the silent check in wireUpdateChecks
 //   account                       ui/account: button and dialogs in wireMenusAndDialogs, who-am-I in startAccountCheck
@@ -156,10 +156,9 @@ export async function wireRaceFlow() {
   registerMenuAction('export-csv', () => void data.exportCurrentHeatCsv());
 }
 
-/** Step 4 (data dialog): its pages and the menu actions that open it. */
+/** Step 4 (data dialog): the menu actions that open it (it loads its pages itself). */
 export async function wireDataDialog() {
   const data = await raceData();
-  for (const [tab, page] of data.DATA_PAGES) data.registerDataPage(tab, page);
   for (const [action, [page, sub]] of Object.entries(data.DATA_MENU_ACTIONS)) {
     registerMenuAction(action, () => void data.openDataDialog(page, sub));
   }
@@ -194,6 +193,7 @@ export async function startLan() {
     }),
     mirroring: () => desk.mirror !== null,
     ranking: () => data.currentRanking(),
+    storedBoard: () => data.lastHeatBoard(),
     laneCount: LANE_COUNT,
     changed: viewersChanged,
   });
@@ -268,6 +268,12 @@ export function wireUpdateChecks() {
 /** Step 5 (account): the stored account at once, then the service's word; never waited for. */
 export function startAccountCheck() {
   return startAccount();
+}
+
+/** After the first paint: what only a later dialog needs. */
+export async function loadLaterModules() {
+  const data = await raceData();
+  await data.loadDataPages();
 }
 
 /** Step 6: the database, never waited for by timing. */

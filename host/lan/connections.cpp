@@ -17,6 +17,7 @@ ConnectionLimits limits_for(std::uint64_t descriptors) {
   scaled.sessions = budget > scaled.pending ? budget - scaled.pending : 1;
   // One peer never fills the pending allowance alone.
   scaled.per_peer = std::max<std::size_t>(2, std::min(full.per_peer, scaled.pending / 2));
+  scaled.reserved = std::min(full.reserved, scaled.sessions / 4);
   return scaled;
 }
 
@@ -40,7 +41,7 @@ void ConnectionTicket::on_close(boost::asio::any_io_executor executor, std::func
   if (table_) table_->set(id_, std::move(executor), std::move(close));
 }
 
-bool ConnectionTicket::become_session() { return table_ && table_->promote(id_); }
+bool ConnectionTicket::become_session(bool spectator) { return table_ && table_->promote(id_, spectator); }
 
 Connections::Connections(LimitsSource limits) : limits_(std::move(limits)) {}
 
@@ -100,13 +101,15 @@ void Connections::set(std::uint64_t id, boost::asio::any_io_executor executor, s
   if (closed && close) boost::asio::post(executor, std::move(close));
 }
 
-bool Connections::promote(std::uint64_t id) {
+bool Connections::promote(std::uint64_t id, bool spectator) {
   ConnectionLimits limits = limits_ ? limits_() : ConnectionLimits{};
+  std::size_t cap = limits.sessions;
+  if (spectator) cap = cap > limits.reserved ? cap - limits.reserved : 0;
   std::lock_guard lock(mutex_);
   auto it = open_.find(id);
   if (it == open_.end()) return false;
   if (it->second.session) return true;
-  if (it->second.closing || sessions_ >= limits.sessions) return false;
+  if (it->second.closing || sessions_ >= cap) return false;
   it->second.session = true;
   ++sessions_;
   drop_pending(it->second.peer);

@@ -12,6 +12,8 @@
 // oldest pending connection (closed at once): a flood from several hosts
 // cannot keep a phone out. Other excess connections are closed at once; an
 // upgrade past the session cap is answered 503 by the HTTP session.
+// Spectators of the live page count as sessions but never take the last
+// `reserved` places, so a crowd cannot keep a lane's phone or a judge out.
 #include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <functional>
@@ -29,6 +31,7 @@ struct ConnectionLimits {
   std::size_t sessions = 512;
   std::size_t pending = 128;
   std::size_t per_peer = 64;
+  std::size_t reserved = 32;  // session places spectators leave to terminals and judges
 };
 
 // The caps for a process that may open `descriptors` files: the defaults,
@@ -50,8 +53,9 @@ class ConnectionTicket {
   void on_close(boost::asio::any_io_executor executor, std::function<void()> close);
 
   // Counts the connection as a session from now on; false (and unchanged)
-  // when the session cap is reached.
-  bool become_session();
+  // when the session cap is reached (for a spectator: the cap less the
+  // reserved places).
+  bool become_session(bool spectator = false);
 
  private:
   friend class Connections;
@@ -86,7 +90,7 @@ class Connections : public std::enable_shared_from_this<Connections> {
   // that peer holds more than `peer` would; answers its close task.
   std::optional<Entry> evict_for(const std::string& peer);
   void set(std::uint64_t id, boost::asio::any_io_executor executor, std::function<void()> close);
-  bool promote(std::uint64_t id);
+  bool promote(std::uint64_t id, bool spectator);
   void leave(std::uint64_t id);
   void drop_pending(const std::string& peer);
 

@@ -84,9 +84,10 @@ void HttpSession::upgrade(http::request<http::string_body> request) {
 }
 
 // The live page's spectator session: no query, no admission, but a place
-// under the session cap like any session.
+// under the session cap like any session (short of the places kept for
+// terminals and judges).
 void HttpSession::watch(http::request<http::string_body> request) {
-  if (!ticket_.become_session())
+  if (!ticket_.become_session(true))
     return respond(plain_response(http::status::service_unavailable, request.version(), false, kTooManyConnections));
   serve(std::move(request), std::make_unique<SpectatorHandler>(state_));
 }

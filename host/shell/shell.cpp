@@ -53,7 +53,7 @@ const char* content_type(const std::string& path) {
   if (ends(".html")) return "text/html";
   if (ends(".js") || ends(".mjs")) return "text/javascript";
   if (ends(".css")) return "text/css";
-  if (ends(".json")) return "application/json";
+  if (ends(".json") || ends(".map")) return "application/json";
   if (ends(".svg")) return "image/svg+xml";
   if (ends(".png")) return "image/png";
   if (ends(".ico")) return "image/x-icon";

@@ -25,7 +25,7 @@ before(async () => {
   desk = await Desk.start();
   dd = new DataDialog(desk);
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
-  await desk.waitFor(() => import('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
+  await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
 });
 after(async () => {
   await desk?.close();
@@ -38,7 +38,7 @@ test('the start backup is listed and restoring it brings that state back', async
   const [start] = backupFiles();
   assert.match(start, /^vantlap-\d{8}-\d{6}-\d{3}-start\.db$/);
 
-  await desk.evalAsync(() => import('./data/records.js').then((r) => r.savePilot({ name: '恢复后应消失' })));
+  await desk.evalAsync(() => __vl.load('./data/records.js').then((r) => r.savePilot({ name: '恢复后应消失' })));
   assert.deepEqual(pilotNames(), ['恢复后应消失']);
 
   await dd.open('maintain');
@@ -53,7 +53,7 @@ test('the start backup is listed and restoring it brings that state back', async
   await desk.eval(() => document.getElementById('dataDialog').close());
   await desk.eval(() => document.activeElement?.blur?.());
   await desk.click('.lane[data-lane="0"] .gate-btn');
-  await desk.waitFor(() => import('./data/ports.js').then((m) => m.ports.screen.laneRunning()), 3000);
+  await desk.waitFor(() => __vl.load('./data/ports.js').then((m) => m.ports.screen.laneRunning()), 3000);
   await dd.open('maintain');
   await dd.clickRow(rows[0][0], '恢复');
   await desk.waitFor(() => document.getElementById('dataHint').textContent === '有赛道正在计时，请等计时结束后再恢复备份', 3000);
@@ -61,7 +61,7 @@ test('the start backup is listed and restoring it brings that state back', async
   await desk.eval(() => document.getElementById('dataDialog').close());
   await desk.eval(() => document.activeElement?.blur?.());
   await resetAllKeys(desk);
-  await desk.waitFor(() => import('./data/ports.js').then((m) => !m.ports.screen.laneRunning()), 3000);
+  await desk.waitFor(() => __vl.load('./data/ports.js').then((m) => !m.ports.screen.laneRunning()), 3000);
 
   await dd.open('maintain');
   await dd.clickRow(rows[0][0], '恢复');
@@ -80,7 +80,7 @@ test('the start backup is listed and restoring it brings that state back', async
   assert.deepEqual(pilotNames(), []);
   // The desk follows the data: the page's own reads agree, and the replaced
   // state is the newest backup.
-  assert.deepEqual(await desk.evalAsync(() => import('./data/records.js').then((r) => r.listPilots()).then((p) => p.length)), 0);
+  assert.deepEqual(await desk.evalAsync(() => __vl.load('./data/records.js').then((r) => r.listPilots()).then((p) => p.length)), 0);
   const after = await cardRows();
   assert.equal(after.length, 2);
   assert.equal(after[0][1], '恢复前');

@@ -20,7 +20,7 @@ before(async () => {
   desk = await Desk.start();
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
   noScreen = (await desk.eval(() => document.querySelectorAll('.lane').length)) !== 4;
-  if (!noScreen) await desk.waitFor(() => import('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
+  if (!noScreen) await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
 });
 after(async () => {
   await desk?.close();
@@ -41,7 +41,7 @@ const notice = () => desk.text('#notice');
 const noticeIs = (text) => desk.waitFor((t) => document.getElementById('notice').textContent === t, 3000, text).then(() => text);
 const status = (lane) => desk.eval((n) => document.querySelectorAll('.lane')[n].querySelector('.lane-status').textContent, lane);
 /** Waits for the race flow's write queue to be empty. */
-const writesDone = () => desk.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => import('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
+const writesDone = () => desk.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
 const laneButton = (lane, cls) => `.lane[data-lane="${lane}"] .${cls}`;
 async function gate(lane) {
   await desk.click(laneButton(lane, 'gate-btn'));
@@ -70,8 +70,8 @@ async function focusBody() {
 test('the context is chosen through the data layer and shown on the screen', async (t) => {
   if (noScreen) return t.skip('no timing screen in this build');
   ids = await desk.evalAsync(async () => {
-    const r = await import('./data/records.js');
-    const flow = await import('./data/flow.js');
+    const r = await __vl.load('./data/records.js');
+    const flow = await __vl.load('./data/flow.js');
     const eventGuid = await r.saveEvent({ name: '夏季联赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '5 寸竞速', lapCount: 3 });
     const team = await r.saveTeam({ name: '飞鹰队' });

@@ -48,7 +48,7 @@ after(async () => {
 /** Rows of the database, read through the page's own SQL bridge. */
 function sqlRows(statement, values = []) {
   return desk.evalAsync(async (s, v) => {
-    const db = await import('./data/db.js');
+    const db = await __vl.load('./data/db.js');
     await db.openDatabase();
     return db.select(s, v);
   }, statement, values);
@@ -510,7 +510,7 @@ test('a heat closed from the heats page turns its unfinished run into 未出赛;
   assert.equal(await dd.context(), '春季联赛 · 5 寸竞速 · 第 1 轮 3 组');
   const [entry] = await sqlRows(`SELECT ce.guid AS entry, p.guid AS pilot FROM category_entries ce JOIN pilots p ON p.guid = ce.pilot_id
     JOIN categories c ON c.guid = ce.category_id WHERE p.name = '张三' AND c.name = '5 寸竞速' AND ce.deleted_at IS NULL`);
-  await desk.evalAsync(async (e) => (await import('./timing/settings.js')).setLaneBinding(0,
+  await desk.evalAsync(async (e) => (await __vl.load('./timing/settings.js')).setLaneBinding(0,
     { pilotGuid: e.pilot, pilotName: '张三', teamName: null, bibNo: '001', categoryEntryId: e.entry }), entry);
 
   // Fly lane 1: the shared start, then one gate pass records a running run.
@@ -563,7 +563,7 @@ test('a heat closed from the heats page turns its unfinished run into 未出赛;
 
 test('a second confirm dialog answers no to the first', async () => {
   const answers = await desk.evalAsync(async () => {
-    const { confirmDialog } = await import('./core/confirm.js');
+    const { confirmDialog } = await __vl.load('./core/confirm.js');
     const first = confirmDialog({ message: '第一个' });
     const second = confirmDialog({ title: '第二个', message: '第二个问题', danger: true });
     const firstAnswer = await first;
@@ -575,7 +575,7 @@ test('a second confirm dialog answers no to the first', async () => {
   assert.deepEqual(answers, { firstAnswer: false, shown: [true, '第二个', '第二个问题'], secondAnswer: false, open: false });
   // Defaults, the cross and Escape.
   const more = await desk.evalAsync(async () => {
-    const { confirmDialog } = await import('./core/confirm.js');
+    const { confirmDialog } = await __vl.load('./core/confirm.js');
     const d = document.getElementById('confirmDialog');
     const a = confirmDialog({ message: 'x' });
     const texts = [d.querySelector('h3').textContent, d.querySelector('[data-role="cancel"]').textContent, d.querySelector('[data-role="confirm"]').textContent];
@@ -631,8 +631,8 @@ test('deletes take their dependents along, visible in the lists', async () => {
 
   // Deleting another category keeps the lane bindings; deleting the current
   // one clears them with the context's category.
-  const bindings = () => desk.evalAsync(async () => (await import('./timing/settings.js')).getLaneBindings().map((b) => b && b.pilotName));
-  await desk.evalAsync(async () => (await import('./timing/settings.js')).setLaneBinding(0,
+  const bindings = () => desk.evalAsync(async () => (await __vl.load('./timing/settings.js')).getLaneBindings().map((b) => b && b.pilotName));
+  await desk.evalAsync(async () => (await __vl.load('./timing/settings.js')).setLaneBinding(0,
     { pilotGuid: '7d0e6b1c-5a4b-4c3d-8e2f-1a2b3c4d5e6f', pilotName: '张三', teamName: null, bibNo: '001', categoryEntryId: null }));
   await dd.nav('categories');
   await dd.primary();
@@ -687,7 +687,7 @@ test('every data menu action opens its page', async () => {
     }
     await dd.open(tab, action);
     const shown = await desk.evalAsync(async () => {
-      const { dataDialogState } = await import('./data/index.js');
+      const { dataDialogState } = await __vl.load('./data/index.js');
       return {
         title: document.getElementById('dataTitle').textContent,
         active: [...document.querySelectorAll('#dataNav .dd-tab.active')].map((b) => b.dataset.tab),

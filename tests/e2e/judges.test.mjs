@@ -21,7 +21,7 @@ let ids;
 before(async () => {
   desk = await startTimingDesk();
   port = (await desk.invoke('lan_info')).port;
-  await desk.waitFor(() => import('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
+  await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
 });
 after(async () => {
   for (const s of sims) s.ws.drop();
@@ -36,7 +36,7 @@ const dbRows = (query) => {
   const out = execFileSync('sqlite3', ['-json', join(dataFolder(desk.home), 'vantlap.db'), query]).toString().trim();
   return out ? JSON.parse(out) : [];
 };
-const writesDone = () => desk.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => import('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
+const writesDone = () => desk.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
 /** The buttons of a judge's row in the dialog: [label, disabled, classes]. */
 const rowButtons = (name) => desk.eval((n) => {
   const row = [...document.querySelectorAll('#judgeList .judge-row')].find((r) => r.querySelector('.judge-name').textContent === n);
@@ -47,7 +47,7 @@ const clickLane = (name, k) => desk.eval((n, lane) => {
   row.querySelector(`.judge-lane[data-lane="${lane}"]`).click();
   return true;
 }, name, k);
-const ownerOf = (i) => desk.evalAsync((n) => import('./timing/state.js').then((s) => s.desk.judgeLanes.get(n) ?? null), i);
+const ownerOf = (i) => desk.evalAsync((n) => __vl.load('./timing/state.js').then((s) => s.desk.judgeLanes.get(n) ?? null), i);
 
 async function connectSim(options) {
   const sim = await JudgeSim.connect(port, options);
@@ -57,9 +57,9 @@ async function connectSim(options) {
 
 test('an official race is set up (event, category, two pilots on lanes 2 and 3)', async () => {
   ids = await desk.evalAsync(async () => {
-    const r = await import('./data/records.js');
-    const flow = await import('./data/flow.js');
-    const settings = await import('./timing/settings.js');
+    const r = await __vl.load('./data/records.js');
+    const flow = await __vl.load('./data/flow.js');
+    const settings = await __vl.load('./timing/settings.js');
     const eventGuid = await r.saveEvent({ name: '判定器杯', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '竞速', lapCount: 3 });
     const pilots = [];
@@ -199,11 +199,11 @@ test('a judge that drops gets its lanes back when it reconnects with its key in 
   const cam = sims[2];
   await cam.drop();
   await noticeIs('判定器「视觉 A」断线，授权保留 30 秒等待重连');
-  await desk.waitFor(() => import('./timing/state.js').then((s) => !s.desk.judgeLanes.has(2)), 3000);
+  await desk.waitFor(() => __vl.load('./timing/state.js').then((s) => !s.desk.judgeLanes.has(2)), 3000);
   const back = await connectSim({ name: '视觉 A', clientKey: 'cam-a', cap: 2, independent: true });
   const welcome = await back.hello();
   assert.deepEqual(welcome.lanes, [3]);
-  await desk.waitFor(() => import('./timing/state.js').then((s) => s.desk.judgeLanes.get(2)?.timing === 'delegate'), 3000);
+  await desk.waitFor(() => __vl.load('./timing/state.js').then((s) => s.desk.judgeLanes.get(2)?.timing === 'delegate'), 3000);
   assert.equal(await text(desk, 'menuJudgeCount'), '2');
 });
 

@@ -14,6 +14,7 @@ import { chromiumPath, launchBrowser } from './lib/phone.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const skip = chromiumPath() ? false : 'chromium is not installed';
 let desk;
+let lanPort;
 let browser;
 let liveUrl;
 /** @type {import('playwright-core').Page} */
@@ -23,13 +24,18 @@ let overlay;
 
 before(async () => {
   if (skip) return;
-  const lanPort = await freePort();
-  desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
-  await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
-  await desk.waitFor(() => import('./lan/terminals.js').then((m) => m.isConnected()), 10000);
-  await desk.waitFor(() => import('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
+  lanPort = await freePort();
+  desk = await startDesk();
   browser = await launchBrowser();
 });
+
+async function startDesk(home) {
+  const d = await Desk.start({ home, args: ['--lan-port', String(lanPort)] });
+  await d.waitFor(() => document.body.dataset.ready === '1', 15000);
+  await d.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.isConnected()), 10000);
+  await d.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
+  return d;
+}
 after(async () => {
   await browser?.close();
   await desk?.close();
@@ -46,8 +52,8 @@ async function shot(p, name, options = {}) {
   await p.screenshot({ path: join(outDir, `${name}.png`), ...options });
 }
 /** Presses lane `i`'s gate (0-based) as the desk's lane button does. */
-const press = (i) => desk.evalAsync((lane) => import('./timing/lane-ops.js').then((m) => m.gate(lane, 'button')), i);
-const deskLanes = () => desk.evalAsync(() => import('./timing/state.js').then((m) => [0, 1, 2, 3].map((i) => {
+const press = (i) => desk.evalAsync((lane) => __vl.load('./timing/lane-ops.js').then((m) => m.gate(lane, 'button')), i);
+const deskLanes = () => desk.evalAsync(() => __vl.load('./timing/state.js').then((m) => [0, 1, 2, 3].map((i) => {
   const s = m.desk.engine.snapshot(i);
   return { status: s.status, laps: s.laps.length };
 })));
@@ -63,8 +69,8 @@ const cards = (p) => p.$$eval('.lane', (list) => list.map((c) => ({
 
 test('official heat with two pilots; the terminal dialog shows the live page address and QR code', { skip }, async () => {
   await desk.evalAsync(async () => {
-    const r = await import('./data/records.js');
-    const flow = await import('./data/flow.js');
+    const r = await __vl.load('./data/records.js');
+    const flow = await __vl.load('./data/flow.js');
     const eventGuid = await r.saveEvent({ name: '春季公开赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '公开组', lapCount: 3 });
     const bindings = [];
@@ -137,6 +143,9 @@ test('the live page follows the heat: pilots, running clocks between pushes, pos
   await sleep(200);
   await shot(page, 'live-running');
   await overlay.waitForFunction(() => document.querySelector('.lane[data-lane="3"]')?.dataset.position === '1', null, { timeout: 5000 });
+  // Transparent for the streaming software; lanes nobody flies stay off the video.
+  assert.deepEqual(await overlay.evaluate(() => [getComputedStyle(document.documentElement).backgroundColor, getComputedStyle(document.body).backgroundColor]), ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
+  assert.deepEqual(await overlay.$$eval('.lane', (list) => list.filter((c) => c.offsetParent !== null).map((c) => c.dataset.lane)), ['1', '3']);
   await shot(overlay, 'live-overlay-running', { omitBackground: true });
 });
 
@@ -172,7 +181,7 @@ test('the finished heat becomes the board, the stored runs the category ranking'
     await sleep(120);
     await press(0);
   }
-  await desk.waitFor(() => import('./timing/state.js').then((m) => m.desk.engine.snapshot(0).status === 'finished' && m.desk.engine.snapshot(2).status === 'finished'), 5000);
+  await desk.waitFor(() => __vl.load('./timing/state.js').then((m) => m.desk.engine.snapshot(0).status === 'finished' && m.desk.engine.snapshot(2).status === 'finished'), 5000);
   await page.waitForFunction(() => document.querySelectorAll('#boardRows li:not(.empty)').length === 2, null, { timeout: 5000 });
   const board = await page.$$eval('#boardRows li', (lis) => lis.map((li) => [li.querySelector('.place').textContent, li.querySelector('.who').textContent, li.querySelector('.tag').textContent]));
   assert.deepEqual(board, [['1', '李雷 #7', '完赛'], ['2', '陈飞 #21', '完赛']]);
@@ -193,4 +202,29 @@ test('the finished heat becomes the board, the stored runs the category ranking'
   await phone.waitForFunction(() => document.querySelectorAll('#rankingRows li:not(.empty)').length === 2, null, { timeout: 8000 });
   await shot(phone, 'live-phone', { fullPage: true });
   await phone.context().close();
+});
+
+test('after a restart of the desk the page reconnects and shows the stored board of the last heat', { skip }, async () => {
+  const boardText = () => page.$$eval('#boardRows li', (lis) => lis.map((li) => li.textContent));
+  const before = await boardText();
+  await desk.evalAsync(async () => {
+    const flow = await __vl.load('./data/flow.js');
+    const db = await __vl.load('./data/db.js');
+    await flow.whenWritesDone();
+    const flown = await db.select("SELECT h.guid, h.status FROM heats h WHERE EXISTS (SELECT 1 FROM race_runs r WHERE r.heat_id = h.guid AND r.status = 'finished')");
+    for (const h of flown) if (h.status !== 'finished') await flow.finishHeatByGuid(h.guid);
+    return true;
+  });
+  const home = desk.home;
+  await desk.stop();
+  await page.waitForFunction(() => document.getElementById('connText').textContent === '与计时器断开，正在重连…', null, { timeout: 8000 });
+  desk = await startDesk(home);
+  desk.ownHome = true;
+  await page.waitForFunction(() => document.getElementById('connText').textContent === '实时', null, { timeout: 20000 });
+  await page.waitForFunction(() => document.querySelectorAll('#rankingRows li:not(.empty)').length === 2, null, { timeout: 10000 });
+  // The stored board: the same places and pilots; times as stored (whole milliseconds).
+  await page.waitForFunction(() => document.querySelectorAll('#boardRows li:not(.empty)').length === 2, null, { timeout: 10000 });
+  const after = await page.$$eval('#boardRows li', (lis) => lis.map((li) => [li.querySelector('.place').textContent, li.querySelector('.who').textContent, li.querySelector('.tag').textContent]));
+  assert.deepEqual(after, [['1', '李雷 #7', '完赛'], ['2', '陈飞 #21', '完赛']], before.join(' | '));
+  assert.match(await page.textContent('#boardTitle'), /^春季公开赛 · 公开组 · 第 1 轮 1 组$/);
 });

@@ -33,7 +33,7 @@ before(async () => {
   ]);
   portA = (await A.invoke('lan_info')).port;
   addressA = ns ? ns.a.address : '127.0.0.1';
-  await A.waitFor(() => import('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
+  await A.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
 });
 after(async () => {
   for (const d of [A, B]) {
@@ -50,7 +50,7 @@ const dbRows = (query) => {
   const out = execFileSync('sqlite3', ['-json', join(dataFolder(A.home), 'vantlap.db'), query]).toString().trim();
   return out ? JSON.parse(out) : [];
 };
-const writesDone = (d) => d.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => import('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
+const writesDone = (d) => d.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
 const hasCommand = (d, name) => d.invoke(name).then(() => true, (err) => !/未知|unknown/i.test(String(err.message)));
 
 /** Everything of B's own screen that the mirror must leave as it was. */
@@ -84,8 +84,8 @@ function screenOf(d) {
 
 test('desk A runs an official race with a pilot on lane 1; desk B times on its own', async () => {
   pilot = await A.evalAsync(async () => {
-    const r = await import('./data/records.js');
-    const flow = await import('./data/flow.js');
+    const r = await __vl.load('./data/records.js');
+    const flow = await __vl.load('./data/flow.js');
     const eventGuid = await r.saveEvent({ name: '双机联赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '公开组', lapCount: 3 });
     const pilotGuid = await r.savePilot({ name: '林一' });
@@ -105,7 +105,7 @@ test('desk A runs an official race with a pilot on lane 1; desk B times on its o
   await focusBody(B);
   await B.keys('+', '+');
   await B.waitFor(() => document.getElementById('lapCount').textContent === '5', 3000);
-  await B.evalAsync(() => import('./timing/race-config.js').then((m) => m.renameLane(1, '本机二号')));
+  await B.evalAsync(() => __vl.load('./timing/race-config.js').then((m) => m.renameLane(1, '本机二号')));
   await B.keys('4');
   await B.waitFor(() => document.querySelectorAll('.lane')[3].classList.contains('is-running'), 3000);
   await B.keys('4');
@@ -145,7 +145,7 @@ test('B finds A in the discovery dialog and connects (or connects to its address
     await B.click('#hostList .host-row button');
   } else {
     t.diagnostic(ns ? 'discovery is not offered on this desk yet: B connects to A\'s address' : `discovery step skipped (${noNamespaces}): B connects to A's address`);
-    await B.evalAsync((address, port) => import('./interconnect/mirror.js')
+    await B.evalAsync((address, port) => __vl.load('./interconnect/mirror.js')
       .then((m) => m.connect({ hostName: '一号场主机', raceName: '', servicePort: port, address })), addressA, portA);
   }
   await B.waitFor(() => document.getElementById('linkStateText').textContent === '断开', 8000);
@@ -164,7 +164,7 @@ test('B shows A\'s lanes as a read-only mirror', async () => {
   assert.equal(s.eventState, await text(A, 'eventState'));
   assert.equal(s.official, true);
   // B's engine is untouched underneath.
-  assert.equal(await B.evalAsync(() => import('./timing/state.js').then((m) => m.desk.engine.snapshot(3).laps.length)), 1);
+  assert.equal(await B.evalAsync(() => __vl.load('./timing/state.js').then((m) => m.desk.engine.snapshot(3).laps.length)), 1);
   await focusBody(B);
   await B.keys('1');
   await sleep(200);

@@ -26,7 +26,7 @@ let ids;
 async function startDesk(home) {
   const d = await Desk.start({ home, args: ['--lan-port', String(lanPort)] });
   await d.waitFor(() => document.body.dataset.ready === '1', 15000);
-  await d.waitFor(() => import('./lan/terminals.js').then((m) => m.isConnected()), 10000);
+  await d.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.isConnected()), 10000);
   return d;
 }
 
@@ -34,7 +34,7 @@ before(async () => {
   if (skip) return;
   lanPort = await freePort();
   desk = await startDesk();
-  await desk.waitFor(() => import('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
+  await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
   browser = await launchBrowser();
 });
 after(async () => {
@@ -50,7 +50,7 @@ function dbRows(query) {
 }
 const lane2 = (part) => `.lane[data-lane="1"] ${part}`;
 /** Lane 2's engine status on the desk, once it equals `want`. */
-const deskStatusIs = (want) => desk.waitFor((w) => import('./timing/state.js').then((m) => m.desk.engine.snapshot(1).status === w), 5000, want);
+const deskStatusIs = (want) => desk.waitFor((w) => __vl.load('./timing/state.js').then((m) => m.desk.engine.snapshot(1).status === w), 5000, want);
 const rows = () => desk.eval(() => [...document.querySelectorAll('#terminalList .lan-row')].map((r) => ({
   id: Number(r.dataset.clientId),
   text: r.textContent,
@@ -68,8 +68,8 @@ async function clickRowButton(name, action) {
 
 test('official race context with a pilot bound to lane 2', { skip }, async () => {
   ids = await desk.evalAsync(async () => {
-    const r = await import('./data/records.js');
-    const flow = await import('./data/flow.js');
+    const r = await __vl.load('./data/records.js');
+    const flow = await __vl.load('./data/flow.js');
     const eventGuid = await r.saveEvent({ name: '手机计时赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '公开组', lapCount: 3 });
     const pilotGuid = await r.savePilot({ name: '陈飞' });
@@ -146,7 +146,7 @@ test('authorized, then master through the dialog; the master starts and laps the
   assert.equal(laps.length, 3);
   assert.ok(laps.every((t) => /^第 \d 圈0:00\.\d{3}/.test(t)), laps.join(' | '));
 
-  await desk.evalAsync(() => import('./data/flow.js').then((m) => m.whenWritesDone()).then(() => true));
+  await desk.evalAsync(() => __vl.load('./data/flow.js').then((m) => m.whenWritesDone()).then(() => true));
   const runs = dbRows(`SELECT status, lap_count, (SELECT COUNT(*) FROM run_laps l WHERE l.run_id = r.guid AND l.deleted_at IS NULL) AS laps
     FROM race_runs r WHERE r.pilot_id = '${ids.pilotGuid}' AND r.deleted_at IS NULL`);
   assert.deepEqual(runs, [{ status: 'finished', lap_count: 3, laps: 3 }]);
@@ -207,5 +207,5 @@ test('the desk restarts; the phone reconnects by itself', { skip }, async () => 
   desk.ownHome = true;
   assert.equal((await desk.invoke('lan_info')).port, lanPort);
   await master.waitText('connText', '已连接 · 只读', 20000);
-  await desk.waitFor(() => import('./lan/terminals.js').then((m) => m.terminalsOfLane(2).some((t) => t.name === '二号道主控')), 5000);
+  await desk.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.terminalsOfLane(2).some((t) => t.name === '二号道主控')), 5000);
 });

@@ -128,7 +128,7 @@ test('entries page: a pilot made already entered, refused paste lines explained 
 
   // Two pilots of the library that are in no event yet.
   await desk.evalAsync(async () => {
-    const r = await import('./data/records.js');
+    const r = await __vl.load('./data/records.js');
     await r.savePilot({ name: '库中甲' });
     await r.savePilot({ name: '库中乙' });
   });
@@ -154,7 +154,7 @@ test('entries page: a pilot made already entered, refused paste lines explained 
   await desk.click('#dataDialog [data-role="close"]');
   await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
   await desk.click('.lane[data-lane="0"] .gate-btn');
-  await desk.evalAsync(() => import('./data/flow.js').then((f) => f.whenWritesDone()).then(() => true));
+  await desk.evalAsync(() => __vl.load('./data/flow.js').then((f) => f.whenWritesDone()).then(() => true));
   await desk.click('.lane[data-lane="1"] .lane-name');
   await desk.waitFor(() => document.getElementById('pilotDialog')?.open, 3000);
   const flown = await desk.eval(() => [...document.querySelectorAll('#pilotDialog .rf-pilot.flown')]

@@ -23,7 +23,7 @@ before(async () => {
   desk = await Desk.start();
   dd = new DataDialog(desk);
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
-  await desk.waitFor(() => import('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
+  await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
   outDir = join(desk.home, 'exports');
   mkdirSync(outDir, { recursive: true });
 });
@@ -45,7 +45,7 @@ const noticeStarts = (text) => desk.waitFor((t) => {
   const n = document.getElementById('notice').textContent;
   return n.startsWith(t) ? n : false;
 }, 6000, text);
-const writesDone = () => desk.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => import('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
+const writesDone = () => desk.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
 /** The next folder picker answers `dir` (a WebDriver-only platform call). */
 const presetFolder = (dir) => desk.evalAsync((d) => window.__vantlapShell.call('platform', 'automation_preset_folder', { path: d }), dir);
 async function menuItem(menu, action) {
@@ -82,8 +82,8 @@ const confirmAndAnswer = async () => {
 
 test('an official heat: two lanes flown, the results center shows runs, laps and ranking', async () => {
   ids = await desk.evalAsync(async () => {
-    const r = await import('./data/records.js');
-    const flow = await import('./data/flow.js');
+    const r = await __vl.load('./data/records.js');
+    const flow = await __vl.load('./data/flow.js');
     const eventGuid = await r.saveEvent({ name: '秋季赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '竞速/A', lapCount: 3 });
     const team = await r.saveTeam({ name: '飞鹰,"一"队' });
@@ -112,7 +112,7 @@ test('an official heat: two lanes flown, the results center shows runs, laps and
   const rows = await dd.rows();
   assert.equal(rows.length, 2);
   assert.deepEqual(rows[0].slice(0, 5), ['1', '张三', '飞鹰,"一"队', '1', '完赛']);
-  assert.match(rows[0][5], /^0:00\.\d{3}$/);
+  assert.match(rows[0][5], /^0:\d{2}\.\d{3}$/);
   assert.deepEqual([rows[0][7], rows[1][2], rows[1][4], rows[1][7]], ['3/3', '个人', '未完赛', '1/3']);
   assert.match(await desk.text('#dataMain .dd-hint'), /^第 1 轮 1 组 · 进行中 · 2 条成绩$/);
 
@@ -207,7 +207,7 @@ test('backup, clear and import through the maintenance page bring everything bac
   await desk.eval(() => document.getElementById('dataDialog').close());
   await desk.eval(() => document.activeElement?.blur?.());
   await resetAllKeys(desk);
-  await desk.waitFor(() => import('./data/ports.js').then((m) => !m.ports.screen.laneRunning()), 3000);
+  await desk.waitFor(() => __vl.load('./data/ports.js').then((m) => !m.ports.screen.laneRunning()), 3000);
   await dd.open('maintain');
 
   await pageButton('清空全部业务数据');

@@ -13,7 +13,7 @@ let dd;
 before(async () => {
   desk = await startTimingDesk();
   dd = new DataDialog(desk);
-  await desk.waitFor(() => import('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
+  await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
 });
 after(async () => {
   if (!desk) return;

@@ -26,6 +26,19 @@ test('the UI document is served from the program under its own origin', async ()
   assert.equal(info.secure, true);
 });
 
+test('__vl.load answers the page\'s own module instances, lazily loaded ones too', async () => {
+  await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
+  const r = await desk.evalAsync(async () => {
+    const [a, b] = await Promise.all([__vl.load('./timing/state.js'), __vl.load('./timing/state.js')]);
+    const page = await __vl.load('./data/dialog/pages/results.js');
+    let refused = '';
+    await __vl.load('./no/such-module.js').catch((e) => { refused = e.message; });
+    // The boot set the engine on the one desk state: a second copy would hold none.
+    return { same: a === b, engine: a.desk.engine !== null, page: Object.keys(page).length > 0, refused };
+  });
+  assert.deepEqual(r, { same: true, engine: true, page: true, refused: '没有这个页面模块：./no/such-module.js' });
+});
+
 test('the desk prints its ready line once the boot order is done', async () => {
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
   let out = '';

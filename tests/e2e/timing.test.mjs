@@ -20,7 +20,7 @@ after(async () => {
 });
 // Each test starts from a quiet screen even when the one before failed half-way.
 beforeEach(async () => {
-  await desk.evalAsync(() => Promise.all([import('./timing/state.js'), import('./timing/lane-ops.js')]).then(([s, m]) => {
+  await desk.evalAsync(() => Promise.all([__vl.load('./timing/state.js'), __vl.load('./timing/lane-ops.js')]).then(([s, m]) => {
     for (const d of document.querySelectorAll('dialog[open]')) d.close();
     document.querySelector('.menu.open')?.classList.remove('open');
     if (s.desk.engine.hasStarted()) {
@@ -93,7 +93,7 @@ test('same-gate practice race from the keys: laps, best mark, refusals, DNF and 
 
   // Lane 2 stopped: DNF row, notice; Z brings it back to running.
   assert.equal((await lane(desk, 1)).stopDisabled, true);
-  await desk.evalAsync(() => import('./timing/lane-ops.js').then((m) => m.laneTerminalRequest(2, 'abort')));
+  await desk.evalAsync(() => __vl.load('./timing/lane-ops.js').then((m) => m.laneTerminalRequest(2, 'abort')));
   assert.equal(await notice(), '赛道 2 当前不在计时，无需终止');
   await desk.keys('2');
   await sleep(200);
@@ -157,7 +157,7 @@ test('shared start from Enter: the first gate of every lane is a lap', async () 
 
 test('a lane handed to a PC terminal: the desk keys are refused, the terminal\'s own requests are taken', async () => {
   /** Runs `fn(state, laneOps, ...args)` in the page. */
-  const ops = (fn, ...args) => desk.evalAsync((f, a) => Promise.all([import('./timing/state.js'), import('./timing/lane-ops.js')])
+  const ops = (fn, ...args) => desk.evalAsync((f, a) => Promise.all([__vl.load('./timing/state.js'), __vl.load('./timing/lane-ops.js')])
     .then(([st, m]) => window[f](st, m, ...a)), fn, args);
   await desk.eval(() => {
     window.__handPc = (st, m, on) => { if (on) st.desk.pcLanes.set(1, 'PC-A'); else st.desk.pcLanes.clear(); m.ownershipChanged(); return true; };
@@ -250,7 +250,7 @@ test('minimum-lap guard: set in the system settings, named in the hint, drops a 
   // The desk's buttons and the remote sources meet the same guard.
   await desk.click('.lane[data-lane="0"] .gate-btn');
   assert.equal((await lane(desk, 0)).status, '第 2/3 圈');
-  await desk.evalAsync(() => import('./timing/lane-ops.js').then((m) => m.laneTerminalRequest(1, 'gate', 'phone')));
+  await desk.evalAsync(() => __vl.load('./timing/lane-ops.js').then((m) => m.laneTerminalRequest(1, 'gate', 'phone')));
   assert.equal((await lane(desk, 0)).status, '第 2/3 圈');
   assert.match(await notice(), /短于最短圈时 1\.5 秒/);
 

@@ -56,6 +56,15 @@ done
 
 mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
+# The UI document inside the program: the bundled script and style sheet
+# with their maps, and no module served on its own.
+gresource list "$work/root/usr/bin/vantlap" >"$work/resources"
+for r in /vantlap/ui/index.html /vantlap/ui/app.js /vantlap/ui/app.js.map /vantlap/ui/app.css /vantlap/ui/app.css.map; do
+  grep -qx "$r" "$work/resources" || fail "the program lacks $r"
+done
+if grep -q '^/vantlap/ui/.*/.*\.js$\|^/vantlap/ui/main\.js$' "$work/resources"; then
+  fail "the program serves modules outside the bundle: $(grep '\.js$' "$work/resources" | head -n 3)"
+fi
 desktop="$work/root/usr/share/applications/com.skyvell.vantlap.desktop"
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 grep -qx 'StartupWMClass=vantlap' "$desktop" || fail "StartupWMClass"
@@ -104,12 +113,13 @@ desk_pid=$!
 window=""
 for _ in $(seq 1 150); do
   window=$(xdotool search --onlyvisible --pid "$desk_pid" --name '^Skyvell - Vantlap' 2>/dev/null | head -n 1 || true)
-  [ -n "$window" ] && grep -q '局域网终端服务已启动，端口 [0-9]' "$work/desk.out" && break
+  [ -n "$window" ] && grep -q '局域网终端服务已启动，端口 [0-9]' "$work/desk.out" && grep -q '界面已就绪 [0-9]' "$work/desk.out" && break
   kill -0 "$desk_pid" 2>/dev/null || { cat "$work/desk.err"; fail "the installed desk ended on its own"; }
   sleep 0.2
 done
 [ -n "$window" ] || { cat "$work/desk.err"; fail "no window of the installed desk"; }
 grep -q '局域网终端服务已启动，端口 [0-9]' "$work/desk.out" || { cat "$work/desk.out"; fail "no LAN line"; }
+grep -q '界面已就绪 [0-9]' "$work/desk.out" || { cat "$work/desk.out"; fail "the installed desk's UI never became ready"; }
 title=$(xdotool getwindowname "$window")
 [ "$title" = "Skyvell - Vantlap · Vantlap" ] || fail "window title: $title"
 # Whole outputs first: grep -q ending early would break xprop's pipe.

@@ -101,8 +101,13 @@ export function blurTarget(ev) {
   if (t && typeof t.blur === 'function') t.blur();
 }
 
-/** Loads a style sheet once (by element id). @param {string} id @param {string} href */
+/**
+ * Loads a style sheet once (by element id); `href` is relative to the
+ * document. The bundled document already holds every sheet in its one
+ * `link[data-bundle]`.
+ * @param {string} id @param {string} href
+ */
 export function ensureStyleSheet(id, href) {
-  if (document.getElementById(id)) return;
+  if (document.getElementById(id) || document.querySelector('link[data-bundle]')) return;
   document.head.append(el('link', { id, rel: 'stylesheet', href }));
 }

@@ -90,16 +90,25 @@ function requireHandle() {
   return state.handle;
 }
 
+/** Column names seen so far with their keys: every row of a read repeats them. @type {Map<string, string>} */
+const camelKeys = new Map();
+
 /** snake_case column name → camelCase key. */
 export function camelKey(name) {
-  return name.replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
+  let key = camelKeys.get(name);
+  if (key === undefined) {
+    key = name.replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
+    // Names come from the desk's own statements; the bound only guards odd ones.
+    if (camelKeys.size < 4096) camelKeys.set(name, key);
+  }
+  return key;
 }
 
 /** Copies a row with its keys in camelCase; values are kept as they are. */
 export function camelRow(row) {
   /** @type {Record<string, any>} */
   const out = {};
-  for (const [key, value] of Object.entries(row)) out[camelKey(key)] = value;
+  for (const key in row) if (Object.hasOwn(row, key)) out[camelKey(key)] = row[key];
   return out;
 }
 

@@ -2,13 +2,6 @@
 // The race data side's one entry: what the wiring module, and the LAN,
 // judges and mirror code, use of the race flow, the context and the data
 // dialog. Modules inside ui/data import each other directly.
-import { eventsPage } from './dialog/pages/events.js';
-import { categoriesPage } from './dialog/pages/categories.js';
-import { entriesPage } from './dialog/pages/entries.js';
-import { heatsPage } from './dialog/pages/heats.js';
-import { archivePage } from './dialog/pages/archive.js';
-import { resultsPage } from './dialog/pages/results.js';
-import { maintainPage } from './dialog/pages/maintain.js';
 
 // Start-up
 export { connectPorts as connectRaceFlow } from './ports.js';
@@ -20,6 +13,7 @@ export { startRollingBackups } from './rolling-backups.js';
 export { isOfficialMode, getRaceContext } from './context.js';
 export { contextLine } from './display.js';
 export { currentRanking } from './ranking.js';
+export { lastHeatBoard } from './live-board.js';
 export { practiceMode, getLaneBindings, resolveCurrentHeat, dataChanged, refreshContext } from './flow.js';
 export { openFlowDialog } from './flow-dialog.js';
 
@@ -28,18 +22,7 @@ export { exportCurrentHeatCsv } from './exports.js';
 
 // The data dialog
 export {
-  openDataDialog, closeDataDialog, isDataDialogOpen, runDataMenuAction, registerDataPage,
+  openDataDialog, closeDataDialog, isDataDialogOpen, runDataMenuAction, registerDataPage, loadDataPages,
   MENU_ACTIONS as DATA_MENU_ACTIONS, state as dataDialogState, ui as dataDialogUi,
 } from './dialog/dialog.js';
 export { confirmDialog } from '../core/confirm.js';
-
-/** The data dialog's pages built so far, by tab key (the wiring module registers them). */
-export const DATA_PAGES = /** @type {const} */ ([
-  ['events', eventsPage],
-  ['categories', categoriesPage],
-  ['entries', entriesPage],
-  ['heats', heatsPage],
-  ['archive', archivePage],
-  ['results', resultsPage],
-  ['maintain', maintainPage],
-]);

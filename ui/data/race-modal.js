@@ -22,5 +22,5 @@ export function raceFlowModal(id) {
 
 /** Loads the race-flow dialog styles once. */
 export function ensureStyles() {
-  ensureStyleSheet('raceFlowStyles', new URL('./flow.css', import.meta.url).href);
+  ensureStyleSheet('raceFlowStyles', 'data/flow.css');
 }

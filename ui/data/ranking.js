@@ -12,25 +12,35 @@ const RANKABLE = "is_official = 1 AND status = 'finished' AND total_ms IS NOT NU
 
 // One index seek per pilot over ix_runs_best (category, pilot, total, guid):
 // the recursive step jumps to the next pilot id, the inner pick takes that
-// pilot's smallest total (ties by guid) with LIMIT 1, and only the kept runs
-// are read from v_category_results with their names (materialised first, or
-// the planner runs the pick again for every row of the view). Reading every
-// finished run of a large category instead costs tens of milliseconds.
+// pilot's smallest total (ties by guid) with LIMIT 1 and answers its row id,
+// and only the kept runs are read, by row id, with their heat, pilot and
+// team names joined straight from the tables (materialised first, or the
+// planner runs the pick again for every joined row). The joins are those of
+// v_category_results, inner and outer alike, so the rows are the view's; going
+// through the view instead looks every kept run up again by its guid, a
+// random read per pilot in a large database.
 export const RANKING_SQL = `WITH RECURSIVE pilot(id) AS (
     SELECT MIN(pilot_id) FROM race_runs WHERE category_id = ?1 AND ${RANKABLE}
     UNION ALL
     SELECT (SELECT MIN(pilot_id) FROM race_runs WHERE category_id = ?1 AND ${RANKABLE} AND pilot_id > pilot.id)
     FROM pilot WHERE pilot.id IS NOT NULL
   ),
-  best(guid) AS MATERIALIZED (
-    SELECT (SELECT guid FROM race_runs WHERE category_id = ?1 AND ${RANKABLE} AND pilot_id = pilot.id
+  best AS MATERIALIZED (
+    SELECT r.guid, r.pilot_id, r.team_id, r.heat_id, r.event_id, r.total_ms, r.best_lap_ms, r.lap_count, r.target_lap_count,
+      r.lane_no, r.attempt_no
+    FROM pilot CROSS JOIN race_runs r
+    WHERE pilot.id IS NOT NULL AND r.id = (SELECT id FROM race_runs WHERE category_id = ?1 AND ${RANKABLE} AND pilot_id = pilot.id
       ORDER BY total_ms, guid LIMIT 1)
-    FROM pilot WHERE pilot.id IS NOT NULL
   )
-  SELECT v.run_id, v.pilot_id, v.pilot_name, v.team_name, v.total_ms, v.best_lap_ms, v.lap_count, v.target_lap_count,
-    v.round_no, v.heat_no, v.lane_no, v.attempt_no
-  FROM best JOIN v_category_results v ON v.run_id = best.guid
-  ORDER BY v.total_ms, v.run_id`;
+  SELECT b.guid AS run_id, b.pilot_id, p.name AS pilot_name, COALESCE(rt.name, pt.name) AS team_name, b.total_ms, b.best_lap_ms,
+    b.lap_count, b.target_lap_count, h.round_no, h.heat_no, b.lane_no, b.attempt_no
+  FROM best b
+  JOIN heats h ON h.guid = b.heat_id
+  JOIN pilots p ON p.guid = b.pilot_id
+  LEFT JOIN teams rt ON rt.guid = b.team_id
+  LEFT JOIN teams pt ON pt.guid = p.team_id
+  WHERE EXISTS (SELECT 1 FROM events e WHERE e.guid = b.event_id) AND EXISTS (SELECT 1 FROM categories c WHERE c.guid = ?1)
+  ORDER BY b.total_ms, b.guid`;
 
 /** @param {string} categoryGuid */
 export async function listCategoryRanking(categoryGuid) {

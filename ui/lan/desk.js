@@ -20,6 +20,7 @@ const PUSH_EVERY_MS = 100;
  *   raceInputs: () => Parameters<typeof raceState>[0],
  *   mirroring: () => boolean,
  *   ranking?: () => Promise<import('./live-feed.js').Ranking>,
+ *   storedBoard?: () => Promise<any>,
  *   laneCount: number,
  *   changed?: () => void,
  * }} DeskSide
@@ -31,6 +32,7 @@ let side = null;
 const liveFeed = createLiveFeed({
   publish: lan.publishLiveStandings,
   ranking: async () => (side?.ranking && !side.mirroring() ? side.ranking() : null),
+  storedBoard: async () => (side?.storedBoard && !side.mirroring() ? side.storedBoard() : null),
   warn: (text, err) => warn('局域网', text, errorText(err)),
 });
 

@@ -1,7 +1,7 @@
 // @ts-check
 // What the crowd's live results page shows beyond the state push: the last
-// finished heat's board (caught when the heat ends on this desk) and the
-// current category's ranking. Sent to the LAN service as "standings" only
+// finished heat's board (caught when the heat ends on this desk, else the
+// stored one of the current category) and the current category's ranking. Sent to the LAN service as "standings" only
 // when it changed; the service keeps the last one for pages that join later.
 import { rankLanes, heatDone } from '../timing/standings.js';
 
@@ -48,6 +48,8 @@ export function heatBoard(views, s) {
 export function createLiveFeed(io) {
   /** @type {ReturnType<typeof heatBoard> | null} */
   let board = null;
+  /** Whether `board` is a heat that ended here (then never replaced by a stored one). */
+  let boardSeen = false;
   /** @type {Ranking} */
   let ranking = null;
   let wasTiming = false;
@@ -65,13 +67,22 @@ export function createLiveFeed(io) {
   async function refresh() {
     const mine = ++seq;
     let next = ranking;
+    let stored = board;
     try {
       next = await io.ranking();
     } catch (err) {
       io.warn('读取赛项排名失败:', err);
     }
+    if (!boardSeen && io.storedBoard) {
+      try {
+        stored = await io.storedBoard();
+      } catch (err) {
+        io.warn('读取上一组成绩失败:', err);
+      }
+    }
     if (mine !== seq) return;
     ranking = next;
+    if (!boardSeen) board = stored;
     send();
   }
 
@@ -82,6 +93,7 @@ export function createLiveFeed(io) {
     const timing = inputs.views.some((v) => v.status === 'running' || v.status === 'waiting');
     if (wasTiming && !timing && heatDone(inputs.views)) {
       board = heatBoard(inputs.views, { laneNames: inputs.laneNames, bindings: inputs.bindings, title: inputs.context.text, at: inputs.serverNow });
+      boardSeen = true;
       send();
       void refresh();
     }

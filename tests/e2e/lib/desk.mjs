@@ -145,7 +145,7 @@ export class Desk {
     const minLap = options.minLapSeconds === undefined ? 0 : options.minLapSeconds;
     if (minLap !== null) {
       // The store's first load is shared, so this lands after the file is read.
-      await desk.evalAsync((s) => Promise.all([import('./timing/settings.js'), import('./timing/lanes-view.js')])
+      await desk.evalAsync((s) => Promise.all([__vl.load('./timing/settings.js'), __vl.load('./timing/lanes-view.js')])
         .then(([m, v]) => m.load().then(() => {
           m.setMinLapSeconds(s);
           // Before the lanes exist the boot draws the hint itself.

@@ -21,7 +21,7 @@ export function frames(desk) {
  * file on disk holds what the screen shows; answers how many are still pending.
  */
 export function configWritten(desk, timeoutMs = 8000) {
-  return desk.evalAsync((ms) => import('./timing/settings.js').then(async (m) => {
+  return desk.evalAsync((ms) => __vl.load('./timing/settings.js').then(async (m) => {
     const end = Date.now() + ms;
     while (m.pendingWrites() > 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
     return m.pendingWrites();

@@ -4,10 +4,13 @@ import { connect } from 'node:net';
 import { randomBytes } from 'node:crypto';
 
 export class WsClient {
-  /** @param {number} port @param {string} target e.g. "/ws?lane=2" */
-  static open(port, target, host = '127.0.0.1') {
+  /**
+   * @param {number} port @param {string} target e.g. "/ws?lane=2"
+   * @param {string} [host] @param {string} [localAddress] the loopback address to connect from
+   */
+  static open(port, target, host = '127.0.0.1', localAddress = undefined) {
     return new Promise((resolve, reject) => {
-      const socket = connect(port, host);
+      const socket = connect({ port, host, localAddress });
       const client = new WsClient(socket);
       let head = Buffer.alloc(0);
       const onData = (chunk) => {

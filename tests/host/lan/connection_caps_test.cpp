@@ -112,17 +112,18 @@ TEST(LanConnectionCaps, CapsFollowTheDescriptorLimit) {
     std::uint64_t descriptors;
     ConnectionLimits want;
   } cases[] = {
-      {1u << 20, {512, 128, 64}},
-      {1024, {512, 128, 64}},
-      {512, {308, 76, 38}},
-      {256, {103, 25, 12}},
-      {64, {26, 6, 3}},
+      {1u << 20, {512, 128, 64, 32}},
+      {1024, {512, 128, 64, 32}},
+      {512, {308, 76, 38, 32}},
+      {256, {103, 25, 12, 25}},
+      {64, {26, 6, 3, 6}},
   };
   for (const auto& c : cases) {
     auto got = limits_for(c.descriptors);
     EXPECT_EQ(got.sessions, c.want.sessions) << c.descriptors;
     EXPECT_EQ(got.pending, c.want.pending) << c.descriptors;
     EXPECT_EQ(got.per_peer, c.want.per_peer) << c.descriptors;
+    EXPECT_EQ(got.reserved, c.want.reserved) << c.descriptors;
     // Everything the caps allow stays below the limit.
     EXPECT_LT(got.sessions + got.pending, c.descriptors) << c.descriptors;
   }

@@ -91,26 +91,41 @@ TEST(LanSpectator, EverythingItSendsIsIgnored) {
   EXPECT_EQ(lan.ok("lan_judges"), json::array());
 }
 
-TEST(LanSpectator, TakesAPlaceUnderTheSessionCap) {
-  LanService lan([] { return ConnectionLimits{.sessions = 2, .pending = 8, .per_peer = 8}; });
-  lan.ok("lan_live_standings", {{"payload", kStandings}});
-  auto phone = connect_terminal(lan, "?lane=1");
-  auto watcher = joined_spectator(lan);
-  for (auto refused : {spectator_upgrade(lan), upgrade_reply(lan.port_number(), "?lane=3")}) {
-    EXPECT_EQ(refused.status, 503u);
-    EXPECT_EQ(refused.body, "连接数已满，请稍后再试");
-  }
-  // Leaving frees the place.
-  watcher.reset();
+// Retries an upgrade until it is admitted (a place frees when the leaving
+// session's connection has ended).
+template <class Connect>
+auto admitted_within(Connect connect) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
-  std::unique_ptr<WsClient> again;
-  while (std::chrono::steady_clock::now() < deadline) {
-    again = std::make_unique<WsClient>(lan.port_number(), "", "/live/ws");
-    if (!again->refused) break;
+  auto got = connect();
+  while (got.ws->refused && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
+    got = connect();
   }
-  ASSERT_FALSE(again->refused);
-  EXPECT_EQ(again->read(), standings_text(kStandings));
+  return got;
+}
+
+TEST(LanSpectator, TakesAPlaceUnderTheSessionCapButNotTheReservedOnes) {
+  LanService lan([] { return ConnectionLimits{.sessions = 3, .pending = 8, .per_peer = 8, .reserved = 1}; });
+  lan.ok("lan_live_standings", {{"payload", kStandings}});
+  auto p1 = connect_terminal(lan, "?lane=1");
+  auto watcher = joined_spectator(lan);
+  // The last place is kept for terminals and judges: a second spectator waits.
+  auto crowd = spectator_upgrade(lan);
+  EXPECT_EQ(crowd.status, 503u);
+  EXPECT_EQ(crowd.body, "连接数已满，请稍后再试");
+  auto p2 = connect_terminal(lan, "?lane=2");
+  // The spectator holds a place: with it the cap is reached.
+  auto refused = upgrade_reply(lan.port_number(), "?lane=3");
+  EXPECT_EQ(refused.status, 503u);
+  // Its leaving frees the place.
+  watcher.reset();
+  auto p3 = admitted_within([&] {
+    Terminal t;
+    t.ws = std::make_unique<WsClient>(lan.port_number(), "?lane=3");
+    return t;
+  });
+  ASSERT_FALSE(p3.ws->refused);
+  EXPECT_EQ(p3.ws->read_json().at("type"), "welcome");
 }
 
 TEST(LanSpectator, StopEndsSpectatorsAndBadStandingsAreRefused) {

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createLiveFeed, heatBoard } from '../../../ui/lan/live-feed.js';
+import { storedBoardRows } from '../../../ui/data/live-board.js';
 
 const view = (status, laps, extra = {}) => ({
   index: 0, status, laps, currentLapMs: 0, totalMs: laps.reduce((a, b) => a + b, 0), bestLapMs: laps.length ? Math.min(...laps) : null, lapCount: 3, mode: 'same-gate', ...extra,
@@ -66,4 +67,34 @@ test('feed: a late ranking answer never replaces a newer one; a failed read keep
   answers[2].reject(new Error('database gone'));
   await third;
   assert.equal(sent.length, 1);
+});
+
+test('stored board: last attempt per pilot, stopped runs last, unflown runs left out', () => {
+  const run = (pilotId, laneNo, status, lapCount, totalMs, attemptNo = 1) => ({
+    pilotId, laneNo, status, lapCount, totalMs, attemptNo, pilotName: pilotId.toUpperCase(), bibNo: laneNo === 1 ? 8 : null, bestLapMs: 1000, targetLapCount: 3, laneName: `赛道 ${laneNo}`,
+  });
+  const rows = storedBoardRows([
+    run('a', 1, 'finished', 3, 62000),
+    run('b', 2, 'dnf', 2, 40000),
+    run('c', 3, 'finished', 3, 65000, 1),
+    run('c', 3, 'finished', 3, 61000, 2),
+    run('d', 4, 'dns', 0, null),
+    run('e', 4, 'dsq', 3, 50000),
+  ]);
+  assert.deepEqual(rows.map((r) => [r.place, r.pilot, r.status, r.totalMs, r.bib]), [
+    [1, 'C', 'finished', 61000, ''], [2, 'A', 'finished', 62000, '8'], [3, 'E', 'aborted', 50000, ''], [4, 'B', 'aborted', 40000, ''],
+  ]);
+});
+
+test('feed: the stored board shows until a heat ends on this desk, then never replaces it', async () => {
+  const sent = [];
+  let stored = { title: '第 1 轮 1 组', rows: [{ place: 1, pilot: '旧' }] };
+  const feed = createLiveFeed({ publish: (t) => { sent.push(JSON.parse(t)); }, ranking: async () => null, storedBoard: async () => stored, warn: () => {} });
+  await feed.refresh();
+  assert.equal(sent.at(-1).board.rows[0].pilot, '旧');
+  feed.observe(inputs([view('running', [20000]), view('idle', []), view('idle', []), view('idle', [])]));
+  feed.observe(inputs([view('finished', [20000, 20000, 20000]), view('idle', []), view('idle', []), view('idle', [])]));
+  stored = { title: '第 1 轮 2 组', rows: [{ place: 1, pilot: '库里的' }] };
+  await feed.refresh();
+  assert.equal(sent.at(-1).board.rows[0].pilot, '陈飞');
 });

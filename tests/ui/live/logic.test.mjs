@@ -71,8 +71,12 @@ test('running clocks advance by the page time since the push; stopped lanes stan
   assert.deepEqual([d.clock.head + d.clock.tail, d.statusText], ['0:07.000', '已终止']);
   assert.deepEqual([a.position, b.position, d.position], [1, 2, 3]);
   env.t += 1000;
-  assert.equal(live.view(env.t).lanes[0].clock.head + live.view(env.t).lanes[0].clock.tail, '0:06.250');
+  const clock = () => { const c = live.view(env.t).lanes[0].clock; return c.head + c.tail; };
+  assert.equal(clock(), '0:06.250');
   assert.equal(live.received(), 1);
+  // No push for longer than the stale mark: the clock stops there.
+  env.t += 60000;
+  assert.equal(clock(), `0:0${5 + L.STALE_MS / 1000}.000`);
 });
 
 test('pilots of the heat: the bound pilot with bib, else the lane name', () => {

@@ -72,13 +72,23 @@ export const state = {
 const builders = new Map();
 
 /**
- * Installs the builder of a page (the results and maintenance pages come
- * with their own modules).
+ * Installs the builder of a page in place of the one of ./pages/index.js.
  * @param {Tab} tab
  * @param {PageBuilder} builder
  */
 export function registerDataPage(tab, builder) {
   builders.set(tab, builder);
+}
+
+/** @type {Promise<void> | null} */
+let pagesLoading = null;
+
+/** Loads the page modules once; a builder installed by registerDataPage stays. */
+export function loadDataPages() {
+  pagesLoading ??= import('./pages/index.js').then((m) => {
+    for (const [tab, builder] of m.DATA_PAGES) if (!builders.has(tab)) builders.set(tab, builder);
+  });
+  return pagesLoading;
 }
 
 /** @type {{ dialog: HTMLDialogElement, title: HTMLElement, context: HTMLElement, nav: HTMLElement, main: HTMLElement, hint: HTMLElement } | null} */
@@ -117,6 +127,10 @@ function mount() {
     onClose: () => {
       state.form = null;
       state.roster = null;
+      // A closed dialog keeps no page (a ranking or a pilot list can be large):
+      // a render still in flight is dropped, the next opening renders anew.
+      renders.drop();
+      main.replaceChildren();
     },
     // Nothing typed in the dialog may reach the timing keys.
     blocksTimingKeys: true,
@@ -243,6 +257,8 @@ export async function render() {
     if (stale()) return;
     e.context.textContent = contextText(ctx);
     e.context.title = e.context.textContent;
+    await loadDataPages();
+    if (stale()) return;
     const builder = builders.get(state.page);
     const body = builder ? await builder({ ctx, state, ui }) : el('div', { class: 'dd-page-empty' });
     if (stale()) return;

@@ -1,0 +1,21 @@
+// @ts-check
+// The data dialog's pages by tab key. The dialog loads this module after the
+// desk's first paint (or at its first opening, if that comes sooner), so the
+// first screen never waits for the pages.
+import { eventsPage } from './events.js';
+import { categoriesPage } from './categories.js';
+import { entriesPage } from './entries.js';
+import { heatsPage } from './heats.js';
+import { archivePage } from './archive.js';
+import { resultsPage } from './results.js';
+import { maintainPage } from './maintain.js';
+
+export const DATA_PAGES = /** @type {const} */ ([
+  ['events', eventsPage],
+  ['categories', categoriesPage],
+  ['entries', entriesPage],
+  ['heats', heatsPage],
+  ['archive', archivePage],
+  ['results', resultsPage],
+  ['maintain', maintainPage],
+]);
