@@ -92,8 +92,12 @@ test('a judge is refused while admission is off, then enabled in the dialog and 
   assert.equal(await text(desk, 'judgeSummary'), '尚未授权任何赛道');
   assert.equal(await text(desk, 'judgesHint'), '当前没有判定器连入。在判定器端「连接比赛主机」里扫描到本机并连接后，会出现在这里。');
   await desk.click('#judgeEnabled');
-  // No announcement exists on this desk yet: the automatic start says why.
-  await desk.waitFor(() => document.getElementById('notice').textContent.startsWith('已允许判定器接入，但'), 3000);
+  // Letting judges in starts the announcement with the judges' race name
+  // (a desk without the discovery commands says why it could not).
+  const announces = await desk.invoke('interconnect_status').then(() => true, () => false);
+  const started = announces ? '已允许判定器接入，已自动开启比赛广播：' : '已允许判定器接入，但';
+  await desk.waitFor((p) => document.getElementById('notice').textContent.startsWith(p), 3000, started);
+  if (announces) assert.equal((await desk.invoke('interconnect_status')).raceName, '判定器接入');
   assert.deepEqual(await desk.invoke('lan_judge_settings'), { enabled: true, minConfidence: 0.6 });
 
   const gate = await connectSim({ name: 'RSSI 门', clientKey: 'rssi-1', cap: 2 });
