@@ -1,6 +1,6 @@
 // Race database figures through the real SQL bridge (test bridge entry):
 // the result reads (ranking, heat results, pilot history) with the floor of
-// one bridge round trip beside them, settle-run latency, and the backup
+// one bridge round trip beside them, settle-run and marshal-save latency, and the backup
 // export and import of the whole generated database. Each figure is printed
 // beside its goal.
 //
@@ -15,6 +15,7 @@ import { openDatabase, databaseHandle, newGuid, select } from '../ui/data/db.js'
 import { createRun, settleRun, listHeatRuns, listPilotRuns } from '../ui/data/runs.js';
 import { saveEvent, saveCategory, saveHeat } from '../ui/data/records.js';
 import { RANKING_SQL, listCategoryRanking } from '../ui/data/ranking.js';
+import { saveRunEdits } from '../ui/data/marshal.js';
 import { buildBackup, backupText, planImport, tableColumns, replaceAll } from '../ui/data/backup.js';
 
 const arg = (name, fallback) => {
@@ -199,6 +200,14 @@ try {
     settles.push(performance.now() - t);
   }
   report('settle run (update + 3 laps, one transaction)', settles, 5);
+
+  // Marshaling: one correction of a settled run (run read, laps read, run and
+  // laps rewritten with the audit row in one transaction, through the queue).
+  const corrected = await select('SELECT guid, updated_at FROM race_runs WHERE heat_id = ? ORDER BY id', [heatGuid]);
+  const marshals = await timed(Math.min(SETTLES, corrected.length) - 5, corrected, async (run) => {
+    await saveRunEdits(run.guid, [{ kind: 'change', lap: 1, lapMs: 20500 }], run.updatedAt);
+  });
+  report('marshal save (one correction with its audit row, one transaction)', marshals, 10);
 
   // Backup export and import of the whole database, as the maintenance page runs them.
   t = performance.now();

@@ -59,11 +59,19 @@ void Speech::register_commands(CommandRegistry& commands) {
       RunOn::Caller);
 }
 
+// Mandarin, with the dictionary's readings of the characters spoken as
+// pinyin: Debian's plain "cmn" voice reads those readings with English rules
+// ("一" comes out as "yi one"), this one reads them as Mandarin.
+constexpr const char* kVoice = "cmn-latn-pinyin";
+// Brisker than the default 175, as a race announcer speaks: a lap call takes
+// about 2.5 s rather than 3, so four lanes' calls keep up with the laps.
+constexpr const char* kWordsPerMinute = "200";
+
 Speech::Speaker espeak_speaker() {
   return [](const std::string& text, const std::atomic<bool>& stop) -> std::optional<std::string> {
     // A call longer than this is stuck (an audio device that never drains).
     constexpr std::chrono::seconds kLimit{15};
-    auto run = platform::run_program("espeak-ng", {"-v", "cmn", "--stdin"}, text, kLimit, &stop);
+    auto run = platform::run_program("espeak-ng", {"-v", kVoice, "-s", kWordsPerMinute, "--stdin"}, text, kLimit, &stop);
     if (run.start_error) return "无法启动 espeak-ng（" + *run.start_error + "），请安装 espeak-ng";
     if (!run.stopped && run.exit_code != 0)
       return "espeak-ng 出错（退出码 " + std::to_string(run.exit_code) + "），请检查声音输出设备";

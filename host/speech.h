@@ -51,8 +51,8 @@ class Speech {
   std::thread thread_;             // last: starts after the members above exist
 };
 
-// The shipped speaker: Debian's espeak-ng with its Mandarin voice, the text
-// on its standard input (never as an argument it could read as an option).
+// The shipped speaker: Debian's espeak-ng with a Mandarin voice, the text on
+// its standard input (never as an argument it could read as an option).
 Speech::Speaker espeak_speaker();
 
 }  // namespace vl

@@ -4,7 +4,7 @@
 // failure stops the start.
 import { warn, errorText, guarded } from './core/host.js';
 import {
-  wireSettings, wireEngine, wireLanes, wireMenusAndDialogs, wireRaceFlow, wireDataDialog, wireLan, wireJudgesDialog, wireFirstDraw,
+  wireSettings, wireEngine, wireLanes, wireMenus, wireTimingDialogs, wireRaceFlow, wireDataDialog, wireLan, wireJudgesDialog, wireFirstDraw,
   startAccountCheck, startBackground, startLan, startJudgeLink, wireUpdateChecks, wireInterconnect, startInterconnect,
   loadLaterModules,
 } from './wiring.js';
@@ -29,34 +29,39 @@ async function boot() {
   await step('计时引擎', wireEngine);
   // 3. Lane panels and window buttons.
   await step('赛道面板', wireLanes);
-  // 4. Menus and dialogs: timing's own, then the race flow and the data dialog.
-  await step('菜单与对话框', wireMenusAndDialogs);
+  // 4. The menu bar, then the race flow and the data dialog's menu actions.
+  await step('菜单', wireMenus);
   await step('比赛流程', wireRaceFlow);
   await step('数据对话框', wireDataDialog);
+  // 5. First full render, per-frame refresh, keyboard.
+  await step('首次绘制', wireFirstDraw);
+  // The ready line on the desk's standard output once that screen is drawn
+  // (the next frame): it times, and takes keys and clicks.
+  await new Promise((resolve) => requestAnimationFrame(() => resolve(undefined)));
+  void guarded('启动', 'ui_ready', {}, null);
+  // 6. What the first screen does not show, once that frame is painted (a
+  // task after the frame's callbacks): the dialogs, each with the menu
+  // actions that open it; until then those menu items are disabled.
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  await step('对话框', wireTimingDialogs);
   await step('终端对话框', wireLan);
   await step('判定器对话框', wireJudgesDialog);
   await step('互联', wireInterconnect);
-  // 5. First full render, per-frame refresh, keyboard.
-  await step('首次绘制', wireFirstDraw);
   // The account state comes from the service; the desk never waits for it.
   void step('账号状态', startAccountCheck);
-  // 6. The LAN connection, the database and the judge events start in the
+  // 7. The LAN connection, the database and the judge events start in the
   // background; timing never waits for them.
   void step('局域网', startLan);
   void step('数据库', startBackground);
   void step('判定器', startJudgeLink);
   void step('互联状态', startInterconnect);
-  // 7. Updater progress events; silent update check 3 s after start.
+  // 8. Updater progress events; silent update check 3 s after start.
   await step('检查更新', wireUpdateChecks);
-  // 8. The document is ready for the operator (and for the tests).
+  // 9. The document is ready for the operator (and for the tests).
   await step('界面', () => {
     document.body.dataset.ready = '1';
   });
-  // The ready line on the desk's standard output, once the screen has been
-  // drawn with everything wired (the next frame after the last step).
-  await new Promise((resolve) => requestAnimationFrame(() => resolve(undefined)));
-  void guarded('启动', 'ui_ready', {}, null);
-  // What the first screen does not need, once it is on screen.
+  // The data dialog's pages, once all of that is done.
   void step('后续模块', loadLaterModules);
 }
 

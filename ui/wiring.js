@@ -26,9 +26,9 @@
 //   PC terminal list              ui/interconnect/viewers-dialog.js: viewersChanged() after every
 //                                 terminal list change fills desk.pcLanes
 //   results, backup               pages of data/dialog/pages/index.js, loaded after the first paint
-//   updater                       ui/update: menu action 'check-update' in wireMenusAndDialogs, progress events
+//   updater                       ui/update: menu action 'check-update' in wireTimingDialogs, progress events
 //                                 and the silent check in wireUpdateChecks
-//   account                       ui/account: button and dialogs in wireMenusAndDialogs, who-am-I in startAccountCheck
+//   account                       ui/account: button and dialogs in wireTimingDialogs, who-am-I in startAccountCheck
 import * as settings from './timing/settings.js';
 import { TimingEngine } from './timing/engine.js';
 import { acceptLaneKeys } from './timing/keys.js';
@@ -95,24 +95,28 @@ export function wireLanes() {
   bindWindowFrame();
 }
 
-/** Step 4: the menu bar, the timing dialogs and their menu actions. */
-export function wireMenusAndDialogs() {
+/** Step 4: the menu bar and the actions that open no dialog of the timing screen. */
+export function wireMenus() {
   installSelectPopups();
   buildMenus({ resetLane: (i) => resetLane(i, 'menu'), lapStep: changeLapCount });
   onRaceStateDrawn(redrawMenus);
   onRaceStateDrawn(raceStateDrawn);
-  buildSystemDialog();
   installHooks('calls', { lapAccepted });
   startLapCalls();
-  buildLaneKeysDialog();
-  buildHelpDialog();
-  installAccount({ notice: showNotice });
   registerMenuAction('start-all', () => startRequest('menu'));
   registerMenuAction('undo', () => undo('menu'));
   registerMenuAction('reset-all', () => resetAll('menu'));
   registerMenuAction('mode-same-gate', () => setLapMode('same-gate'));
   registerMenuAction('mode-split-gate', () => setLapMode('split-gate'));
   registerMenuAction('results-board', () => { if (!showResultsBoard()) showNotice('还没有可显示的本组成绩'); });
+}
+
+/** Step 6 (after the first paint): the timing screen's dialogs, the account's and the updater's, with the menu actions that open them. */
+export function wireTimingDialogs() {
+  buildSystemDialog();
+  buildLaneKeysDialog();
+  buildHelpDialog();
+  installAccount({ notice: showNotice });
   registerMenuAction('system-settings', openSystemDialog);
   registerMenuAction('lane-keys', openLaneKeysDialog);
   registerMenuAction('docs', openDocs);

@@ -68,7 +68,7 @@ test('the start backup is listed and restoring it brings that state back', async
   await dd.waitConfirm();
   const first = await dd.confirmShown();
   assert.deepEqual([first.title, first.confirm, first.danger], ['恢复备份', '继续', true]);
-  assert.equal(first.message, `将用 ${rows[0][0]} 的自动备份替换当前全部赛事、赛项、报名、轮组与成绩数据。`);
+  assert.equal(first.message, `将用 ${rows[0][0]}（启动时）的自动备份替换当前全部赛事、赛项、报名、轮组与成绩数据。`);
   await desk.click('#confirmDialog [data-role="confirm"]');
   await desk.waitFor(() => document.getElementById('confirmDialog')?.querySelector('h3')?.textContent === '再次确认', 4000);
   await dd.rendered(async () => {

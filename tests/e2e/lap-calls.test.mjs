@@ -7,11 +7,12 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { newHome } from './lib/desk.mjs';
-import { startTimingDesk, menuItem, focusBody, removeHome, configWritten, frames } from './lib/timing-helpers.mjs';
+import { startTimingDesk, menuItem, focusBody, removeHome, configWritten, frames, resetAllKeys } from './lib/timing-helpers.mjs';
 
 let desk;
 let home;
 let spoken;
+let broken;
 
 before(async () => {
   home = newHome('vantlap-e2e-calls-');
@@ -20,7 +21,9 @@ before(async () => {
   spoken = join(home, 'spoken.txt');
   const speaker = join(bin, 'espeak-ng');
   // One append per call, once the whole text has been read.
-  writeFileSync(speaker, `#!/bin/sh\ntext=$(cat)\nprintf '%s|%s\\n' "$*" "$text" >> '${spoken}'\n`);
+  // While the file "broken" exists it fails as a speaker without a sound device would.
+  broken = join(home, 'broken');
+  writeFileSync(speaker, `#!/bin/sh\ntext=$(cat)\nprintf '%s|%s\\n' "$*" "$text" >> '${spoken}'\n[ -e '${broken}' ] && exit 3\nexit 0\n`);
   chmodSync(speaker, 0o755);
   desk = await startTimingDesk({ home, env: { PATH: `${bin}:${process.env.PATH}` } });
 });
@@ -41,7 +44,7 @@ test('each lap is called through the speech program, the finish with its positio
   await menuItem(desk, 'settings', 'system-settings');
   assert.equal(await desk.eval(() => document.getElementById('lapCallsEnabled').checked), false, 'off by default');
   await desk.click('#lapCallsEnabled');
-  assert.deepEqual(await spokenCount(1), ['-v cmn --stdin|语音播报已开启']);
+  assert.deepEqual(await spokenCount(1), ['-v cmn-latn-pinyin -s 200 --stdin|语音播报已开启']);
   await configWritten(desk);
   assert.equal(JSON.parse(readFileSync(join(home, 'local', 'Skyvell', 'Vantlap', 'vantlap.config.json'), 'utf8')).lapCalls, true);
   await frames(desk);
@@ -60,4 +63,17 @@ test('each lap is called through the speech program, the finish with its positio
   assert.match(calls[1], /^一号道 第二圈 .+秒[零一二三四五六七八九]{2}$/);
   assert.match(calls[2], /^二号道 第一圈 .+秒[零一二三四五六七八九]{2}$/);
   assert.match(calls[3], /^一号道 第三圈 .+秒[零一二三四五六七八九]{2} 完赛 第一名$/);
+});
+
+test('a speaker that fails is told once on the notice line', async () => {
+  writeFileSync(broken, '');
+  await resetAllKeys(desk);
+  await focusBody(desk);
+  const before = lines().length;
+  await desk.keys('3');
+  await new Promise((r) => setTimeout(r, 120));
+  await desk.keys('3');
+  await desk.waitFor(() => document.getElementById('notice').textContent.startsWith('语音播报不可用'), 8000);
+  assert.equal(await desk.text('#notice'), '语音播报不可用：espeak-ng 出错（退出码 3），请检查声音输出设备');
+  assert.equal((await spokenCount(before + 1)).length, before + 1);
 });

@@ -51,6 +51,7 @@ test('16 pilots from nothing to the first start in 14 clicks', async () => {
   await dd.open('events'); // 2 clicks: the menu and its item
   await dd.primary(); // 3
   await dd.type('name', '周末俱乐部赛');
+  await shot(desk, 'setup-event-form');
   await dd.rendered(() => desk.click('#dfSaveSelect')); // 4: save and make current
   assert.equal(await dd.context(), '周末俱乐部赛');
 
@@ -132,7 +133,13 @@ test('entries page: a pilot made already entered, refused paste lines explained 
     await r.savePilot({ name: '库中甲' });
     await r.savePilot({ name: '库中乙' });
   });
-  await dd.rendered(() => desk.click('#entryAll'));
+  await desk.click('#entryAll');
+  await dd.waitConfirm();
+  assert.deepEqual(await dd.confirmShown(), {
+    title: '全部报名', message: '把选手库中尚未报名的 2 名选手报名「周末俱乐部赛」并加入赛项「5 寸竞速」？已报名赛事但不在本赛项的选手也会加入。',
+    confirm: '全部报名', danger: false, focused: true,
+  });
+  await dd.confirmYes();
   assert.equal(await dd.hint(), '已报名 2 名选手 · 2 名加入 5 寸竞速');
   const rows = await dd.rows();
   assert.deepEqual(rows.slice(-2).map((r) => r.slice(0, 2)), [['19', '库中甲'], ['20', '库中乙']]);

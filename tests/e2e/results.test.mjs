@@ -11,6 +11,7 @@ import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
 import { Desk, dataFolder } from './lib/desk.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
+import { dbRows as rows, bindPilot, pressGate } from './lib/race-helpers.mjs';
 import { resetAllKeys } from './lib/timing-helpers.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -31,10 +32,7 @@ after(async () => {
   await desk?.close();
 });
 
-function dbRows(query) {
-  const out = execFileSync('sqlite3', ['-json', join(dataFolder(desk.home), 'vantlap.db'), query]).toString().trim();
-  return out ? JSON.parse(out) : [];
-}
+const dbRows = (query) => rows(desk, query);
 /** Rows of a CSV file as Python's csv module reads it (UTF-8 with byte-order mark). */
 function csvRows(file) {
   const script = 'import csv,json,sys\nwith open(sys.argv[1], newline="", encoding="utf-8-sig") as f: print(json.dumps(list(csv.reader(f))))';
@@ -52,16 +50,8 @@ async function menuItem(menu, action) {
   await desk.click(`.menu[data-menu="${menu}"] .menu-title`);
   await desk.click(`.menu[data-menu="${menu}"] [data-action="${action}"]`);
 }
-async function bind(lane, pilotGuid) {
-  await desk.click(`.lane[data-lane="${lane}"] .lane-name`);
-  await desk.waitFor(() => document.getElementById('pilotDialog')?.open, 3000);
-  await desk.click(`#pilotDialog [data-pilot-guid="${pilotGuid}"]`);
-  await desk.waitFor(() => !document.getElementById('pilotDialog').open, 3000);
-}
-async function gate(lane) {
-  await desk.click(`.lane[data-lane="${lane}"] .gate-btn`);
-  await sleep(60);
-}
+const bind = (lane, pilotGuid) => bindPilot(desk, lane, pilotGuid);
+const gate = (lane) => pressGate(desk, lane);
 /** Clicks a button of the page by its text. */
 async function pageButton(text) {
   await desk.eval((t) => {

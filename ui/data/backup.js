@@ -6,20 +6,36 @@ import { select, selectOne, execute, transaction, camelKey, nowMs, DataError } f
 
 /**
  * Tables in the backup's order: parents before the rows that refer to them.
- * `heat_lanes` (the drawn heats' lanes) comes last, so the eleven members
- * before it keep their order and a desk that knows only those reads the file
- * as before; a file without it imports as before.
+ * `heat_lanes` (the drawn heats' lanes) and `run_edits` (the marshaling
+ * audit trail, with the live runs it explains: a moved or restored database
+ * keeps who corrected what) come last, so the eleven members before them
+ * keep their order and a desk that knows only those reads the file as
+ * before; a file without them imports as before.
  */
 export const BACKUP_TABLES = /** @type {const} */ ([
   'drone_models', 'teams', 'pilots', 'events', 'event_teams', 'event_entries',
-  'categories', 'category_entries', 'heats', 'race_runs', 'run_laps', 'heat_lanes',
+  'categories', 'category_entries', 'heats', 'race_runs', 'run_laps', 'heat_lanes', 'run_edits',
 ]);
 
 /** Tables in the order of a real delete: children first. */
 export const CLEAR_ORDER = /** @type {const} */ ([
-  'heat_lanes', 'run_laps', 'race_runs', 'heats', 'category_entries', 'event_entries', 'event_teams',
+  'run_edits', 'heat_lanes', 'run_laps', 'race_runs', 'heats', 'category_entries', 'event_entries', 'event_teams',
   'categories', 'events', 'pilots', 'teams', 'drone_models',
 ]);
+
+/**
+ * The live rows of a table as the backup holds them. Corrections of a run
+ * that is no longer live go with it: the backup has no row they could
+ * refer to.
+ * @param {string} table one of BACKUP_TABLES
+ */
+function backupRowsSql(table) {
+  if (table === 'run_edits') {
+    return `SELECT e.* FROM run_edits e JOIN race_runs r ON r.guid = e.run_id AND r.deleted_at IS NULL
+      WHERE e.deleted_at IS NULL ORDER BY e.id`;
+  }
+  return `SELECT * FROM ${table} WHERE deleted_at IS NULL ORDER BY id`;
+}
 
 // Columns the export writes but an import never reads.
 const NOT_IMPORTED = new Set(['id', 'birth_month']);
@@ -53,7 +69,7 @@ export async function buildBackup() {
   const doc = {};
   for (const table of BACKUP_TABLES) {
     const keys = columns[table].map(camelKey);
-    const rows = await select(`SELECT * FROM ${table} WHERE deleted_at IS NULL ORDER BY id`);
+    const rows = await select(backupRowsSql(table));
     doc[table] = rows.map((row) => {
       /** @type {Record<string, any>} */
       const ordered = {};

@@ -8,7 +8,11 @@ import {
   recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat, refreshContext,
 } from './flow.js';
 import { openPilotPicker } from './pilot-picker.js';
+import { boardRuns } from './board-runs.js';
+import { openMarshal } from './marshal-dialog.js';
 import { warn, errorText } from '../core/host.js';
+import { statusLabel } from './labels.js';
+import { resultTime } from './csv.js';
 
 const DB_UNAVAILABLE_TEXT = '本地数据库不可用：赛事与成绩不会保存，计时照常';
 
@@ -53,7 +57,18 @@ export function raceFlowHooks() {
     autoAdvanceCheck: shielded('autoAdvanceCheck', autoAdvanceCheck),
     startNotice,
     openPilotPicker: shielded('openPilotPicker', openPilotPicker),
+    boardRuns: shielded('boardRuns', boardRuns),
+    openMarshal: (runGuid) => openMarshal(runGuid, { onSaved: (r) => ports.screen.showNotice(savedNotice(r)) }).catch((err) => {
+      warn('数据', '打开成绩修正失败:', errorText(err));
+      ports.screen.showNotice(`读取成绩失败：${errorText(err)}`);
+      return false;
+    }),
   };
+}
+
+/** @param {import('./run-result.js').RunResult} r */
+function savedNotice(r) {
+  return `成绩已修正：${statusLabel('race_runs', r.status)} · ${r.lapCount} 圈 · ${resultTime(r.totalMs)}`;
 }
 
 /** Menu "结束本组". */

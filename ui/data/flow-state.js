@@ -4,9 +4,11 @@
 /**
  * A lane's run: which heat it started in, and whether that heat has been
  * closed while the lane still held the run (its settlement still goes there).
- * A run voided from the results page stays in its lane, marked voided, so
- * nothing more is written into it.
- * @typedef {{runGuid: string, heatGuid: string, startedAt: number, settled: boolean, closed?: boolean, voided?: boolean}} RunSlot
+ * A run voided from the results page stays in its lane, marked voided, and
+ * a run a marshal corrected stays marked edited, so nothing more is written
+ * into either.
+ * @typedef {{runGuid: string, heatGuid: string, startedAt: number, settled: boolean, closed?: boolean, voided?: boolean,
+ *   edited?: boolean}} RunSlot
  */
 
 export const flowState = {

@@ -19,6 +19,7 @@ import { heatFinished } from './rolling-backups.js';
 import { listHeats, getHeat, getEvent, getCategory, getEventEntry, saveHeat, startHeat, finishHeat, deleteHeat } from './records.js';
 import { createRun, highestAttempt, settleRun, voidRun, reopenAsDns } from './runs.js';
 import { nowMs, DataError, transaction } from './db.js';
+import { laneResult } from './run-result.js';
 import { drawStatements } from './lineups.js';
 import { bindDrawnLanes, heatBecameCurrent, boundText } from './flow-lineup.js';
 import { heatLabel } from './labels.js';
@@ -248,9 +249,9 @@ async function recordJob(lane, snap, { at, official, binding: boundAtEvent, name
     if (held && !held.settled && !held.closed && !held.voided) await voidQuietly(held.runGuid);
     return;
   }
-  // A run voided on the results page stays voided; the lane writes nothing
-  // more until it is reset.
-  if (held && held.voided) return;
+  // A run voided on the results page stays voided, and a corrected one keeps
+  // its correction; the lane writes nothing more until it is reset.
+  if (held && (held.voided || held.edited)) return;
   // A run already under way is settled where it started, whatever heat is
   // current now (a closed one included).
   if (held) {
@@ -310,15 +311,8 @@ async function recordJob(lane, snap, { at, official, binding: boundAtEvent, name
  * @param {import('./flow-state.js').RunSlot} slot @param {LaneState} snap
  */
 async function settleSlot(slot, snap) {
-  await settleRun(slot.runGuid, {
-    status: snap.status === 'finished' ? 'finished' : 'dnf',
-    totalMs: snap.totalMs,
-    bestLapMs: snap.bestLapMs,
-    lapCount: snap.laps.length,
-    startedAt: slot.startedAt,
-    finishedAt: slot.startedAt + Math.round(snap.totalMs || 0),
-    laps: snap.laps,
-  });
+  const result = laneResult(snap);
+  await settleRun(slot.runGuid, { ...result, startedAt: slot.startedAt, finishedAt: slot.startedAt + result.totalMs });
   slot.settled = true;
 }
 
@@ -339,7 +333,7 @@ async function voidQuietly(runGuid) {
 export function laneUndone(lane) {
   return laneJob(async () => {
     const slot = flowState.slots[lane];
-    if (slot && slot.voided) return;
+    if (slot && (slot.voided || slot.edited)) return;
     if (slot && slot.closed) {
       if (slot.settled) {
         await reopenAsDns(slot.runGuid);

@@ -3,6 +3,7 @@
 // laps when the lane ends, voiding it, and the three run lists the result
 // screens read.
 import { select, selectOne, transaction, saveStatement, save, nowMs } from './db.js';
+import { storedMs } from './run-result.js';
 
 /**
  * Creates a 'running' run. Answers its guid.
@@ -27,7 +28,6 @@ export async function highestAttempt(heatGuid, pilotGuid) {
   return row ? Number(row.n) : 0;
 }
 
-const msOrZero = (v) => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v) : 0);
 
 /**
  * The statements that settle a run: its result, then its old laps removed and
@@ -44,14 +44,14 @@ export function settleStatements(runGuid, result, now = nowMs()) {
     {
       statement: `UPDATE race_runs SET status = ?, total_ms = ?, best_lap_ms = ?, lap_count = ?,
         started_at = ${hasStart ? '?' : 'started_at'}, finished_at = ?, updated_at = ? WHERE guid = ?`,
-      values: [result.status, msOrZero(result.totalMs), best, result.lapCount,
+      values: [result.status, storedMs(result.totalMs), best, result.lapCount,
         ...(hasStart ? [result.startedAt] : []), result.finishedAt, now, runGuid],
     },
     { statement: 'UPDATE run_laps SET deleted_at = ?, updated_at = ? WHERE run_id = ? AND deleted_at IS NULL', values: [now, now, runGuid] },
   ];
   let cumulative = 0;
   (result.laps ?? []).forEach((lap, i) => {
-    const lapMs = msOrZero(lap);
+    const lapMs = storedMs(lap);
     cumulative += lapMs;
     const s = saveStatement('run_laps', [['run_id', runGuid], ['lap_no', i + 1], ['lap_ms', lapMs], ['cumulative_ms', cumulative]], null, now);
     statements.push({ statement: s.statement, values: s.values });

@@ -6,7 +6,7 @@
 // the migrations that lead to it must be read side by side.
 import { sql } from '../core/host.js';
 
-export const SCHEMA_VERSION = 2;
+export const SCHEMA_VERSION = 3;
 
 const NOW_MS = "(CAST(strftime('%s', 'now') AS INTEGER) * 1000)";
 const STAMPS = [
@@ -37,8 +37,32 @@ function trigger(name, fires, when, message) {
   ];
 }
 
+/**
+ * The audit trail of marshaling: one row per correction of a run's laps,
+ * with who made it, when, and the run's result before and after. Removed
+ * with its run when the run is deleted for real (clearing all data), so a
+ * desk that knows nothing of this table can still clear and import.
+ */
+const RUN_EDITS_LINES = [
+  '-- Corrections of a run\'s laps, with who made them and the result before and after.',
+  'CREATE TABLE IF NOT EXISTS run_edits (',
+  '  id INTEGER PRIMARY KEY AUTOINCREMENT,',
+  '  guid TEXT NOT NULL UNIQUE,',
+  '  run_id TEXT NOT NULL REFERENCES race_runs (guid) ON DELETE CASCADE,',
+  "  action TEXT NOT NULL CHECK (action IN ('delete', 'split', 'add', 'change')),",
+  '  lap_no INTEGER NOT NULL CHECK (lap_no BETWEEN 1 AND 30),',
+  '  value_ms INTEGER CHECK (value_ms IS NULL OR value_ms > 0),',
+  '  edited_by TEXT NOT NULL,',
+  '  edited_at INTEGER NOT NULL,',
+  '  before_json TEXT NOT NULL,',
+  '  after_json TEXT NOT NULL,',
+  ...STAMPS,
+  ');',
+  'CREATE INDEX IF NOT EXISTS ix_run_edits_run ON run_edits (run_id, edited_at);',
+];
+
 const LINES = [
-  '-- Vantlap race database, schema version 2.',
+  '-- Vantlap race database, schema version 3.',
   '-- Every statement may run again on an existing database without changing it,',
   '-- except the view, which is dropped and created again.',
   'PRAGMA foreign_keys = ON;',
@@ -230,6 +254,8 @@ const LINES = [
   ');',
   'CREATE UNIQUE INDEX IF NOT EXISTS ux_run_laps ON run_laps (run_id, lap_no) WHERE deleted_at IS NULL;',
   '',
+  ...RUN_EDITS_LINES,
+  '',
   '-- Heat lanes: the pilots drawn into a heat, one lane each, bound to their',
   '-- lanes when the heat becomes current. A create-if-missing table, so older',
   '-- databases take it on their next opening and older desks never see it.',
@@ -294,7 +320,7 @@ const LINES = [
   'LEFT JOIN teams pt ON pt.guid = p.team_id',
   'WHERE r.deleted_at IS NULL;',
   '',
-  'PRAGMA user_version = 2;',
+  'PRAGMA user_version = 3;',
 ];
 
 /** The schema script as one text with CR LF line ends. */
@@ -318,6 +344,15 @@ export const MIGRATIONS = [
       if (!pilots.has('birth_date')) steps.push('ALTER TABLE pilots ADD COLUMN birth_date TEXT;');
       if (pilots.has('birth_month')) steps.push('UPDATE pilots SET birth_date = birth_month WHERE birth_month IS NOT NULL AND birth_date IS NULL;');
       return steps;
+    },
+  },
+  {
+    // The audit trail of marshaling. The schema script makes it on every
+    // open; listed here so that the version records the layout.
+    version: 3,
+    async statements(columns) {
+      if ((await columns('run_edits')).size > 0) return [];
+      return splitStatements(RUN_EDITS_LINES.join('\n'));
     },
   },
 ];
@@ -403,8 +438,8 @@ export async function applySchema(handle) {
     }
   }
 
+  let version = 0;
   if (!isNew) {
-    let version = 0;
     try {
       const rows = await sql.select(handle, 'PRAGMA user_version', []);
       const value = rows[0] ? Number(rows[0].user_version) : 0;
@@ -417,6 +452,9 @@ export async function applySchema(handle) {
     }
   }
 
+  // A database of a later version keeps its number: lowering it would make
+  // that version run its migrations again.
+  if (version > SCHEMA_VERSION) return;
   try {
     await sql.execute(handle, `PRAGMA user_version = ${SCHEMA_VERSION}`, []);
   } catch {

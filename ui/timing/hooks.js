@@ -21,6 +21,16 @@
  *   it); in official mode it also resolves the current heat and refreshes the
  *   context display. The default is the practice-mode text.
  * @property {(lane: number) => void} openPilotPicker Official-mode lane title click.
+ * @property {() => Promise<(StoredRun | null)[]>} boardRuns For the results board: each lane's stored run
+ *   (after the lanes' pending writes), null where none is stored.
+ * @property {(runGuid: string) => Promise<boolean>} openMarshal Opens the marshaling view of a stored run;
+ *   answers whether corrections were saved.
+ */
+/**
+ * @typedef {{runGuid: string, status: string, laps: number[], totalMs: number | null, bestLapMs: number | null,
+ *   targetLapCount: number, rank: number | null, edited: boolean}} StoredRun
+ *   A lane's run as stored: its result (corrections included) and the pilot's
+ *   category ranking position when the run is official (else null).
  */
 /**
  * @typedef {object} TerminalHooks
@@ -66,6 +76,8 @@ export const hooks = {
     autoAdvanceCheck: nothing,
     startNotice: practiceStartNotice,
     openPilotPicker: nothing,
+    boardRuns: async () => [null, null, null, null],
+    openMarshal: async () => false,
   },
   terminals: {
     clearReferenceResults: nothing,

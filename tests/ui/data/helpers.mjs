@@ -8,9 +8,9 @@ import * as settings from '../../../ui/timing/settings.js';
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 
-/** Starts a host and opens the race database in its fresh data folder. */
-export async function openTestDatabase() {
-  const host = await startHost();
+/** Starts a host (with `options` for startHost) and opens the race database in its fresh data folder. */
+export async function openTestDatabase(options = {}) {
+  const host = await startHost(options);
   resetDatabaseForTests();
   const handle = await openDatabase();
   if (!handle) throw new Error('database did not open');

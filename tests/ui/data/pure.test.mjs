@@ -48,14 +48,14 @@ test('schema script: CR LF line ends, six whole triggers, pragmas, view dropped 
   assert.equal(triggers.length, 6);
   for (const t of triggers) assert.match(t, /RAISE\(ABORT, '.+'\);\nEND;$/);
   assert.deepEqual(statements.filter((s) => /^PRAGMA/i.test(s)), [
-    'PRAGMA foreign_keys = ON;', 'PRAGMA journal_mode = WAL;', 'PRAGMA user_version = 2;',
+    'PRAGMA foreign_keys = ON;', 'PRAGMA journal_mode = WAL;', 'PRAGMA user_version = 3;',
   ]);
   const drop = statements.indexOf('DROP VIEW IF EXISTS v_category_results;');
   assert.ok(drop > 0 && statements[drop + 1].startsWith('CREATE VIEW v_category_results AS'));
   const tables = statements.filter((s) => s.startsWith('CREATE TABLE IF NOT EXISTS')).map((s) => s.split(/\s+/)[5]);
   assert.deepEqual(tables, ['drone_models', 'events', 'teams', 'pilots', 'event_teams', 'event_entries', 'categories',
-    'category_entries', 'heats', 'race_runs', 'run_laps', 'heat_lanes']);
-  assert.deepEqual(MIGRATIONS.map((m) => m.version), [2]);
+    'category_entries', 'heats', 'race_runs', 'run_laps', 'run_edits', 'heat_lanes']);
+  assert.deepEqual(MIGRATIONS.map((m) => m.version), [2, 3]);
 });
 
 test('failure texts: statement squeezed to 80 characters, reason of any thrown value', () => {

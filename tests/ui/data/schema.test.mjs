@@ -49,13 +49,13 @@ const run = (b, extra = {}) => ({
   target_lap_count: 3, attempt_no: (attemptCounter++ % 98) + 1, ...extra,
 });
 
-test('creates the eleven tables and the drawn heat lanes, the view and version 2', async () => {
+test('creates the eleven tables, the drawn heat lanes and the audit trail, the view and version 3', async () => {
   const tables = (await select("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")).map((r) => r.name);
   assert.deepEqual(tables, ['categories', 'category_entries', 'drone_models', 'event_entries', 'event_teams', 'events', 'heat_lanes', 'heats',
-    'pilots', 'race_runs', 'run_laps', 'teams']);
+    'pilots', 'race_runs', 'run_edits', 'run_laps', 'teams']);
   const triggers = (await select("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name")).map((r) => r.name);
   assert.equal(triggers.length, 6);
-  assert.deepEqual(await select('PRAGMA user_version'), [{ userVersion: 2 }]);
+  assert.deepEqual(await select('PRAGMA user_version'), [{ userVersion: 3 }]);
   assert.deepEqual(await select('PRAGMA foreign_keys'), [{ foreignKeys: 1 }]);
   assert.deepEqual(await select('PRAGMA journal_mode'), [{ journalMode: 'wal' }]);
   const cols = (await select('PRAGMA table_info(v_category_results)')).map((r) => r.name);
@@ -207,7 +207,7 @@ test('applying the script again changes nothing but the view', async () => {
   await applySchema(handle);
   assert.deepEqual(await select(objects), before);
   assert.equal((await select('SELECT COUNT(*) AS n FROM race_runs'))[0].n, count);
-  assert.deepEqual(await select('PRAGMA user_version'), [{ userVersion: 2 }]);
+  assert.deepEqual(await select('PRAGMA user_version'), [{ userVersion: 3 }]);
   assert.ok(viewBefore.length === 1);
 });
 
@@ -224,12 +224,35 @@ test('migration 2 turns birth_month into birth_date on a version-0 database', as
     { guid: 'a', birth_month: '1990-05', birth_date: '1990-05' },
     { guid: 'b', birth_month: null, birth_date: null },
   ]);
-  assert.deepEqual(await sql.select(old, 'PRAGMA user_version'), [{ user_version: 2 }]);
+  assert.deepEqual(await sql.select(old, 'PRAGMA user_version'), [{ user_version: 3 }]);
   // The whole layout is there too, and opening again runs no migration.
   await applySchema(old);
   assert.equal((await sql.select(old, "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name = 'run_laps'"))[0].n, 1);
   const out = execFileSync('sqlite3', [file, 'PRAGMA user_version; SELECT birth_date FROM pilots WHERE guid = \'a\';']).toString();
-  assert.equal(out.trim(), '2\n1990-05');
+  assert.equal(out.trim(), '3\n1990-05');
+});
+
+test('a version-2 database of an older desk takes the audit table; a later version keeps its number', async () => {
+  const statements = splitStatements(SCHEMA_SCRIPT);
+  const cases = [
+    // [file, stored version, version after opening]
+    ['v2.db', 2, 3],
+    ['v9.db', 9, 9],
+  ];
+  for (const [name, stored, after] of cases) {
+    const file = join(dataDir(), name);
+    const db = await sql.load(`sqlite:${file}`);
+    // The older layout: everything but the audit table.
+    for (const statement of statements) {
+      if (/^\s*PRAGMA/i.test(statement) || /run_edits/.test(statement)) continue;
+      await sql.execute(db, statement, []);
+    }
+    await sql.execute(db, `PRAGMA user_version = ${stored}`, []);
+    await applySchema(db);
+    assert.deepEqual(await sql.select(db, 'PRAGMA user_version', []), [{ user_version: after }], name);
+    const cols = (await sql.select(db, "SELECT name FROM pragma_table_info('run_edits')", [])).map((r) => r.name);
+    assert.ok(cols.includes('before_json') && cols.includes('edited_by'), name);
+  }
 });
 
 test('a first opening cut off after the pilots table opens cleanly the next time', async () => {
@@ -241,7 +264,7 @@ test('a first opening cut off after the pilots table opens cleanly the next time
   await sql.execute(cut, "INSERT INTO pilots (guid, name, birth_date) VALUES ('a', '早到选手', '2001-02-03')", []);
   assert.deepEqual(await sql.select(cut, 'PRAGMA user_version', []), [{ user_version: 0 }]);
   await applySchema(cut);
-  assert.deepEqual(await sql.select(cut, 'PRAGMA user_version', []), [{ user_version: 2 }]);
+  assert.deepEqual(await sql.select(cut, 'PRAGMA user_version', []), [{ user_version: 3 }]);
   assert.deepEqual(await sql.select(cut, 'SELECT name, birth_date FROM pilots', []), [{ name: '早到选手', birth_date: '2001-02-03' }]);
   assert.equal((await sql.select(cut, "SELECT COUNT(*) AS n FROM sqlite_master WHERE name = 'v_category_results'", []))[0].n, 1);
 });

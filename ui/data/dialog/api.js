@@ -70,6 +70,9 @@ export function showNotice(text) {
 export { listHeatRuns, listPilotRuns, listRunLaps } from '../runs.js';
 export { voidRunByGuid as voidRun } from '../flow.js';
 export { listCategoryRanking } from '../ranking.js';
+export { listCategoryEdits, heatEditCounts, editOfRow } from '../marshal.js';
+export { openMarshal, stamp } from '../marshal-dialog.js';
+export { describeEdit } from '../marshal-rules.js';
 export { exportHeatCsv, exportRankingCsv, exportCategoryCsv } from '../exports.js';
 export { buildBackup, backupText, backupFileName, tableColumns, planImport } from '../backup.js';
 export { importPlan, clearAllData, laneRunning, IMPORT_RUNNING_TEXT, CLEAR_RUNNING_TEXT, restoreBackup } from '../maintenance.js';

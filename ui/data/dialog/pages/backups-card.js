@@ -61,7 +61,7 @@ async function restore(entry, ui) {
   const when = api.backupTimeText(entry.takenAt);
   const first = await ui.confirm({
     title: '恢复备份',
-    message: `将用 ${when} 的自动备份替换当前全部赛事、赛项、报名、轮组与成绩数据。`,
+    message: `将用 ${when}（${api.REASON_TEXT[entry.reason] ?? entry.reason}）的自动备份替换当前全部赛事、赛项、报名、轮组与成绩数据。`,
     confirmLabel: '继续',
     danger: true,
   });

@@ -21,7 +21,7 @@ export async function entriesPage({ ctx, ui }) {
     buttons: [
       { label: form?.guid === NEW_PILOT_PANEL ? '收起新建' : '新建选手并报名', id: 'entryNewPilot', onClick: () => ui.togglePanel(NEW_PILOT_PANEL) },
       { label: form?.guid === PASTE_PANEL ? '收起粘贴' : '粘贴名单', id: 'entryPaste', onClick: () => ui.togglePanel(PASTE_PANEL) },
-      { label: '全部报名', id: 'entryAll', onClick: () => void enterAll({ event, category, ui }) },
+      { label: '全部报名', id: 'entryAll', onClick: () => void enterAll({ event, category, entries, ui }) },
     ],
     hint: `${event.name} · 每人最多可报 ${event.maxCategoriesPerPilot} 个赛项`,
   })];

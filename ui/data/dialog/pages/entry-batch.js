@@ -51,19 +51,37 @@ export async function newPilotForm({ event, category, entries, ui }) {
   });
 }
 
-/** "全部报名". @param {{ event: any, category: any, ui: typeof import('../dialog.js').ui }} args */
-export async function enterAll({ event, category, ui }) {
-  let done;
-  try {
-    done = await api.enterAllPilots({ eventGuid: event.guid, categoryGuid: category?.guid ?? null, maxPerPilot: event.maxCategoriesPerPilot });
-  } catch (err) {
-    ui.fail(err, '全部报名失败');
-    return;
-  }
-  const parts = [`已报名 ${done.entered} 名选手`];
-  if (category) parts.push(`${done.joined} 名加入 ${category.name}`);
-  if (done.overLimit > 0) parts.push(`${done.overLimit} 名已报满赛项未加入`);
-  await ui.report(parts.join(' · '));
+/**
+ * "全部报名": asks first (a large library is not undone in one click), then
+ * enters every pilot not yet in the event, and puts the entered pilots on the
+ * current category's roster.
+ * @param {{ event: any, category: any, entries: any[], ui: typeof import('../dialog.js').ui }} args
+ */
+export async function enterAll({ event, category, entries, ui }) {
+  const entered = new Set(entries.map((e) => e.pilotId));
+  const pilots = await api.listPilots();
+  const fresh = pilots.filter((p) => !entered.has(p.guid)).length;
+  const into = category ? `报名「${event.name}」并加入赛项「${category.name}」` : `报名「${event.name}」`;
+  /** @type {{ entered: number, joined: number, overLimit: number } | null} */
+  let done = null;
+  await ui.act({
+    ask: {
+      title: '全部报名',
+      message: `把选手库中尚未报名的 ${fresh} 名选手${into}？${category ? '已报名赛事但不在本赛项的选手也会加入。' : ''}`,
+      confirmLabel: '全部报名',
+    },
+    run: async () => {
+      done = await api.enterAllPilots({ eventGuid: event.guid, categoryGuid: category?.guid ?? null, maxPerPilot: event.maxCategoriesPerPilot });
+    },
+    failure: '全部报名失败',
+    done: () => {
+      const d = /** @type {{ entered: number, joined: number, overLimit: number }} */ (done);
+      const parts = [`已报名 ${d.entered} 名选手`];
+      if (category) parts.push(`${d.joined} 名加入 ${category.name}`);
+      if (d.overLimit > 0) parts.push(`${d.overLimit} 名已报满赛项未加入`);
+      return parts.join(' · ');
+    },
+  });
 }
 
 /**

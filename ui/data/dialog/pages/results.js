@@ -14,6 +14,7 @@ export const RESULT_SUBS = /** @type {const} */ ([
   ['heat', '本轮成绩'],
   ['ranking', '赛项排名'],
   ['pilot', '选手成绩'],
+  ['edits', '修正记录'],
 ]);
 
 const shown = (ms) => resultTimeOr(ms, '—');
@@ -31,7 +32,8 @@ export async function resultsPage({ ctx, state, ui }) {
   }, label)));
   const body = sub === 'ranking' ? await rankingSub(ctx.category)
     : sub === 'pilot' ? await pilotSub(state, ui)
-      : await heatSub(ctx.heat, ui);
+      : sub === 'edits' ? await editsSub(ctx.category)
+        : await heatSub(ctx.heat, ui);
   return el('div', { class: 'dd-page', dataset: { page: 'results', sub } }, tabs, body);
 }
 
@@ -39,6 +41,7 @@ export async function resultsPage({ ctx, state, ui }) {
 async function heatSub(heat, ui) {
   if (!heat) return muted('当前赛项还没有进行中的组，请先在「轮 / 组」页选择或新建组');
   const runs = await api.listHeatRuns(heat.guid);
+  const edited = await api.heatEditCounts(heat.guid);
   const bar = toolbar({
     buttons: [{ label: '导出本组成绩 CSV', onClick: () => void api.exportHeatCsv(heat) }],
     hint: `${heatLabel(heat)} · ${statusLabel('heats', heat.status)} · ${runs.length} 条成绩`,
@@ -48,7 +51,7 @@ async function heatSub(heat, ui) {
     { key: 'pilotName', label: '选手' },
     { key: 'team', label: '队伍', render: teamOf },
     { key: 'attemptNo', label: '尝试', width: 56 },
-    { key: 'status', label: '状态', render: (r) => statusLabel('race_runs', r.status) },
+    { key: 'status', label: '状态', render: (r) => statusCell(r, edited.get(r.guid)) },
     { key: 'totalMs', label: '总用时', render: (r) => shown(r.totalMs) },
     { key: 'bestLapMs', label: '最快圈', render: (r) => shown(r.bestLapMs) },
     { key: 'laps', label: '圈数', render: (r) => `${r.lapCount}/${r.targetLapCount}` },
@@ -58,11 +61,12 @@ async function heatSub(heat, ui) {
     columns,
     rows: runs,
     empty: '本组还没有成绩',
-    buttons: () => [{ label: '逐圈', action: 'laps' }, { label: '作废', action: 'void', danger: true }],
+    buttons: () => [{ label: '逐圈', action: 'laps' }, { label: '修正', action: 'marshal' }, { label: '作废', action: 'void', danger: true }],
     onAction: (action, guid) => {
       const run = runs.find((r) => r.guid === guid);
       if (!run) return;
       if (action === 'laps') void toggleLaps(table, run, columns.length);
+      else if (action === 'marshal') void marshalOne(run, ui);
       else void voidOne(run, ui);
     },
   });
@@ -96,6 +100,23 @@ async function toggleLaps(table, run, span) {
   cellEl.replaceChildren(laps.length === 0
     ? el('span', { class: 'dd-muted' }, '没有逐圈明细（未完赛或还未落库）')
     : el('div', { class: 'dd-chips' }, laps.map((l) => el('span', { class: 'lap-chip' }, `L${l.lapNo} ${resultTime(l.lapMs)}`))));
+}
+
+/** The status label, with how often a marshal corrected the run. @param {any} run @param {number | undefined} edits */
+function statusCell(run, edits) {
+  const label = statusLabel('race_runs', run.status);
+  return edits ? el('span', null, label, el('span', { class: 'dr-edited', title: '在「修正记录」中查看' }, ` · 已修正 ${edits} 次`)) : label;
+}
+
+/** Opens the marshaling view; a saved correction is reported and the page drawn again. @param {any} run @param {Ui} ui */
+async function marshalOne(run, ui) {
+  try {
+    await api.openMarshal(run.guid, {
+      onSaved: (r) => void ui.report(`成绩已修正：${run.pilotName ?? ''} · ${statusLabel('race_runs', r.status)} · ${r.lapCount}/${run.targetLapCount} 圈 · ${resultTime(r.totalMs)}`),
+    });
+  } catch (err) {
+    ui.fail(err, '读取成绩失败');
+  }
 }
 
 /** @param {any} run @param {Ui} ui */
@@ -163,11 +184,40 @@ async function pilotSub(state, ui) {
       { key: 'totalMs', label: '总用时', render: (r) => shown(r.totalMs) },
       { key: 'bestLapMs', label: '最快圈', render: (r) => shown(r.bestLapMs) },
       { key: 'attemptNo', label: '尝试', width: 56 },
+      { key: '$actions', label: '操作' },
     ],
     rows: runs,
     empty: '该选手还没有成绩',
+    buttons: () => [{ label: '修正', action: 'marshal' }],
+    onAction: (_action, guid) => {
+      const run = runs.find((r) => r.guid === guid);
+      if (run) void marshalOne(run, ui);
+    },
   });
   return el('div', { class: 'dr-pilot-page' },
     el('div', { class: 'dd-toolbar' }, picker, el('span', { class: 'dd-hint' }, '选择选手查看全部参赛记录')),
     table);
+}
+
+/** Every correction of the category's runs, newest first. @param {any} category */
+async function editsSub(category) {
+  const edits = await api.listCategoryEdits(category.guid);
+  const parse = (t) => { try { return JSON.parse(t); } catch { return null; } };
+  const brief = (r) => (r ? `${statusLabel('race_runs', r.status)} ${r.lapCount} 圈 ${resultTime(r.totalMs)}` : '');
+  const table = buildTable({
+    columns: [
+      { key: 'editedAt', label: '时间', render: (r) => api.stamp(r.editedAt) },
+      { key: 'editedBy', label: '操作人' },
+      { key: 'pilotName', label: '选手' },
+      { key: 'heat', label: '轮 / 组', render: (r) => heatLabel(r) },
+      { key: 'laneNo', label: '赛道', width: 56 },
+      { key: 'change', label: '修正', render: (r) => { const b = parse(r.beforeJson); return b ? api.describeEdit(api.editOfRow(r), b.laps ?? []) : r.action; } },
+      { key: 'before', label: '修正前', render: (r) => brief(parse(r.beforeJson)) },
+      { key: 'after', label: '修正后', render: (r) => brief(parse(r.afterJson)) },
+    ],
+    rows: edits,
+    empty: '还没有修正记录',
+  });
+  return el('div', { class: 'dr-edits' },
+    toolbar({ hint: `${category.name} · 每一处逐圈修正：何时、谁改、修正前后的成绩` }), table);
 }

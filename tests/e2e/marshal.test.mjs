@@ -1,0 +1,163 @@
+// Marshaling on the real desk at 1280x720: an official heat flown from the
+// lane buttons, the results board with the pilots' category ranking
+// positions, a missed lap added from the board in the marshaling view (a
+// refused split explained inside it), the board and the ranking following,
+// and the correction in the results center's audit trail.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Key } from './lib/webdriver.mjs';
+import { Desk, dataFolder, newHome } from './lib/desk.mjs';
+import { DataDialog, shot } from './dialog-helpers.mjs';
+import { dbRows as rows, bindPilot, pressGate } from './lib/race-helpers.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+let desk;
+let dd;
+let ids;
+
+before(async () => {
+  const home = newHome();
+  mkdirSync(dataFolder(home), { recursive: true });
+  writeFileSync(join(dataFolder(home), 'vantlap.window.json'), JSON.stringify({ width: 1280, height: 720, maximized: false }));
+  desk = await Desk.start({ home, env: { COMPUTERNAME: '计时台-A' } });
+  desk.ownHome = true;
+  dd = new DataDialog(desk);
+  await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
+  await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
+});
+after(async () => {
+  await desk?.close();
+});
+
+const dbRows = (query) => rows(desk, query);
+const bind = (lane, pilotGuid) => bindPilot(desk, lane, pilotGuid);
+const gate = (lane) => pressGate(desk, lane, 80);
+/** The board's rows: lane, place, ranking badge, status, whether it offers "修正". */
+const boardRows = () => desk.eval(() => [...document.querySelectorAll('#resultsBoard .rb-row')].map((r) => [
+  r.dataset.lane, r.querySelector('.rb-place').textContent, r.querySelector('.rb-rank').textContent,
+  r.querySelector('.rb-status').textContent, r.querySelector('button.rb-edit')?.textContent ?? null]));
+const marshalShown = () => desk.waitFor(() => document.getElementById('marshalDialog')?.open, 4000);
+/** Types into a field of the marshaling view with real key presses. */
+async function typeInto(css, text) {
+  const id = await desk.find(css);
+  await desk.session.click(id);
+  await desk.session.sendKeys(id, text);
+}
+
+test('an official heat flown: the board shows the places with the category ranking positions', async () => {
+  ids = await desk.evalAsync(async () => {
+    const r = await __vl.load('./data/records.js');
+    const flow = await __vl.load('./data/flow.js');
+    const eventGuid = await r.saveEvent({ name: '冬季联赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
+    const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '竞速组', lapCount: 3 });
+    const pilots = [];
+    for (const [name, bib] of [['陈一', '1'], ['林二', '2'], ['周三', '3']]) {
+      const pilotGuid = await r.savePilot({ name });
+      const entry = await r.saveEventEntry({ eventId: eventGuid, pilotId: pilotGuid, bibNo: bib });
+      await r.addCategoryEntries(categoryGuid, eventGuid, 1, [{ pilotGuid, eventEntryGuid: entry }]);
+      pilots.push(pilotGuid);
+    }
+    await flow.selectEvent(eventGuid);
+    await flow.selectCategory(categoryGuid);
+    return { eventGuid, categoryGuid, pilots };
+  });
+  for (let lane = 0; lane < 3; lane += 1) await bind(lane, ids.pilots[lane]);
+  await desk.eval(() => document.activeElement?.blur?.());
+  await desk.keys(Key.Enter);
+  await sleep(150);
+  // Lanes 1 and 2 fly their three laps; lane 3's last pass is missed and the lane is stopped.
+  for (let k = 0; k < 3; k += 1) {
+    await gate(0);
+    await gate(1);
+  }
+  await gate(2);
+  await gate(2);
+  await desk.click('.lane[data-lane="2"] .stop-btn');
+  // The shared start started the unbound fourth lane too.
+  await desk.click('.lane[data-lane="3"] .stop-btn');
+  await desk.waitFor(() => document.getElementById('resultsBoard')?.hidden === false, 4000);
+  await desk.waitFor(() => document.querySelectorAll('#resultsBoard button.rb-edit').length === 3, 4000);
+  const rows = await boardRows();
+  assert.deepEqual(rows.map((r) => [r[0], r[1], r[3], r[4]]).slice(2), [['2', '3', 'DNF', '修正'], ['3', '4', 'DNF', null]]);
+  assert.deepEqual(rows.slice(0, 2).map((r) => [r[1], r[3]]), [['1', '完赛'], ['2', '完赛']]);
+  // Both finished pilots rank in the category in the order of the heat; the stopped ones do not rank.
+  assert.deepEqual(rows.map((r) => r[2]), ['赛项第 1', '赛项第 2', '', '']);
+  await shot(desk, 'marshal-board-1280x720');
+});
+
+test('a missed lap added from the board: refusals shown in the view, the board and the ranking follow', async () => {
+  await desk.click('#resultsBoard .rb-row[data-lane="2"] .rb-edit');
+  await marshalShown();
+  assert.equal(await desk.eval(() => document.getElementById('resultsBoard').hidden), true);
+  assert.match(await desk.text('#marshalDialog h3'), /^成绩修正 · 周三$/);
+  assert.equal(await desk.eval(() => document.querySelectorAll('#marshalDialog .mr-laps tbody tr[data-lap]').length), 2);
+
+  // A split beyond the lap is refused where the operator looks.
+  await desk.click('#marshalDialog tr[data-lap="1"] [data-action="split"]');
+  await typeInto('#marshalDialog .mr-form input', '99');
+  await desk.click('#marshalDialog [data-role="apply"]');
+  await desk.waitFor(() => !document.querySelector('#marshalDialog .mr-error').hidden, 3000);
+  assert.match(await desk.text('#marshalDialog .mr-error'), /^拆分点须在本圈之内：大于 0 且小于 \d+:\d{2}\.\d{3}$/);
+  // The refused text stays in its field, with the keyboard, to be mended.
+  assert.deepEqual(await desk.eval(() => [document.querySelector('#marshalDialog .mr-form input').value,
+    document.activeElement === document.querySelector('#marshalDialog .mr-form input')]), ['99', true]);
+  await shot(desk, 'marshal-refused-1280x720');
+
+  await typeInto('#marshalDialog .mr-add-time', '0.95');
+  await desk.click('#marshalDialog [data-role="add"]');
+  await desk.waitFor(() => document.querySelectorAll('#marshalDialog .mr-laps tbody tr[data-lap]').length === 3, 3000);
+  assert.match(await desk.text('#marshalDialog [data-role="after"]'), /^修正后完赛3\/3 圈总 \d+:\d{2}\.\d{3}最快 /);
+  assert.equal(await desk.text('#marshalDialog .mr-pending li'), '补录第 3 圈 0:00.950');
+  await shot(desk, 'marshal-view-1280x720');
+
+  await desk.click('#marshalDialog [data-role="save"]');
+  await desk.waitFor(() => !document.getElementById('marshalDialog').open, 4000);
+  // The board comes back with the corrected run, now finished and ranked last (its added lap is the slowest).
+  await desk.waitFor(() => document.getElementById('resultsBoard').hidden === false
+    && document.querySelector('#resultsBoard .rb-row[data-lane="2"] .rb-rank').textContent === '赛项第 3', 4000);
+  const row = (await boardRows()).find((r) => r[0] === '2');
+  assert.deepEqual([row[1], row[3], row[4]], ['3', '完赛', '已修正']);
+  assert.match(await desk.text('#notice'), /^成绩已修正：完赛 · 3 圈 · \d+:\d{2}\.\d{3}$/);
+  await shot(desk, 'marshal-board-after-1280x720');
+
+  const [run] = dbRows(`SELECT guid, status, lap_count, total_ms FROM race_runs WHERE pilot_id = '${ids.pilots[2]}' AND deleted_at IS NULL`);
+  assert.deepEqual([run.status, run.lap_count], ['finished', 3]);
+  const laps = dbRows(`SELECT lap_ms, cumulative_ms FROM run_laps WHERE run_id = '${run.guid}' AND deleted_at IS NULL ORDER BY lap_no`);
+  assert.deepEqual([laps.length, laps[2].lap_ms, laps[2].cumulative_ms], [3, 950, run.total_ms]);
+  const audit = dbRows(`SELECT action, lap_no, value_ms, edited_by, before_json, after_json FROM run_edits WHERE run_id = '${run.guid}'`);
+  assert.deepEqual(audit.map((e) => [e.action, e.lap_no, e.value_ms, e.edited_by]), [['add', 3, 950, '计时台-A']]);
+  assert.deepEqual([JSON.parse(audit[0].before_json).status, JSON.parse(audit[0].after_json).status], ['dnf', 'finished']);
+});
+
+test('the results center shows the ranking with the corrected run and the audit trail', async () => {
+  await desk.keys(Key.Escape);
+  await dd.open('results', 'data-results-ranking');
+  const ranking = await dd.rows();
+  assert.deepEqual(ranking.map((r) => [r[0], r[1]]), [['1', '陈一'], ['2', '林二'], ['3', '周三']]);
+
+  await dd.sub('heat');
+  const heat = await dd.rows();
+  assert.equal(heat.find((r) => r[1] === '周三')[4], '完赛 · 已修正 1 次');
+  assert.deepEqual(await dd.rowButtons('3').then((b) => b.map((x) => x.text)), ['逐圈', '修正', '作废']);
+
+  await dd.sub('edits');
+  const edits = await dd.rows();
+  assert.equal(edits.length, 1);
+  assert.match(edits[0][0], /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/);
+  assert.deepEqual(edits[0].slice(1, 6), ['计时台-A', '周三', '第 1 轮 1 组', '3', '补录第 3 圈 0:00.950']);
+  assert.match(edits[0][6], /^未完赛 2 圈 \d+:\d{2}\.\d{3}$/);
+  assert.match(edits[0][7], /^完赛 3 圈 \d+:\d{2}\.\d{3}$/);
+  await shot(desk, 'marshal-results-edits-1280x720');
+
+  // The run's own view lists the correction too.
+  await dd.sub('heat');
+  await dd.clickRow('3', '修正');
+  await marshalShown();
+  await desk.waitFor(() => document.querySelectorAll('#marshalDialog .mr-history tbody tr').length === 1, 3000);
+  assert.match(await desk.text('#marshalDialog .mr-history tbody tr'), /计时台-A补录第 3 圈 0:00\.950未完赛 2\/3 圈 · \d+:\d{2}\.\d{3}完赛 3\/3 圈/);
+  await shot(desk, 'marshal-history-1280x720');
+  await desk.keys(Key.Escape);
+  await desk.waitFor(() => !document.getElementById('marshalDialog').open, 3000);
+});
