@@ -12,6 +12,7 @@
 #include "account_http.h"
 #include "app_identity.h"
 #include "data_folder.h"
+#include "lan/address_list.h"
 #include "local_commands.h"
 #include "platform/platform.h"
 #include "updater/commands.h"
@@ -107,6 +108,7 @@ HostApp::HostApp(EventSink& events, Speech::Speaker speaker)
   register_journal_commands(commands_, journal_);
   register_account_commands(commands_);
   lan::register_commands(commands_, lan_);
+  interconnect::register_commands(commands_, interconnect_);
   sql_.register_commands(platform_);
   backups_.register_commands(commands_);
   speech_.register_commands(commands_);
@@ -156,7 +158,11 @@ void HostApp::request_exit(int code) {
 void HostApp::setup(const SetupOptions& options) {
   platform::raise_open_file_limit();
   remove_write_leftovers();
-  interconnect_.set(std::make_shared<interconnect::State>());
+  interconnect::Environment link;
+  link.service_port = [this] { return lan_port().value_or(0); };
+  link.addresses = lan::system_lan_addresses;
+  link.default_host_name = [] { return interconnect::default_host_name(); };
+  interconnect_.set(std::make_shared<interconnect::State>(std::move(link)));
   if (!options.lan) return;
   auto acceptor = bind_listener(runtime_.io(), options.first_port);
   if (!acceptor) return;
@@ -175,6 +181,10 @@ void HostApp::setup(const SetupOptions& options) {
 }
 
 void HostApp::shutdown() {
+  // The responder's thread is joined before the LAN service goes: no desk
+  // is told of a service that no longer answers.
+  if (auto link = interconnect_.get()) link->shutdown();
+  interconnect_.set(nullptr);
   lan_.set(nullptr);
   runtime_.stop();
 }

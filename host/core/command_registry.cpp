@@ -23,8 +23,31 @@ std::string error_text(const std::exception_ptr& error, std::string_view context
   }
 }
 
+Answer Answer::ordered(const ordered_json& v) {
+  auto text = v.dump(-1, ' ', false, json::error_handler_t::replace);
+  return {true, json::parse(text), {}, std::move(text)};
+}
+
+std::string Answer::json_text() const {
+  return text.empty() ? value.dump(-1, ' ', false, json::error_handler_t::replace) : text;
+}
+
 void CommandRegistry::add(std::string name, CommandHandler handler, RunOn run) {
-  entries_[std::move(name)] = Entry{std::move(handler), nullptr, run};
+  SyncHandler sync = [context = failure_context(name), handler = std::move(handler)](const json& args) {
+    return guarded([&] { return handler(args); }, context);
+  };
+  entries_[std::move(name)] = Entry{std::move(sync), nullptr, run};
+}
+
+void CommandRegistry::add_ordered(std::string name, OrderedHandler handler, RunOn run) {
+  SyncHandler sync = [context = failure_context(name), handler = std::move(handler)](const json& args) {
+    try {
+      return Answer::ordered(handler(args));
+    } catch (...) {
+      return Answer::failure(error_text(std::current_exception(), context));
+    }
+  };
+  entries_[std::move(name)] = Entry{std::move(sync), nullptr, run};
 }
 
 void CommandRegistry::add_async(std::string name, AsyncHandler handler) {
@@ -37,7 +60,7 @@ Answer CommandRegistry::call(std::string_view name, const json& args) const {
   auto it = entries_.find(name);
   if (it == entries_.end() || !it->second.handler) return Answer::failure("未知命令：" + std::string(name));
   if (!args.is_object()) return Answer::failure("命令参数必须是对象：" + std::string(name));
-  return run_sync(name, it->second.handler, args);
+  return it->second.handler(args);
 }
 
 void CommandRegistry::dispatch(std::string_view name, json args, Reply reply,
@@ -54,14 +77,8 @@ void CommandRegistry::dispatch(std::string_view name, json args, Reply reply,
     }
     return;
   }
-  if (e.run == RunOn::Caller || !blocking) return reply(run_sync(name, e.handler, args));
-  blocking([name = std::string(name), handler = e.handler, args = std::move(args), reply = std::move(reply)] {
-    reply(run_sync(name, handler, args));
-  });
-}
-
-Answer CommandRegistry::run_sync(std::string_view name, const CommandHandler& handler, const json& args) {
-  return guarded([&] { return handler(args); }, failure_context(name));
+  if (e.run == RunOn::Caller || !blocking) return reply(e.handler(args));
+  blocking([handler = e.handler, args = std::move(args), reply = std::move(reply)] { reply(handler(args)); });
 }
 
 namespace arg {

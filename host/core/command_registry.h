@@ -24,8 +24,15 @@ struct Answer {
   bool ok = true;
   json value;         // when ok
   std::string error;  // when not ok
-  static Answer success(json v) { return {true, std::move(v), {}}; }
-  static Answer failure(std::string e) { return {false, nullptr, std::move(e)}; }
+  // When not empty: the exact JSON text of `value`, members in the order the
+  // command built them (json itself keeps them sorted by key).
+  std::string text;
+  static Answer success(json v) { return {true, std::move(v), {}, {}}; }
+  static Answer failure(std::string e) { return {false, nullptr, std::move(e), {}}; }
+  static Answer ordered(const ordered_json& v);
+  // What the page receives: `text` when set, else `value` written out
+  // (invalid UTF-8 replaced).
+  std::string json_text() const;
 };
 
 // The one translation of a caught exception into an error text: a
@@ -44,6 +51,8 @@ Answer guarded(Body&& body, std::string_view context) {
 }
 
 using CommandHandler = std::function<json(const json& args)>;
+// A command whose answer keeps the member order it was built in.
+using OrderedHandler = std::function<ordered_json(const json& args)>;
 using Reply = std::function<void(Answer)>;
 // An asynchronous command starts its work and calls `reply` exactly once,
 // from any thread.
@@ -58,6 +67,7 @@ enum class RunOn { Caller, Worker };
 class CommandRegistry {
  public:
   void add(std::string name, CommandHandler handler, RunOn run = RunOn::Worker);
+  void add_ordered(std::string name, OrderedHandler handler, RunOn run = RunOn::Worker);
   void add_async(std::string name, AsyncHandler handler);
   bool has(std::string_view name) const;
 
@@ -70,12 +80,13 @@ class CommandRegistry {
   void dispatch(std::string_view name, json args, Reply reply, const BlockingExecutor& blocking) const;
 
  private:
+  // A synchronous command, its error texts already caught.
+  using SyncHandler = std::function<Answer(const json& args)>;
   struct Entry {
-    CommandHandler handler;
+    SyncHandler handler;
     AsyncHandler async;
     RunOn run = RunOn::Caller;
   };
-  static Answer run_sync(std::string_view name, const CommandHandler& h, const json& args);
   std::map<std::string, Entry, std::less<>> entries_;
 };
 

@@ -142,7 +142,17 @@ void register_commands(CommandRegistry& commands, StateSlot<Service>& slot) {
   // through the blocking pool that could let the answer overtake a newer
   // "lan://clients" event (the UI also prefers events over answers).
   commands.add("lan_clients", [service](const json&) -> json { return service()->state().client_list(); }, RunOn::Caller);
-  commands.add("lan_viewers", [service](const json&) -> json { return service()->state().viewer_list(); }, RunOn::Caller);
+  // Entries in the order clientId, lane, name, lanes.
+  commands.add_ordered(
+      "lan_viewers",
+      [service](const json&) {
+        ordered_json out = ordered_json::array();
+        for (const auto& v : service()->state().viewer_list())
+          out.push_back({{"clientId", v.at("clientId")}, {"lane", v.at("lane")}, {"name", v.at("name")},
+                         {"lanes", v.at("lanes")}});
+        return out;
+      },
+      RunOn::Caller);
   commands.add(
       "lan_authorize",
       [service](const json& args) -> json {

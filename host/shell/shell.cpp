@@ -129,7 +129,7 @@ struct PendingReply {
   JSCContext* context;
   void finish(const Answer& a) {
     if (a.ok) {
-      std::string text = a.value.dump(-1, ' ', false, json::error_handler_t::replace);
+      std::string text = a.json_text();
       JSCValue* v = a.value.is_null() ? jsc_value_new_null(context) : jsc_value_new_from_json(context, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);

@@ -104,6 +104,7 @@ test('a judge is refused while admission is off, then enabled in the dialog and 
   } else {
     assert.match(admitted, /^已允许判定器接入，已自动开启比赛广播：.* · 判定器接入$/);
     await desk.waitFor(() => document.getElementById('menuLinkState').textContent.startsWith('广播中：'), 3000);
+    assert.equal((await desk.invoke('interconnect_status')).raceName, '判定器接入');
   }
   assert.deepEqual(await desk.invoke('lan_judge_settings'), { enabled: true, minConfidence: 0.6 });
 

@@ -117,7 +117,9 @@ test('desk A runs an official race with a pilot on lane 1; desk B times on its o
 });
 
 test('B finds A in the discovery dialog and connects (or connects to its address)', async (t) => {
-  const canDiscover = ns && await hasCommand(A, 'interconnect_status');
+  // Discovery needs the host's commands and the menu items that reach them.
+  const live = (d, action) => d.eval((a) => !document.querySelector(`.menu[data-menu="link"] [data-action="${a}"]`).disabled, action);
+  const canDiscover = ns && await hasCommand(A, 'interconnect_status') && await live(A, 'broadcast') && await live(B, 'discover');
   if (canDiscover) {
     await menuItem(A, 'link', 'broadcast');
     await A.waitFor(() => document.getElementById('broadcastDialog').open && document.getElementById('broadcastToggle').textContent === '开启广播', 5000);
@@ -142,7 +144,7 @@ test('B finds A in the discovery dialog and connects (or connects to its address
     await B.screenshot('mirror-b-discover');
     await B.click('#hostList .host-row button');
   } else {
-    t.diagnostic(ns ? 'discovery commands are not on this desk yet: B connects to A\'s address' : `discovery step skipped (${noNamespaces}): B connects to A's address`);
+    t.diagnostic(ns ? 'discovery is not offered on this desk yet: B connects to A\'s address' : `discovery step skipped (${noNamespaces}): B connects to A's address`);
     await B.evalAsync((address, port) => __vl.load('./interconnect/mirror.js')
       .then((m) => m.connect({ hostName: '一号场主机', raceName: '', servicePort: port, address })), addressA, portA);
   }

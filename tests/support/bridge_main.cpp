@@ -18,11 +18,12 @@ namespace {
 
 std::mutex out_mutex;
 
-void write_line(const vl::json& j) {
-  std::string line = j.dump(-1, ' ', false, vl::json::error_handler_t::replace);
+void write_text(const std::string& line) {
   std::lock_guard lock(out_mutex);
   std::cout << line << '\n' << std::flush;
 }
+
+void write_line(const vl::json& j) { write_text(j.dump(-1, ' ', false, vl::json::error_handler_t::replace)); }
 
 class StdoutEvents final : public vl::EventSink {
  public:
@@ -68,8 +69,9 @@ int main(int argc, char** argv) {
     std::string name = msg.value("name", std::string());
     vl::json args = msg.value("args", vl::json::object());
     core.dispatch(kind, name, std::move(args), [id](vl::Answer a) {
+      // The answer's own text goes in unchanged, so its member order holds.
       if (a.ok)
-        write_line({{"id", id}, {"ok", true}, {"value", a.value}});
+        write_text("{\"id\":" + id.dump() + ",\"ok\":true,\"value\":" + a.json_text() + "}");
       else
         write_line({{"id", id}, {"ok", false}, {"error", a.error}});
     });

@@ -131,8 +131,9 @@ TEST(LanCommands, PcControlNormalisesAndMovesLanes) {
   lan.ok("lan_pc_control", {{"clientId", b.id()}, {"lanes", {2}}});
   EXPECT_EQ(a.ws->read(), R"({"lanes":[4],"type":"lanes"})");
   EXPECT_EQ(b.ws->read(), R"({"lanes":[2],"type":"lanes"})");
-  EXPECT_EQ(lan.ok("lan_viewers"), json::parse(R"([{"clientId":1,"lane":1,"lanes":[4],"name":"A"},
-                                                   {"clientId":2,"lane":1,"lanes":[2],"name":"B"}])"));
+  // The answer keeps its entries' member order: clientId, lane, name, lanes.
+  EXPECT_EQ(lan.call("lan_viewers").json_text(),
+            R"([{"clientId":1,"lane":1,"name":"A","lanes":[4]},{"clientId":2,"lane":1,"name":"B","lanes":[2]}])");
 
   lan.ok("lan_pc_control", {{"clientId", a.id()}, {"lanes", {3, 1, 3, 7}}});
   EXPECT_EQ(a.ws->read(), R"({"lanes":[1,3],"type":"lanes"})");

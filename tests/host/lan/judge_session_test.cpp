@@ -296,6 +296,35 @@ TEST(LanJudge, RevokeTakesGivenOrAllLanes) {
   EXPECT_EQ(lan.error("lan_judge_revoke", {{"clientId", 999}}), "该判定器已断开");
 }
 
+// The judge check runs before anything moves: a refused hand-over takes no
+// lane from another PC terminal and no master from a phone.
+TEST(LanJudge, HandOverRefusedForAJudgeLaneChangesNothing) {
+  LanService lan;
+  enable(lan);
+  auto holder = connect_terminal(lan, "?viewer=1&name=H");
+  auto asker = connect_terminal(lan, "?viewer=1&name=K");
+  auto master = connect_terminal(lan, "?lane=3&name=M");
+  lan.ok("lan_pc_control", {{"clientId", holder.id()}, {"lanes", {1}}});
+  EXPECT_EQ(holder.ws->read(), R"({"lanes":[1],"type":"lanes"})");
+  lan.ok("lan_set_master", {{"clientId", master.id()}, {"master", true}});
+  master.ws->read();
+  auto j = connect_judge(lan, "?judge=1&name=J&clientKey=jk");
+  grant(lan, j.id(), json::parse("[[4]]"));
+
+  EXPECT_EQ(lan.error("lan_pc_control", {{"clientId", asker.id()}, {"lanes", {1, 3, 4}}}), "每台 PC 终端最多接管 2 条赛道");
+  EXPECT_EQ(lan.error("lan_pc_control", {{"clientId", asker.id()}, {"lanes", {4, 1}}}),
+            "第 4 号赛道已授权给视觉判定器，不能再下放给 PC 终端");
+  EXPECT_EQ(lan.error("lan_pc_control", {{"clientId", asker.id()}, {"lanes", {3, 4}}}),
+            "第 4 号赛道已授权给视觉判定器，不能再下放给 PC 终端");
+  EXPECT_EQ(lan.ok("lan_viewers"), json::parse(R"([{"clientId":1,"lane":1,"lanes":[1],"name":"H"},
+                                                   {"clientId":2,"lane":1,"lanes":[],"name":"K"}])"));
+  for (auto& c : lan.ok("lan_clients"))
+    if (c.at("clientId") == master.id()) EXPECT_EQ(c.at("master"), true);
+  // Nothing was queued to any of them: the next text each gets is this push.
+  lan.ok("lan_broadcast", {{"payload", "{}"}});
+  for (auto* t : {&holder, &asker, &master}) EXPECT_EQ(t->ws->read(), R"({"type":"state","data":{}})");
+}
+
 TEST(LanJudge, GrantTakesPhonesOffAndPhoneRolesRefuseJudgeLanes) {
   LanService lan;
   enable(lan);
@@ -337,6 +366,9 @@ TEST(LanJudge, SendAndBroadcastReachJudgesOnly) {
   enable(lan);
   auto j = connect_judge(lan, "?judge=1&name=S");
   WsClient shaking(lan.port_number(), "?judge=1");
+  // The handshake can end before the session is registered: a broadcast
+  // reaches it only once the desk's judge list holds it.
+  ASSERT_TRUE(lan.events.wait_for("lan://judges", [](const json& list) { return list.size() == 2; }));
   auto phone = connect_terminal(lan, "?lane=1");
   EXPECT_EQ(lan.ok("lan_judge_send", {{"clientId", j.id()}, {"payload", R"({"type":"judge-config"})"}}), true);
   EXPECT_EQ(j.ws->read(), R"({"type":"judge-config"})");
