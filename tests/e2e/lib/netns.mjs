@@ -19,6 +19,14 @@ export function namespacesUnavailable() {
   } catch (err) {
     return `no usable "ip netns": ${err.message}`;
   }
+  // Root in a container may still be refused new namespaces: try one.
+  const probe = `vlprobe${process.pid % 100000}`;
+  try {
+    ip('netns', 'add', probe);
+  } catch (err) {
+    return `"ip netns add" is refused here: ${err.message}`;
+  }
+  try { ip('netns', 'del', probe); } catch { /* gone already */ }
   return null;
 }
 
