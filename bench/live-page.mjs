@@ -11,8 +11,9 @@
 // a spectator socket read it, same machine, every push of the window. Paint:
 // the page's animation-frame work in headless Chromium with four running
 // lanes and a full ranking, timed around each frame callback.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { Desk, freePort } from '../tests/e2e/lib/desk.mjs';
+import { TICKS, sleep, pct, tree, cpuTicks } from './lib/proc.mjs';
 import { WsClient } from '../tests/e2e/lib/ws-client.mjs';
 import { chromiumPath, launchBrowser } from '../tests/e2e/lib/phone.mjs';
 
@@ -22,35 +23,8 @@ const arg = (name, fallback) => {
 };
 const CROWD = arg('crowd', 200);
 const WINDOW_MS = arg('seconds', 10) * 1000;
-const TICKS = 100; // USER_HZ
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
-function stat(pid) {
-  const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const rest = s.slice(s.lastIndexOf(')') + 2).split(' ');
-  return { ppid: Number(rest[1]), cpu: Number(rest[11]) + Number(rest[12]) };
-}
-function tree(pid) {
-  const all = [pid];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (stat(d).ppid === pid) all.push(...tree(Number(d)));
-    } catch {
-      /* gone */
-    }
-  }
-  return all;
-}
-const cpuTicks = (pids) => pids.reduce((s, p) => {
-  try {
-    return s + stat(p).cpu;
-  } catch {
-    return s;
-  }
-}, 0);
 async function deskCpu(pids, ms) {
   const before = cpuTicks(pids);
   const t0 = performance.now();

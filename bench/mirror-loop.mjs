@@ -9,8 +9,9 @@
 // in it. Lane 1 runs up to 30 laps, then A resets it and the round starts
 // again. CPU: utime + stime of each desk's whole process tree (UI process
 // and web view processes) over a 10 s window while B mirrors a running lane.
-import { readFileSync, readdirSync, realpathSync } from 'node:fs';
+import { realpathSync } from 'node:fs';
 import { Desk, freePort, deskProgram } from '../tests/e2e/lib/desk.mjs';
+import { TICKS, sleep, pct, tree, cpuTicks } from './lib/proc.mjs';
 import { WsClient } from '../tests/e2e/lib/ws-client.mjs';
 
 const arg = (name, fallback) => {
@@ -20,35 +21,8 @@ const arg = (name, fallback) => {
 const PRESSES = arg('presses', 310);
 const LAPS = 30;
 const CPU_WINDOW_MS = 10000;
-const TICKS = 100; // USER_HZ
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
-function stat(pid) {
-  const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const rest = s.slice(s.lastIndexOf(')') + 2).split(' ');
-  return { ppid: Number(rest[1]), cpu: Number(rest[11]) + Number(rest[12]) };
-}
-function tree(pid) {
-  const all = [pid];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (stat(d).ppid === pid) all.push(...tree(Number(d)));
-    } catch {
-      /* gone */
-    }
-  }
-  return all;
-}
-const cpuTicks = (pids) => pids.reduce((s, p) => {
-  try {
-    return s + stat(p).cpu;
-  } catch {
-    return s;
-  }
-}, 0);
 /** The desk program itself among the driver's descendants (by its executable, not its arguments). */
 const deskPid = (desk) => tree(desk.driver.pid).find((p) => {
   try {

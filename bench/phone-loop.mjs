@@ -10,8 +10,9 @@
 // right after the accepted gate, the bridge back to the host and the fan-out.
 // CPU: utime + stime of the desk's whole process tree (UI process and web
 // view processes) over a window, with N and then M phones connected.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { Desk, freePort } from '../tests/e2e/lib/desk.mjs';
+import { TICKS, sleep, pct, tree, cpuTicks } from './lib/proc.mjs';
 import { WsClient } from '../tests/e2e/lib/ws-client.mjs';
 import { chromiumPath, launchBrowser, openPhone } from '../tests/e2e/lib/phone.mjs';
 
@@ -23,36 +24,9 @@ const PRESSES = arg('presses', 600);
 const PHONES = arg('phones', 100);
 const CROWD = arg('crowd', 500);
 const CPU_WINDOW_MS = 10000;
-const TICKS = 100; // USER_HZ
 const LAPS = 30; // the most laps a lane takes; the master resets after each round
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 
-function stat(pid) {
-  const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  const rest = s.slice(s.lastIndexOf(')') + 2).split(' ');
-  return { ppid: Number(rest[1]), cpu: Number(rest[11]) + Number(rest[12]) };
-}
-function tree(pid) {
-  const all = [pid];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (stat(d).ppid === pid) all.push(...tree(Number(d)));
-    } catch {
-      /* gone */
-    }
-  }
-  return all;
-}
-const cpuTicks = (pids) => pids.reduce((s, p) => {
-  try {
-    return s + stat(p).cpu;
-  } catch {
-    return s;
-  }
-}, 0);
 
 /** Phones that only listen: frames are counted, never kept. */
 async function crowd(port, n, lane = 3) {

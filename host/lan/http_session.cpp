@@ -5,7 +5,7 @@
 #include "lan/admission.h"
 #include "lan/judge_session.h"
 #include "lan/routes.h"
-#include "lan/spectators.h"
+#include "lan/audience.h"
 #include "lan/terminal_session.h"
 #include "lan/websocket_session.h"
 #include "platform/platform.h"

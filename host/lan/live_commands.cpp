@@ -3,7 +3,7 @@
 // the 10 Hz state push) and only to spectators, whose page alone reads it.
 #include "lan/live_commands.h"
 
-#include "lan/spectators.h"
+#include "lan/audience.h"
 
 namespace vl::lan {
 

@@ -18,7 +18,7 @@
 #include "lan/connections.h"
 #include "lan/results_file.h"
 #include "lan/session_record.h"
-#include "lan/spectators.h"
+#include "lan/audience.h"
 
 namespace vl::lan {
 
@@ -27,7 +27,7 @@ struct Registry {
   std::map<std::string, JudgeGrace> grace;
   SessionId last_id = 0;
   JudgeSettings judges;
-  Spectators spectators;  // the live page's sessions, in no list (spectators.h)
+  Spectators spectators;  // the live page's sessions, in no list (audience.h)
 
   SessionRecord* find(SessionId id);
   // Whether any judge holds `lane` among its granted lanes.

@@ -6,7 +6,7 @@ import { existsSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node
 import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
 import { dataFolder, newHome } from './lib/desk.mjs';
-import { startTimingDesk, lane, text, menuItem, focusBody, sleep, removeHome, configWritten, resetAllKeys } from './lib/timing-helpers.mjs';
+import { startTimingDesk, lane, text, menuItem, focusBody, removeHome, configWritten, resetAllKeys, pageGone } from './lib/timing-helpers.mjs';
 
 const configFile = (home) => join(dataFolder(home), 'vantlap.config.json');
 const readConfig = (home) => JSON.parse(readFileSync(configFile(home), 'utf8'));
@@ -14,16 +14,7 @@ const readConfig = (home) => JSON.parse(readFileSync(configFile(home), 'utf8'));
 /** Closes through the window's own close button (flush, close, destroy) and waits until the page is gone. */
 async function closeByButton(desk) {
   await desk.eval(() => { setTimeout(() => document.getElementById('winClose').click(), 50); return true; });
-  const end = Date.now() + 8000;
-  for (;;) {
-    try {
-      await desk.eval(() => 1);
-    } catch {
-      break;
-    }
-    if (Date.now() > end) throw new Error('the desk did not close');
-    await sleep(100);
-  }
+  await pageGone(desk);
   await desk.stop();
 }
 
@@ -146,16 +137,7 @@ test('the window keeps its size between runs; closing while a lane runs asks fir
     await desk.eval(() => { document.getElementById('winClose').click(); return true; });
     assert.ok(await question());
     await desk.eval(() => { setTimeout(() => document.querySelector('#confirmDialog [data-role="confirm"]').click(), 50); return true; });
-    const end = Date.now() + 8000;
-    for (;;) {
-      try {
-        await desk.eval(() => 1);
-      } catch {
-        break;
-      }
-      if (Date.now() > end) throw new Error('the desk did not close');
-      await sleep(100);
-    }
+    await pageGone(desk);
     await desk.stop();
     assert.deepEqual(JSON.parse(readFileSync(join(dataFolder(home), 'vantlap.window.json'), 'utf8')), { width: 1300, height: 760, maximized: false });
   } finally {

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { startTimingDesk, sleep, removeHome } from './lib/timing-helpers.mjs';
+import { startTimingDesk, sleep, removeHome, pageGone } from './lib/timing-helpers.mjs';
 
 const have = (tool) => {
   try {
@@ -96,14 +96,5 @@ test('a close from the window manager (Alt+F4) asks like the close button while 
   altF4();
   await desk.waitFor(() => document.getElementById('confirmDialog')?.open === true, 3000);
   await desk.eval(() => { setTimeout(() => document.querySelector('#confirmDialog [data-role="confirm"]').click(), 50); return true; });
-  const end = Date.now() + 8000;
-  for (;;) {
-    try {
-      await desk.eval(() => 1);
-    } catch {
-      break;
-    }
-    if (Date.now() > end) throw new Error('the desk did not close');
-    await sleep(100);
-  }
+  await pageGone(desk);
 });

@@ -3,6 +3,20 @@ import { Desk } from './desk.mjs';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** Waits (at most 8 s) until the desk's page no longer answers: the window has closed. */
+export async function pageGone(desk) {
+  const end = Date.now() + 8000;
+  for (;;) {
+    try {
+      await desk.eval(() => 1);
+    } catch {
+      return;
+    }
+    if (Date.now() > end) throw new Error('the desk did not close');
+    await sleep(100);
+  }
+}
+
 /** Starts the desk and waits until the timing screen has drawn itself. */
 export async function startTimingDesk(options = {}) {
   const desk = await Desk.start(options);

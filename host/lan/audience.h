@@ -19,7 +19,7 @@ namespace vl::lan {
 
 class SharedState;
 
-// The spectators' part of the registry (under the registry's lock).
+// What the registry holds for spectators (under the registry's lock).
 struct Spectators {
   std::map<std::uint64_t, std::shared_ptr<Outbox>> outboxes;
   std::uint64_t last_id = 0;

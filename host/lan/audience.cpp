@@ -1,4 +1,4 @@
-#include "lan/spectators.h"
+#include "lan/audience.h"
 
 #include "lan/shared_state.h"
 
