@@ -3,12 +3,12 @@
 // dialog, practice mode from the menu, and the refresh after the dialog
 // changed data.
 import { warn, errorText } from '../core/host.js';
-import { ports, DEFAULT_LANE_NAMES } from './ports.js';
+import { ports, DEFAULT_LANE_NAMES } from '../data/ports.js';
 import { clearRunSlots } from './flow-state.js';
 import { setCurrentEvent, setCurrentCategory, setCurrentHeat } from './context.js';
-import { getEvent, getCategory } from './records.js';
+import { getEvent, getCategory } from '../data/records.js';
 import { boundText } from './flow-lineup.js';
-import { heatLabel } from './labels.js';
+import { heatLabel } from '../data/labels.js';
 import { resolveCurrentHeat, resolveOrCreateHeat } from './flow-heats.js';
 import { clearLaneBindings } from './flow-settings.js';
 import { notice, refreshScreen, guardRefuses, applyCategoryLapCount } from './flow-notices.js';

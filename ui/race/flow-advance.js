@@ -5,16 +5,16 @@
 // always lands before its heat is closed and two advances never race to
 // create the same heat.
 import { warn, errorText } from '../core/host.js';
-import { ports } from './ports.js';
+import { ports } from '../data/ports.js';
 import { flowState, keepClosedSlots } from './flow-state.js';
 import { getRaceContext } from './context.js';
-import { heatFinished } from './rolling-backups.js';
-import { listHeats, getHeat, finishHeat, deleteHeat } from './records.js';
-import { voidRun } from './runs.js';
-import { DataError, transaction } from './db.js';
+import { heatFinished } from '../data/rolling-backups.js';
+import { listHeats, getHeat, finishHeat, deleteHeat } from '../data/records.js';
+import { voidRun } from '../data/runs.js';
+import { DataError, transaction } from '../data/db.js';
 import { drawStatements } from './lineups.js';
 import { bindDrawnLanes, boundText } from './flow-lineup.js';
-import { heatLabel } from './labels.js';
+import { heatLabel } from '../data/labels.js';
 import { createNextHeat } from './flow-resolve.js';
 import { clearLaneBindings } from './flow-settings.js';
 

@@ -6,8 +6,8 @@
 import { warn, errorText } from '../core/host.js';
 import { flowState } from './flow-state.js';
 import { getRaceContext } from './context.js';
-import { getEventEntry, startHeat } from './records.js';
-import { createRun, highestAttempt, settleRun, voidRun, reopenAsDns } from './runs.js';
+import { getEventEntry, startHeat } from '../data/records.js';
+import { createRun, highestAttempt, settleRun, voidRun, reopenAsDns } from '../data/runs.js';
 import { laneResult } from './run-result.js';
 import { findCurrentHeat } from './flow-resolve.js';
 import { getLaneBindings } from './flow-settings.js';
@@ -18,7 +18,7 @@ import { refreshScreen, refreshContext } from './flow-notices.js';
 /**
  * @param {number} lane
  * @param {LaneState} snap
- * @param {{at: number, official: boolean, binding: import('./ports.js').LaneBinding | null, name: string}} taken
+ * @param {{at: number, official: boolean, binding: import('../data/ports.js').LaneBinding | null, name: string}} taken
  */
 export async function recordJob(lane, snap, { at, official, binding: boundAtEvent, name }) {
   let binding = boundAtEvent;

@@ -2,10 +2,10 @@
 // Heat resolution, job side: which heat runs go into, and making the next
 // heat of a category. Everything here runs inside a write-queue job.
 import { warn, errorText } from '../core/host.js';
-import { ports } from './ports.js';
+import { ports } from '../data/ports.js';
 import { flowState } from './flow-state.js';
 import { getRaceContext } from './context.js';
-import { listHeats, getHeat, saveHeat } from './records.js';
+import { listHeats, getHeat, saveHeat } from '../data/records.js';
 import { heatBecameCurrent } from './flow-lineup.js';
 import { nextHeatNumber } from './heat-order.js';
 import { getRaceFlow } from './flow-settings.js';

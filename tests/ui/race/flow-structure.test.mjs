@@ -7,8 +7,8 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const UI = resolve(dirname(fileURLToPath(import.meta.url)), '../../../ui');
-const QUEUE = resolve(UI, 'data/flow-queue.js');
-const JOB_SIDE = ['data/flow-resolve.js', 'data/flow-settle.js', 'data/flow-advance.js'];
+const QUEUE = resolve(UI, 'race/flow-queue.js');
+const JOB_SIDE = ['race/flow-resolve.js', 'race/flow-settle.js', 'race/flow-advance.js'];
 
 /** Relative imports (static, re-exports included) of one module. @param {string} file */
 function importsOf(file) {
@@ -43,5 +43,5 @@ test('the job side of the race flow cannot reach the write queue', () => {
 });
 
 test('the scan sees the queue where it is imported', () => {
-  assert.ok(reachable(resolve(UI, 'data/flow.js')).has(QUEUE));
+  assert.ok(reachable(resolve(UI, 'race/flow.js')).has(QUEUE));
 });

@@ -3,10 +3,10 @@
 // action, each queued behind the lanes' pending writes. The jobs themselves
 // live on the job side (flow-resolve.js, flow-advance.js).
 import { warn, errorText } from '../core/host.js';
-import { ports } from './ports.js';
+import { ports } from '../data/ports.js';
 import { flowState } from './flow-state.js';
 import { getRaceContext, isOfficialMode } from './context.js';
-import { heatLabel } from './labels.js';
+import { heatLabel } from '../data/labels.js';
 import { latestWins } from '../core/latest.js';
 import { enqueue, queuedAction } from './flow-queue.js';
 import { findCurrentHeat } from './flow-resolve.js';

@@ -1,7 +1,7 @@
 // @ts-check
 // The race-flow settings and the lane bindings, as the flow reads and
 // changes them through the settings port.
-import { ports, DEFAULT_LANE_NAMES } from './ports.js';
+import { ports, DEFAULT_LANE_NAMES } from '../data/ports.js';
 import { flowState } from './flow-state.js';
 
 export const FLOW_PRESETS = [
@@ -10,7 +10,7 @@ export const FLOW_PRESETS = [
   { mode: 'manual', label: '手动', small: '组也要手动新建', autoCreateHeat: false, autoNextHeat: false },
 ];
 
-/** @returns {import('./ports.js').RaceFlowSettings} */
+/** @returns {import('../data/ports.js').RaceFlowSettings} */
 export function getRaceFlow() {
   return ports.settings.getRaceFlow();
 }
@@ -20,17 +20,17 @@ export function chooseFlowPreset(mode) {
   return ports.settings.chooseRaceFlowPreset(mode);
 }
 
-/** Changing switches by hand makes the mode 'custom'. @param {Partial<import('./ports.js').RaceFlowSettings>} switches */
+/** Changing switches by hand makes the mode 'custom'. @param {Partial<import('../data/ports.js').RaceFlowSettings>} switches */
 export function changeFlowSwitches(switches) {
   return ports.settings.changeRaceFlow(switches);
 }
 
-/** @returns {(import('./ports.js').LaneBinding | null)[]} */
+/** @returns {(import('../data/ports.js').LaneBinding | null)[]} */
 export function getLaneBindings() {
   return ports.settings.getLaneBindings();
 }
 
-/** Binds (or with null unbinds) a lane; a pilot leaves any other lane first. @param {number} lane @param {import('./ports.js').LaneBinding | null} binding */
+/** Binds (or with null unbinds) a lane; a pilot leaves any other lane first. @param {number} lane @param {import('../data/ports.js').LaneBinding | null} binding */
 export function bindPilotToLane(lane, binding) {
   ports.settings.setLaneBinding(lane, binding);
 }

@@ -3,7 +3,7 @@
 // context display and the category's lap count. Nothing here touches the
 // write queue, so jobs may call all of it.
 import { warn, errorText } from '../core/host.js';
-import { ports } from './ports.js';
+import { ports } from '../data/ports.js';
 import { refreshContextDisplay } from './display.js';
 
 const GUARD_TEXT = '比赛进行中，请先在主界面「全部重置」后再切换赛事 / 赛项 / 轮组';

@@ -9,10 +9,10 @@
 // (flow-resolve.js, flow-settle.js, flow-advance.js) runs inside them and
 // cannot reach the queue, so no job ever waits on a job queued behind it.
 // Showing or reporting never creates a heat.
-import { nowMs } from './db.js';
+import { nowMs } from '../data/db.js';
 import { isOfficialMode } from './context.js';
 import { practiceStartNotice } from '../timing/hooks.js';
-import { heatLabel } from './labels.js';
+import { heatLabel } from '../data/labels.js';
 import { laneJob } from './flow-queue.js';
 import { recordJob, undoJob, resetJob, resetAllJob } from './flow-settle.js';
 import { getLaneBindings, laneNameOf } from './flow-settings.js';
