@@ -37,7 +37,7 @@ import { installHooks } from './timing/hooks.js';
 import {
   rebuildLanes, refresh, startFrameLoop, drawHints, bindTopBar, bindLaneActions, onRaceStateDrawn, showNotice, startRename, setLaneChips,
 } from './timing/lanes-view.js';
-import { gate, stopLane, undo, resetAll, resetLane, startRequest, laneTerminalRequest } from './timing/lane-ops.js';
+import { gate, stopLane, undo, resetAll, resetLane, startRequest, laneTerminalRequest, clearHeatLanes } from './timing/lane-ops.js';
 import { changeLapCount, setLapMode, renameLane, applyLapCount, laneNamesChanged } from './timing/race-config.js';
 import { installKeyboard } from './timing/keyboard.js';
 import { prepareResume } from './timing/resume.js';
@@ -150,6 +150,9 @@ export async function wireRaceFlow() {
       startRename,
       isMirroring: () => desk.mirror !== null,
       laneRunning: () => desk.engine.isRunning(),
+      laneStatuses: () => laneViews().map((v) => v.status),
+      clearHeatLanes,
+      offerNextRound: () => void data.openRoundDraw(),
       confirm: (question) => data.confirmDialog(question),
     },
   });

@@ -22,7 +22,7 @@ export { exportCurrentHeatCsv } from './exports.js';
 
 // The data dialog
 export {
-  openDataDialog, closeDataDialog, isDataDialogOpen, runDataMenuAction, registerDataPage, loadDataPages,
+  openDataDialog, openRoundDraw, closeDataDialog, isDataDialogOpen, runDataMenuAction, registerDataPage, loadDataPages,
   MENU_ACTIONS as DATA_MENU_ACTIONS, state as dataDialogState, ui as dataDialogUi,
 } from './dialog/dialog.js';
 export { confirmDialog } from '../core/confirm.js';

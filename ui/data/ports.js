@@ -41,12 +41,18 @@ import * as settingsStore from '../timing/settings.js';
  *   startRename(lane: number): void,
  *   isMirroring(): boolean,
  *   laneRunning(): boolean,
+ *   laneStatuses(): string[],
+ *   clearHeatLanes(): boolean,
+ *   offerNextRound(roundNo: number): void,
  *   confirm(question: {title: string, message: string, confirmLabel?: string}): Promise<boolean>,
  * }} ScreenPort
  * `applyLapCount` gives the engine a new lap count (false when it refuses)
  * and rebuilds what depends on it; `laneNamesChanged` takes stored names;
- * `laneRunning` is true while any lane of the engine is timing; `confirm`
- * asks the operator and answers yes or no.
+ * `laneRunning` is true while any lane of the engine is timing;
+ * `laneStatuses` answers the status each lane shows; `clearHeatLanes` empties
+ * the lanes for the next heat (false when a lane still times, nothing
+ * changed); `offerNextRound` puts the draw of a round before the operator;
+ * `confirm` asks the operator and answers yes or no.
  */
 
 export { DEFAULT_LANE_NAMES } from '../timing/settings-doc.js';
@@ -62,6 +68,9 @@ const quietScreen = {
   startRename() {},
   isMirroring: () => false,
   laneRunning: () => false,
+  laneStatuses: () => ['idle', 'idle', 'idle', 'idle'],
+  clearHeatLanes: () => false,
+  offerNextRound() {},
   confirm: async () => true,
 };
 

@@ -54,6 +54,17 @@ export async function heatLaneBindings(heatGuid) {
 }
 
 /**
+ * Whether any heat of a round of a category was drawn with pilots: such a
+ * round ends when its last heat does, and the next heat is a new draw.
+ * @param {string} categoryGuid @param {number} roundNo
+ */
+export async function roundDrawn(categoryGuid, roundNo) {
+  const rows = await select(`SELECT 1 AS drawn FROM heat_lanes hl JOIN heats h ON h.guid = hl.heat_id AND h.deleted_at IS NULL
+    WHERE h.category_id = ? AND h.round_no = ? AND hl.deleted_at IS NULL LIMIT 1`, [categoryGuid, roundNo]);
+  return rows.length > 0;
+}
+
+/**
  * Pilots with a live run in a round of a category (flown, or at least
  * started: a run that was voided no longer counts).
  * @param {string} categoryGuid @param {number} roundNo

@@ -9,7 +9,7 @@ import { gate, stopLane, undo, resetAll, startRequest } from './lane-ops.js';
 import { changeLapCount } from './race-config.js';
 import { cancelByOperator } from './countdown.js';
 import { isCapturing, captureKey } from './lane-keys-dialog.js';
-import { isMenuOpen, closeAllMenus } from './menus.js';
+import { isMenuOpen, closeAllMenus, runMenuAction } from './menus.js';
 import { keyBlockingModalOpen } from '../core/modal.js';
 
 function typingTarget(node) {
@@ -116,6 +116,8 @@ export function dispatchKey(e) {
   switch (e.key.toLowerCase()) {
     case 'z': swallow(); undo('key'); break;
     case 'backspace': swallow(); resetAll('key'); break;
+    // "进入下一组": between two heats the operator presses N, then Enter.
+    case 'n': swallow(); if (!runMenuAction('next-heat')) showNotice('请先在「赛事」菜单选择赛项'); break;
     case '-': case '_': swallow(); changeLapCount(-1); break;
     case '+': case '=': swallow(); changeLapCount(1); break;
     default: break;

@@ -304,6 +304,32 @@ function clearAll() {
 }
 
 /**
+ * Moving on to the next heat once every result of the finished one is
+ * stored: the lanes are emptied for the next pilots without a notice of
+ * their own (the advance words it) and without touching the stored runs.
+ * Refused while any lane times, while the countdown runs or while this desk
+ * mirrors another: the lanes then stay as they are. Answers whether the
+ * lanes are empty now.
+ */
+export function clearHeatLanes() {
+  if (mirrorLookOn() || desk.countdownRunning || runningLaneNames().length > 0) return false;
+  const judgeTimed = [...desk.judgeLanes.keys()].some((l) => judgeTimes(l));
+  if (!desk.engine.hasStarted() && !judgeTimed && !desk.startSignal) return true;
+  desk.startSignal = false;
+  if (judgeTimed) {
+    hooks.judges.sendToAllJudges({ type: 'judge-command', action: 'reset-all' });
+    desk.judgeTiming.clear();
+  }
+  desk.engine.resetAll();
+  lastDeskStamp = 0;
+  journaled({ op: 'reset-all' }, () => {
+    refresh();
+    for (let i = 0; i < LANE_COUNT; i++) hooks.terminals.clearReferenceResults(i);
+  });
+  return true;
+}
+
+/**
  * Resets one lane (0-based); a lane a judge times itself is reset there too.
  * @param {number} i
  * @param {TriggerSource} source

@@ -8,8 +8,7 @@ import * as api from '../api.js';
 
 const { HEAT_RULES, planHeats, roundToFill, rosterForDraw, boundText } = api;
 
-/** The page's panel name of the draw. */
-export const DRAW_PANEL = '$draw';
+export { DRAW_PANEL } from '../dialog.js';
 
 /** The operator's last choices, kept while the program runs. */
 const choice = { lanes: 4, rule: /** @type {import('../api.js').HeatRule} */ ('bib'), seed: newSeed() };
