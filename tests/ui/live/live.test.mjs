@@ -2,10 +2,10 @@
 // fake timers and fake sockets.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
+import { createLive, STALE_MS } from '../../../live/live.js';
+import { isOverlay, socketUrl } from '../../../live/views.js';
 
-const require = createRequire(import.meta.url);
-const L = require('../../../live/logic.js');
+const L = { createLive, STALE_MS, isOverlay, socketUrl };
 
 function fakeEnv(search = '') {
   const env = {
@@ -68,7 +68,7 @@ test('running clocks advance by the page time since the push; stopped lanes stan
   assert.deepEqual([a.clock.head + a.clock.tail, a.lap, a.lastLap, a.best, a.laps], ['0:05.250', '0:01.250', '0:04.000', '0:04.000', '1 / 3 圈']);
   assert.deepEqual([b.clock.head + b.clock.tail, b.lap, b.laps, b.statusText], ['0:09.300', '—', '3 / 3 圈', '已完赛']);
   assert.deepEqual([c.clock.head + c.clock.tail, c.position, c.statusText], ['0:00.000', null, '待发车']);
-  assert.deepEqual([d.clock.head + d.clock.tail, d.statusText], ['0:07.000', '已终止']);
+  assert.deepEqual([d.clock.head + d.clock.tail, d.statusText], ['0:07.000', '已终止（DNF）']);
   assert.deepEqual([a.position, b.position, d.position], [1, 2, 3]);
   env.t += 1000;
   const clock = () => { const c = live.view(env.t).lanes[0].clock; return c.head + c.tail; };

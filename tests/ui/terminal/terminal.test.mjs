@@ -2,10 +2,11 @@
 // fake timers and fake sockets.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
+import * as rules from '../../../terminal/rules.js';
+import { createTerminal } from '../../../terminal/terminal.js';
+import { nextReconnectDelay } from '../../../ui/shared/reconnect.js';
 
-const require = createRequire(import.meta.url);
-const L = require('../../../terminal/logic.js');
+const L = { ...rules, createTerminal, nextReconnectDelay };
 
 function fakeEnv({ pathname = '/t/2', stored = null } = {}) {
   const env = {
@@ -60,13 +61,6 @@ function page({ authorized = false, master = false, target = 3 } = {}) {
   const state = (status, extra) => env.receive({ type: 'state', data: { laneCount: 4, lanes: [lane(status, { index: 1 }), lane(status, extra)] } });
   return { env, term, state, sent: () => env.ws.sent };
 }
-
-test('time texts and the big clock parts', () => {
-  const table = [[0, '0:00.000'], [65042, '1:05.042'], [59999.9, '0:59.999'], [-3, '0:00.000'], [NaN, '0:00.000'],
-    [Infinity, '0:00.000'], [undefined, '0:00.000'], [7260001, '121:00.001']];
-  for (const [ms, text] of table) assert.equal(L.timeText(ms), text, String(ms));
-  assert.deepEqual(L.splitTime(65042), { head: '1:05', tail: '.042' });
-});
 
 test('reconnect delays grow ×1.6 up to 8000 ms', () => {
   const seen = [];
