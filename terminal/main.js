@@ -32,22 +32,37 @@ function buzz(taken) {
   }
 }
 
-// Taps act on pointer down: a thumb on the gate should not wait for the
-// release. Keyboard activation (click without a pointer) still works.
+// A tap acts when it ends: a touch the browser takes for a scroll ends in
+// pointercancel, and a scroll must never start a lane or add a lap. A
+// pointer that travelled further than a tap's wobble (where nothing could
+// scroll) is no tap either. Keyboard activation (click without a pointer)
+// still works; the click that follows a pointer's release is not a second tap.
+const TAP_SLOP_PX = 24;
 function onTap(id, fn) {
   const node = $(id);
-  let pointerAt = -Infinity;
-  node.addEventListener('pointerdown', (ev) => {
-    if (ev.button !== 0 || node.disabled) return;
-    pointerAt = ev.timeStamp;
-    ev.preventDefault();
+  let down = null;
+  let releasedAt = -Infinity;
+  const act = () => {
     buzz(fn());
     paint(performance.now());
+  };
+  node.addEventListener('pointerdown', (ev) => {
+    down = ev.button === 0 && !node.disabled ? { id: ev.pointerId, x: ev.clientX, y: ev.clientY } : null;
+  });
+  node.addEventListener('pointercancel', (ev) => {
+    if (down && ev.pointerId === down.id) down = null;
+  });
+  node.addEventListener('pointerup', (ev) => {
+    const d = down;
+    down = null;
+    if (!d || ev.pointerId !== d.id) return;
+    releasedAt = ev.timeStamp;
+    if (Math.hypot(ev.clientX - d.x, ev.clientY - d.y) > TAP_SLOP_PX || node.disabled) return;
+    act();
   });
   node.addEventListener('click', (ev) => {
-    if (ev.timeStamp - pointerAt < 1500) return;  // the click that follows the tap
-    buzz(fn());
-    paint(performance.now());
+    if (ev.timeStamp - releasedAt < 1500) return;
+    act();
   });
 }
 

@@ -3,7 +3,7 @@
 // page's own time since the push.
 import { splitTime, timeText, timeOrDash } from '../ui/shared/time-text.js';
 import { statusWord } from '../ui/shared/lane-status.js';
-import { TEXT, lapList, modeTag } from './rules.js';
+import { TEXT, heatOf, lapList, modeTag } from './rules.js';
 
 /** `page`: env, s, view, watch (the stopwatch), updateControls(). */
 export function createOfficial(page) {
@@ -26,6 +26,7 @@ export function createOfficial(page) {
     s.lastOfficialStatus = lane.status;
     s.official = lane;
     s.snapshotTime = env.now();
+    view.heat = heatOf(data, s.lane);
     if (lane.targetLapCount) s.targetLaps = lane.targetLapCount;
     view.officialTarget = '目标 ' + s.targetLaps + ' 圈';
     view.officialMode = modeTag(lane.mode);

@@ -55,6 +55,14 @@ export function createPainter(term) {
     text('banner', view.banner.text);
     attr('banner', 'data-tone', view.banner.tone);
     attr('banner', 'hidden', !view.banner.text);
+    const h = view.heat;
+    attr('heatCard', 'hidden', !h.pilot && !h.line && !h.channel);
+    text('pilotName', h.pilot);
+    text('pilotBib', h.bib);
+    text('channel', h.channel ? '频道 ' + h.channel : '');
+    attr('channel', 'hidden', !h.channel);
+    text('heatLine', h.line);
+    text('officialTitle', view.officialTitle);
     text('officialMode', view.officialMode.text);
     attr('officialMode', 'title', view.officialMode.title || null);
     text('officialTarget', view.officialTarget);

@@ -15,7 +15,30 @@ export const TEXT = Object.freeze({
   heldUnauthorized: '本机成绩已暂存：主机授权后会自动回传。',
   noLapsYet: '还没有圈速',
   waitOfficialLaps: '等待主机记圈',
+  officialReadonly: '主机计时（只读）',
+  officialMaster: '主机计时 · 本机主控',
 });
+
+const textAt = (list, i) => {
+  const v = Array.isArray(list) ? list[i] : undefined;
+  return v === null || v === undefined ? '' : String(v).trim();
+};
+
+/**
+ * Who flies `lane` (1-based) and in which heat, from a state push: the bound
+ * pilot and bib, the context line (event · category · heat, or practice) and
+ * the lane's channel when the desk sends one (`laneChannels`).
+ */
+export function heatOf(data, lane) {
+  const pilot = textAt(data.lanePilots, lane - 1);
+  const bib = textAt(data.laneBibs, lane - 1);
+  return {
+    pilot,
+    bib: pilot && bib ? '#' + bib : '',
+    line: typeof data.eventText === 'string' ? data.eventText.trim() : '',
+    channel: textAt(data.laneChannels, lane - 1),
+  };
+}
 
 /** The lane from the digits after the first "/t/"; 1 without digits. */
 export function laneFromPath(pathname) {

@@ -16,6 +16,8 @@ function initialView(lane) {
     dot: 'amber',
     connText: '连接中…',
     banner: { text: '', tone: 'amber' },
+    officialTitle: TEXT.officialReadonly,
+    heat: { pilot: '', bib: '', line: '', channel: '' },
     officialMode: { text: '单圈模式 —', title: '' },
     officialTarget: '目标 3 圈',
     officialLaps: [{ label: TEXT.waitOfficialLaps, time: '', best: false }],
@@ -145,6 +147,7 @@ export function createTerminal(env) {
     view.actions = operate;
     view.readonlyHint = !operate;
     view.referenceCard = authorized && !master;
+    view.officialTitle = master ? TEXT.officialMaster : TEXT.officialReadonly;
     view.abort.text = master ? '终止赛道' : '清空本机';
     view.reset.visible = master;
     if (!master) disarmReset();

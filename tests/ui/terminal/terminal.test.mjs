@@ -292,3 +292,24 @@ test('read-only and disconnected taps explain themselves', () => {
   assert.equal(term.view.banner.text, '连接已断开，正在重连…');
   assert.deepEqual(sent(), []);
 });
+
+test('the pilot, bib, heat and channel of the own lane; the official card names the role', () => {
+  const table = [
+    // lanePilots, laneBibs, eventText, laneChannels → shown for lane 2
+    [['甲', '陈飞'], ['1', '21'], ' 春季赛 · 公开组 · 第 1 轮 2 组 ', undefined, { pilot: '陈飞', bib: '#21', line: '春季赛 · 公开组 · 第 1 轮 2 组', channel: '' }],
+    [['甲', ''], ['1', '21'], '练习模式 · 不记录成绩', ['R1', 'R2'], { pilot: '', bib: '', line: '练习模式 · 不记录成绩', channel: 'R2' }],
+    [['甲'], null, undefined, [null, null], { pilot: '', bib: '', line: '', channel: '' }],
+    [['甲', '陈飞'], ['1', 7], '', ['', ' F4 '], { pilot: '陈飞', bib: '#7', line: '', channel: 'F4' }],
+  ];
+  for (const [lanePilots, laneBibs, eventText, laneChannels, want] of table) {
+    assert.deepEqual(L.heatOf({ lanePilots, laneBibs, eventText, laneChannels }, 2), want, JSON.stringify(lanePilots));
+  }
+  const { env, term } = page({ authorized: true });
+  env.receive({ type: 'state', data: { lanePilots: ['', '陈飞'], laneBibs: ['', '21'], eventText: '春季赛', lanes: [{ index: 2, status: 'idle', laps: [] }] } });
+  assert.deepEqual(term.view.heat, { pilot: '陈飞', bib: '#21', line: '春季赛', channel: '' });
+  assert.equal(term.view.officialTitle, '主机计时（只读）');
+  env.receive({ type: 'role', authorized: true, master: true });
+  assert.equal(term.view.officialTitle, '主机计时 · 本机主控');
+  env.receive({ type: 'role', authorized: true, master: false });
+  assert.equal(term.view.officialTitle, '主机计时（只读）');
+});
