@@ -13,6 +13,7 @@ export const TEXT = Object.freeze({
   authorized: '已授权：本机与主机同步计时，结束后把参考成绩回传',
   heldOffline: '本机成绩已暂存：与主机重新连上后会自动回传。',
   heldUnauthorized: '本机成绩已暂存：主机授权后会自动回传。',
+  heldResend: '本机成绩已暂存：主机暂未记录，稍后自动重新回传。',
   noLapsYet: '还没有圈速',
   waitOfficialLaps: '等待主机记圈',
   officialReadonly: '主机计时（只读）',

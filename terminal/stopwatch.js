@@ -6,6 +6,11 @@ import { TEXT, lapList } from './rules.js';
 
 const stopped = () => ({ running: false, startAt: 0, laps: [], finished: false, totalMs: 0 });
 
+// A result the desk refused although this phone may send results (it came
+// too soon after others) goes out again after this wait, past the desk's
+// rate window.
+export const RESEND_MS = 2000;
+
 /** `page`: env, s (state), view, link, hint(text, tone), updateControls(). */
 export function createStopwatch(page) {
   const { env, s, view, link, hint, updateControls } = page;
@@ -15,10 +20,19 @@ export function createStopwatch(page) {
     view.localLapsVersion++;
   }
 
+  let resendTimer = null;
+  function cancelResend() {
+    if (resendTimer !== null) env.clearTimeout(resendTimer);
+    resendTimer = null;
+  }
+
   /** `keepPending`: a finished result not yet delivered survives the reset. */
   function reset(keepPending) {
     s.local = stopped();
-    if (!keepPending) s.pending = null;
+    if (!keepPending) {
+      s.pending = null;
+      cancelResend();
+    }
     s.lastSent = null;
     view.localStatus = '等待发车';
     view.localFigure = { text: '等待主机发车', dim: true };
@@ -31,6 +45,7 @@ export function createStopwatch(page) {
   function startAligned(elapsed) {
     s.local = { running: true, startAt: env.now() - Math.max(0, elapsed), laps: [], finished: false, totalMs: 0 };
     s.pending = null;
+    cancelResend();
     s.lastSent = null;
     view.localStatus = '计时中（已同步发车）';
     view.localFigure = { text: '0:00.000', dim: false };
@@ -85,12 +100,23 @@ export function createStopwatch(page) {
     delivered(payload);
   }
 
-  /** The desk refused the last result: it is pending again. */
+  /**
+   * The desk refused the last result: it is pending again, delivered on
+   * authorization, or, when this phone already may send results (the desk
+   * refused it as too frequent), sent again after RESEND_MS.
+   */
   function refused() {
     if (!s.lastSent) return;
     s.pending = s.lastSent;
     s.lastSent = null;
-    hint(TEXT.heldUnauthorized, 'neutral');
+    cancelResend();
+    if (s.authorized && !s.master && link.isOpen()) {
+      hint(TEXT.heldResend, 'neutral');
+      resendTimer = env.setTimeout(() => {
+        resendTimer = null;
+        deliverPending();
+      }, RESEND_MS);
+    } else hint(TEXT.heldUnauthorized, 'neutral');
   }
 
   return { reset, startAligned, markLap, deliverPending, refused };

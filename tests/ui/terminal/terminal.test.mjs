@@ -313,3 +313,26 @@ test('the pilot, bib, heat and channel of the own lane; the official card names 
   env.receive({ type: 'role', authorized: true, master: false });
   assert.equal(term.view.officialTitle, '主机计时（只读）');
 });
+
+test('a result the desk refuses as too frequent stays pending and goes out again', () => {
+  const { env, term, state, sent } = page({ authorized: true, target: 1 });
+  state('running');
+  env.advance(4000);
+  term.tapGate();
+  const result = { type: 'result', totalMs: 4000, laps: [4000] };
+  assert.deepEqual(sent(), [result]);
+  env.receive({ type: 'denied', item: 'result', reason: '参考成绩回传过于频繁，本条未记录' });
+  assert.deepEqual(term.state.pending, result, 'not taken for delivered');
+  assert.deepEqual(term.view.localHint, { text: '本机成绩已暂存：主机暂未记录，稍后自动重新回传。', tone: 'neutral' });
+  assert.equal(term.view.banner.text, '参考成绩回传过于频繁，本条未记录');
+  env.advance(1999);
+  assert.equal(sent().length, 1);
+  env.advance(1);
+  assert.deepEqual(sent(), [result, result]);
+  assert.deepEqual([term.state.pending, term.view.localHint.tone], [null, 'ok']);
+  // Refused again: again later. A reset of the lane meanwhile drops it.
+  env.receive({ type: 'denied', item: 'result', reason: '参考成绩回传过于频繁，本条未记录' });
+  state('idle');
+  env.advance(5000);
+  assert.deepEqual([sent().length, term.state.pending, env.timers.size], [2, null, 0]);
+});
