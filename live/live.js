@@ -8,12 +8,22 @@ import { isOverlay, socketUrl, laneView, boardView, rankingView } from './views.
 // Without a push for this long the shown clocks are no longer the desk's.
 export const STALE_MS = 3000;
 
+/**
+ * The wait before the next attempt: drawn from the upper half of `delay`, so
+ * that a crowd of pages cut off at once (a desk restart, a full desk that
+ * refused them) does not come back in one burst. A browser's WebSocket does
+ * not show the refusal's status or Retry-After, so the page cannot follow it.
+ */
+export function retryWait(delay, random) {
+  return delay * (0.5 + 0.5 * random());
+}
+
 const text = (v) => (v === null || v === undefined ? '' : String(v));
 
 /**
  * The page's state. `env`: now(), setTimeout(fn, ms), clearTimeout(id),
- * openSocket(url) → object with readyState, close() and the
- * onopen/onmessage/onclose/onerror slots; location {search, host, protocol}.
+ * random() in [0, 1), openSocket(url) → object with readyState, close() and
+ * the onopen/onmessage/onclose/onerror slots; location {search, host, protocol}.
  */
 export function createLive(env) {
   const s = {
@@ -51,7 +61,7 @@ export function createLive(env) {
       if (token !== s.generation) return;
       s.connected = false;
       s.socket = null;
-      s.reconnectTimer = env.setTimeout(connect, s.reconnectDelay);
+      s.reconnectTimer = env.setTimeout(connect, retryWait(s.reconnectDelay, env.random || Math.random));
       s.reconnectDelay = nextReconnectDelay(s.reconnectDelay);
     };
     ws.onerror = () => { /* the close that follows reconnects */ };

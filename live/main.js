@@ -11,6 +11,7 @@ let live = createLive({
   now: function () { return performance.now(); },
   setTimeout: function (fn, ms) { return window.setTimeout(fn, ms); },
   clearTimeout: function (id) { window.clearTimeout(id); },
+  random: Math.random,
   openSocket: function (url) { return new WebSocket(url); },
   location: window.location,
 });
