@@ -1,13 +1,14 @@
 // The lane terminal's behaviour, without the DOM: roles, the desk's
-// messages, the buttons and the rename. The connection (link.js), the
-// official lane (official.js) and the local stopwatch (stopwatch.js) are its
-// parts; it writes what the page should show into `view`, which main.js
+// messages and the rename. The connection (link.js), the official lane
+// (official.js), the local stopwatch (stopwatch.js) and the buttons
+// (buttons.js) are its parts; it writes what the page should show into `view`, which main.js
 // paints once per animation frame.
 import { RECONNECT_FIRST_MS } from '../ui/shared/reconnect.js';
-import { NAME_KEY, NAME_MAX, RESET_ARM_MS, TEXT, controls, laneFromPath, socketUrl } from './rules.js';
+import { NAME_KEY, NAME_MAX, TEXT, controls, laneFromPath, socketUrl } from './rules.js';
 import { createLink } from './link.js';
 import { createStopwatch } from './stopwatch.js';
 import { createOfficial } from './official.js';
+import { createButtons } from './buttons.js';
 
 function initialView(lane) {
   return {
@@ -108,6 +109,7 @@ export function createTerminal(env) {
   });
   const watch = createStopwatch({ env, s, view, link, hint, updateControls });
   const official = createOfficial({ env, s, view, watch, updateControls });
+  const buttons = createButtons({ env, s, view, link, watch, banner });
 
   function handleMessage(msg) {
     switch (msg.type) {
@@ -150,7 +152,7 @@ export function createTerminal(env) {
     view.officialTitle = master ? TEXT.officialMaster : TEXT.officialReadonly;
     view.abort.text = master ? '终止赛道' : '清空本机';
     view.reset.visible = master;
-    if (!master) disarmReset();
+    if (!master) buttons.disarmReset();
     // Losing the right to time locally clears the stopwatch, but a finished
     // result still waiting for delivery stays: it goes out once the desk
     // authorizes this phone again (also after a reconnect).
@@ -161,74 +163,6 @@ export function createTerminal(env) {
       watch.deliverPending();
     } else banner(TEXT.readonly, 'amber');
     updateControls();
-  }
-
-  // ---- buttons ----------------------------------------------------------------
-
-  /** True when the tap was taken (the page vibrates then). */
-  function tapGate() {
-    if (!s.master && !s.authorized) {
-      banner(TEXT.readonly, 'amber');
-      return false;
-    }
-    const now = env.now();
-    if (s.master) {
-      const st = s.official ? s.official.status : 'idle';
-      if (st === 'idle' || st === 'waiting') return sendPress('press', now);
-      if (st === 'running') {
-        const sent = sendPress('press', now);
-        if (sent) watch.markLap(now);
-        return sent;
-      }
-      banner('本机已结束：请在主机重置该赛道后再发车', 'amber');
-      return false;
-    }
-    if (!s.local.running) {
-      banner('等待主机或主控终端发车后再记圈', 'amber');
-      return false;
-    }
-    watch.markLap(now);
-    return true;
-  }
-
-  function sendPress(kind, now) {
-    if (!link.isOpen()) {
-      banner('连接已断开，正在重连…', 'amber');
-      return false;
-    }
-    if (!s.master) {
-      banner('只有主控终端可以发车或记圈', 'amber');
-      return false;
-    }
-    return link.send({ type: kind, clientMs: now });
-  }
-
-  function tapAbort() {
-    if (s.master) return sendPress('abort', env.now());
-    watch.reset(false);
-    return true;
-  }
-
-  function disarmReset() {
-    if (s.resetTimer !== null) env.clearTimeout(s.resetTimer);
-    s.resetTimer = null;
-    s.resetArmed = false;
-    view.reset.text = '重置赛道';
-  }
-
-  function tapReset() {
-    if (!s.master) return false;
-    if (!s.resetArmed) {
-      s.resetArmed = true;
-      view.reset.text = '确认重置';
-      banner('再点一次「确认重置」会清空该赛道本场成绩（不可撤销）', 'amber');
-      s.resetTimer = env.setTimeout(disarmReset, RESET_ARM_MS);
-      return true;
-    }
-    disarmReset();
-    const sent = sendPress('reset', env.now());
-    if (sent) banner('已请求主机重置该赛道', 'ok');
-    return sent;
   }
 
   /** "重新连接": a new session under the field's name (ignored when blank). */
@@ -255,9 +189,9 @@ export function createTerminal(env) {
     start,
     connect: link.connect,
     handleMessage,
-    tapGate,
-    tapAbort,
-    tapReset,
+    tapGate: buttons.tapGate,
+    tapAbort: buttons.tapAbort,
+    tapReset: buttons.tapReset,
     rename,
     clocks: official.clocks,
   };
