@@ -207,6 +207,7 @@ export async function startLan() {
     mirroring: () => desk.mirror !== null,
     ranking: () => data.currentRanking(),
     storedBoard: () => data.lastHeatBoard(),
+    onDeck: () => data.currentOnDeck(),
     laneCount: LANE_COUNT,
     changed: viewersChanged,
   });

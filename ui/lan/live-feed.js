@@ -1,7 +1,8 @@
 // @ts-check
 // What the crowd's live results page shows beyond the state push: the last
 // finished heat's board (caught when the heat ends on this desk, else the
-// stored one of the current category) and the current category's ranking. Sent to the LAN service as "standings" only
+// stored one of the current category), the current category's ranking and
+// the heat on deck (`onDeck`: its round, heat and drawn lanes). Sent to the LAN service as "standings" only
 // when it changed; the service keeps the last one for pages that join later.
 import { rankLanes, heatDone } from '../timing/standings.js';
 
@@ -43,7 +44,9 @@ export function heatBoard(views, s) {
  * The feed: `observe` with every state push's inputs, `refresh` to read the
  * ranking again. `publish` gets the payload text; `ranking` reads the
  * current category's ranking (null in practice mode).
- * @param {{ publish: (payload: string) => void | Promise<unknown>, ranking: () => Promise<Ranking>, warn: (...a: any[]) => void }} io
+ * `onDeck` reads the heat flown next (null when there is none to show).
+ * @param {{ publish: (payload: string) => void | Promise<unknown>, ranking: () => Promise<Ranking>, storedBoard?: () => Promise<any>,
+ *   onDeck?: () => Promise<any>, warn: (...a: any[]) => void }} io
  */
 export function createLiveFeed(io) {
   /** @type {ReturnType<typeof heatBoard> | null} */
@@ -52,12 +55,15 @@ export function createLiveFeed(io) {
   let boardSeen = false;
   /** @type {Ranking} */
   let ranking = null;
+  /** @type {any} */
+  let onDeck = null;
   let wasTiming = false;
   let sent = '';
   let seq = 0;
 
   function send() {
-    const text = JSON.stringify({ board, ranking });
+    // `onDeck` only when there is one: a page that knows none of it reads the same payload.
+    const text = JSON.stringify(onDeck ? { board, ranking, onDeck } : { board, ranking });
     if (text === sent) return;
     sent = text;
     void io.publish(text);
@@ -80,8 +86,17 @@ export function createLiveFeed(io) {
         io.warn('读取上一组成绩失败:', err);
       }
     }
+    let deck = onDeck;
+    if (io.onDeck) {
+      try {
+        deck = await io.onDeck();
+      } catch (err) {
+        io.warn('读取下一组失败:', err);
+      }
+    }
     if (mine !== seq) return;
     ranking = next;
+    onDeck = deck;
     if (!boardSeen) board = stored;
     send();
   }

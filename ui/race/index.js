@@ -21,6 +21,7 @@ export { boundText } from './flow-lineup.js';
 // The race context and its display line
 export { getRaceContext, isOfficialMode, setCurrentEvent, setCurrentCategory, setCurrentHeat } from './context.js';
 export { contextLine } from './display.js';
+export { currentOnDeck, onDeckText, heatOnDeck } from './on-deck.js';
 
 // Heat plans and lineups
 export { HEAT_RULES, planHeats, roundToFill } from './heat-plan.js';

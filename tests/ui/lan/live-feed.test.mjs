@@ -98,3 +98,16 @@ test('feed: the stored board shows until a heat ends on this desk, then never re
   await feed.refresh();
   assert.equal(sent.at(-1).board.rows[0].pilot, '陈飞');
 });
+
+test('feed: the heat on deck rides along when there is one, and the payload is the old one without it', async () => {
+  const sent = [];
+  let deck = null;
+  const feed = createLiveFeed({ publish: (t) => { sent.push(JSON.parse(t)); }, ranking: async () => null, onDeck: async () => deck, warn: () => {} });
+  await feed.refresh();
+  assert.deepEqual(sent, [{ board: null, ranking: null }]);
+  deck = { heat: { roundNo: 1, heatNo: 2 }, lanes: [{ laneNo: 1, pilotName: '陈杰', bibNo: '5' }], drawn: true, roundEnd: null };
+  await feed.refresh();
+  assert.deepEqual(sent.at(-1).onDeck, deck);
+  await feed.refresh();
+  assert.equal(sent.length, 2);
+});

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import * as flow from '../../../ui/race/flow.js';
 import { flowState } from '../../../ui/race/flow-state.js';
 import { heatLanesStored } from '../../../ui/race/heat-lanes.js';
+import { heatOnDeck, onDeckText, currentOnDeck } from '../../../ui/race/on-deck.js';
 import { connectPorts } from '../../../ui/data/ports.js';
 import { setCurrentEvent, getRaceContext } from '../../../ui/race/context.js';
 import { planHeats, roundToFill } from '../../../ui/race/heat-plan.js';
@@ -152,4 +153,24 @@ test('full-auto: the last finish moves on by itself with the lanes emptied', asy
   assert.equal(notices.at(-1), '已自动进入下一组：第 1 轮 2 组 · 已按分组绑定 4 名选手 · 按 Enter 开赛');
   assert.deepEqual(bibs(), ['5', '6', '7', '8']);
   assert.equal(clears, 1);
+});
+
+test('on deck: the heat after the current one with its drawn pilots; the last heat of a drawn round says what follows', async () => {
+  const h = (guid, status) => ({ guid, status });
+  const heats = [h('a', 'finished'), h('b', 'ongoing'), h('c', 'pending'), h('d', 'pending')];
+  assert.equal(heatOnDeck(heats, 'b').guid, 'c');
+  assert.equal(heatOnDeck(heats, 'd').guid, 'b', 'an unfinished heat before the current one');
+  assert.equal(heatOnDeck(heats, null).guid, 'b', 'without a current heat: the one the next start flies');
+  assert.equal(heatOnDeck([h('a', 'finished'), h('b', 'ongoing')], 'b'), null);
+
+  await drawnCategory(7);
+  const deck = await currentOnDeck();
+  assert.deepEqual(deck.heat, { roundNo: 1, heatNo: 2 });
+  assert.deepEqual(deck.lanes.map((l) => [l.laneNo, l.bibNo]), [[1, '5'], [2, '6'], [3, '7']]);
+  assert.equal(onDeckText(deck), `下一组 · 第 1 轮 2 组：${deck.lanes.map((l) => `${l.laneNo}道 #${l.bibNo} ${l.pilotName}`).join(' · ')}`);
+  await fly();
+  await flow.nextHeat();
+  assert.equal(onDeckText(await currentOnDeck()), '下一组：第 1 轮到此结束 · 之后在「轮 / 组」页生成第 2 轮分组（按 N 换组时自动打开）');
+  assert.equal(onDeckText({ heat: { roundNo: 2, heatNo: 1 }, lanes: [], drawn: false, roundEnd: null }), '下一组 · 第 2 轮 1 组：未分组，换组后点击赛道标题绑定选手');
+  assert.equal(onDeckText(null), '');
 });
