@@ -7,9 +7,8 @@
 import { el, byId, setText, setFlag } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
 import { warn, errorText } from '../core/host.js';
-import { desk } from '../timing/state.js';
 import { setMenuItemState } from '../timing/menus.js';
-import { ownershipChanged } from '../timing/lane-ops.js';
+import { setPcLanes } from '../timing/lane-owners.js';
 import * as lan from '../lan/terminals.js';
 import { viewerRows, viewersMenuEntry, laneButtons, clickLane, handOverError, handedLaneNames } from './viewers-rules.js';
 
@@ -80,11 +79,7 @@ function rows() {
  */
 export function viewersChanged() {
   const next = handedLaneNames(viewerRows(lan.viewerList(), false));
-  const same = next.size === desk.pcLanes.size && [...next].every(([k, v]) => desk.pcLanes.get(k) === v);
-  if (!same) {
-    desk.pcLanes = next;
-    ownershipChanged();
-  }
+  setPcLanes(next);
   drawMenuEntry();
   if (modal?.isOpen()) {
     draw();

@@ -7,9 +7,10 @@
 import { el, byId, fill, setText, setFlag, ensureStyleSheet } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
 import { errorText } from '../core/host.js';
-import { desk, laneView } from '../timing/state.js';
+import { laneView } from '../timing/state.js';
 import { showNotice } from '../timing/lanes-view.js';
 import { setMenuItemState } from '../timing/menus.js';
+import { isMirroring, onOwnersChanged } from '../timing/lane-owners.js';
 import { judges, listJudges, readSettings, saveSettings, assignLanes, refreshJudges, onHostList } from './judges-desk.js';
 import { summary, detailLine, laneButton, cycleLane, thresholdOf, menuItem } from './judges-rules.js';
 
@@ -70,6 +71,8 @@ export function buildJudgesDialog(opts = {}) {
     if (modal?.isOpen()) drawList();
   });
   onHostList.push(() => { if (modal?.isOpen()) void refreshDialog(); });
+  // A desk that mirrors another takes no judges: the item follows the mirror.
+  onOwnersChanged((what) => { if (what === 'mirror') drawMenuItem(); });
   void readSettings().then(applySettings);
   drawMenuItem();
 }
@@ -187,7 +190,7 @@ async function clickLane(clientId, k) {
 }
 
 function drawMenuItem() {
-  const m = menuItem(judges.list.length, Boolean(desk.mirror));
+  const m = menuItem(judges.list.length, isMirroring());
   const badge = byId('menuJudgeCount');
   if (badge) {
     setText(badge, String(m.badge));
