@@ -13,6 +13,7 @@ import { setMenuItemState } from '../timing/menus.js';
 import { isMirroring, onOwnersChanged } from '../timing/lane-owners.js';
 import { judges, listJudges, readSettings, saveSettings, assignLanes, refreshJudges, onHostList } from './judges-desk.js';
 import { summary, detailLine, laneButton, cycleLane, thresholdOf, menuItem } from './judges-rules.js';
+import { laneNumbers } from '../core/lanes.js';
 
 /** @typedef {import('./judges-rules.js').JudgeInfo} JudgeInfo */
 /** @typedef {import('./judges-rules.js').LaneGrant} LaneGrant */
@@ -146,7 +147,7 @@ function judgeRow(j) {
   const shown = shownLanes(j);
   const buttons = j.ready
     ? el('div', { className: 'judge-lanes', role: 'group', title: `点亮的通道交给 ${j.name}，最多 ${j.cap} 条` },
-      [1, 2, 3, 4].map((k) => {
+      laneNumbers().map((k) => {
         const b = laneButton(j, shown, k, judges.occupied);
         const button = el('button', {
           type: 'button', className: 'judge-lane', text: b.label, title: b.title, dataset: { lane: String(k) },

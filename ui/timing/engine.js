@@ -19,6 +19,12 @@
 export const MIN_LAPS = 1;
 export const MAX_LAPS = 30;
 
+/** Every status a lane can be in: the one list the desk checks statuses from outside against. */
+export const LANE_STATUSES = Object.freeze(['idle', 'running', 'waiting', 'finished', 'aborted']);
+const STATUS_SET = new Set(LANE_STATUSES);
+/** @param {unknown} v @returns {v is LaneStatus} */
+export const isLaneStatus = (v) => STATUS_SET.has(/** @type {any} */ (v));
+
 /** Rounds half up and limits to 1..30; anything that is not a finite number gives 1. */
 export function clampLapCount(value) {
   const n = typeof value === 'number' ? value : Number.NaN;

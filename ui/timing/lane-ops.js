@@ -15,6 +15,7 @@ import { runCountdown, cancelCountdown } from './countdown.js';
 import { tooSoon, guardNotice } from './lap-guard.js';
 import { judgeOwner, judgeOwnedLanes, hostedTiming, pcTerminalOf, dropHostedTiming } from './lane-owners.js';
 import { confirmDialog } from '../core/confirm.js';
+import { isLaneIndex, isLaneNumber } from '../core/lanes.js';
 import { journaled, onGrid } from './journal.js';
 
 /** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
@@ -28,7 +29,7 @@ import { journaled, onGrid } from './journal.js';
 /** @param {TriggerSource} source */
 const fromDesk = (source) => source === 'key' || source === 'button' || source === 'menu';
 /** @param {number} i */
-const validLane = (i) => Number.isInteger(i) && i >= 0 && i < LANE_COUNT;
+const validLane = isLaneIndex;
 const name = laneTitle;
 
 let lastDeskStamp = 0;
@@ -426,7 +427,7 @@ export function startRequest(source, stamp) {
  * @param {TriggerSource} [source]
  */
 export function laneTerminalRequest(laneNumber, kind, source = 'phone') {
-  if (!Number.isInteger(laneNumber) || laneNumber < 1 || laneNumber > LANE_COUNT) return;
+  if (!isLaneNumber(laneNumber)) return;
   const i = laneNumber - 1;
   if (kind === 'gate') gate(i, source);
   else if (kind === 'abort') stopLane(i, source);

@@ -9,7 +9,7 @@
 // screen's redraw first (joined in ui/wiring.js), then the menus and dialogs
 // that show ownership — so a caller never has to remember a redraw.
 import { desk } from './state.js';
-import { MAX_LAPS } from './engine.js';
+import { MAX_LAPS, isLaneStatus } from './engine.js';
 
 /** @typedef {import('./state.js').JudgeOwner} JudgeOwner */
 /** @typedef {import('./state.js').HostedTiming} HostedTiming */
@@ -18,7 +18,6 @@ import { MAX_LAPS } from './engine.js';
 
 /** The longest time a judge's report may carry: a day, in ms. */
 export const MAX_REPORTED_MS = 86_400_000;
-const STATUSES = new Set(['idle', 'running', 'waiting', 'finished', 'aborted']);
 
 /** @type {((what: OwnersChange) => void)[]} */
 const listeners = [];
@@ -101,7 +100,7 @@ export function reportedMembers(raw) {
   const src = raw && typeof raw === 'object' ? raw : {};
   return {
     ...src,
-    status: STATUSES.has(src.status) ? src.status : undefined,
+    status: isLaneStatus(src.status) ? src.status : undefined,
     laps: Array.isArray(src.laps) ? src.laps.filter((x) => time(x) !== undefined) : undefined,
     currentLapMs: time(src.currentLapMs),
     totalMs: time(src.totalMs),
