@@ -11,6 +11,7 @@ import { setMenuItemState } from '../timing/menus.js';
 import { setPcLanes } from '../timing/lane-owners.js';
 import * as lan from '../lan/terminals.js';
 import { viewerRows, viewersMenuEntry, laneButtons, clickLane, handOverError, handedLaneNames } from './viewers-rules.js';
+import { latestWins } from '../core/latest.js';
 
 /** @typedef {import('./viewers-rules.js').ViewerRow} ViewerRow */
 
@@ -26,7 +27,7 @@ const pending = new Map();
 /** @type {Set<number>} */
 let judgeHeld = new Set();
 let hintOverride = '';
-let judgeSeq = 0;
+const judgeSeq = latestWins();
 /** @type {() => Promise<number[]>} */
 let readJudgeLanes = async () => [];
 /** @type {() => boolean} */
@@ -57,14 +58,14 @@ export function openViewersDialog() {
 }
 
 async function fetchJudgeLanes() {
-  const mine = ++judgeSeq;
+  const mine = judgeSeq.begin();
   let held = [];
   try {
     held = await readJudgeLanes();
   } catch {
     held = [];
   }
-  if (mine !== judgeSeq) return;
+  if (mine.stale()) return;
   judgeHeld = new Set(Array.isArray(held) ? held.filter((n) => Number.isInteger(n)) : []);
   if (modal?.isOpen()) draw();
 }

@@ -14,6 +14,7 @@ import { isMirroring, onOwnersChanged } from '../timing/lane-owners.js';
 import { judges, listJudges, readSettings, saveSettings, assignLanes, refreshJudges, onHostList } from './judges-desk.js';
 import { summary, detailLine, laneButton, cycleLane, thresholdOf, menuItem } from './judges-rules.js';
 import { laneNumbers } from '../core/lanes.js';
+import { latestWins } from '../core/latest.js';
 
 /** @typedef {import('./judges-rules.js').JudgeInfo} JudgeInfo */
 /** @typedef {import('./judges-rules.js').LaneGrant} LaneGrant */
@@ -34,7 +35,7 @@ const pending = new Map();
 const ui = {};
 /** The desk announcement's automatic start (the interconnect installs the real one). @type {AnnouncementStart} */
 let startAnnouncement = async () => ({ ok: false, started: false, message: '自动开启比赛广播失败：本机尚未提供比赛广播' });
-let refreshSeq = 0;
+const refreshSeq = latestWins();
 
 /** @param {{ startAnnouncement?: AnnouncementStart }} [opts] */
 export function buildJudgesDialog(opts = {}) {
@@ -92,9 +93,9 @@ function applySettings(s) {
 }
 
 async function refreshDialog() {
-  const mine = ++refreshSeq;
+  const mine = refreshSeq.begin();
   const [list, settings] = await Promise.all([listJudges(), readSettings()]);
-  if (mine !== refreshSeq) return;
+  if (mine.stale()) return;
   judges.list = Array.isArray(list) ? list : [];
   applySettings(settings);
   drawList();
