@@ -188,7 +188,7 @@ export function connect(host) {
   handed = [];
   const wasMirroring = current !== null;
   current = null;
-  setMirror(null, true);
+  setMirror(null, desk.mirrorLook);
   target = { hostName: String(host.hostName ?? ''), raceName: String(host.raceName ?? ''), servicePort: Number(host.servicePort), address: String(host.address) };
   const url = mirrorUrl(target, ports.ownName());
   link = new MirrorLink({
