@@ -5,6 +5,7 @@
 // the heat on deck (`onDeck`: its round, heat and drawn lanes). Sent to the LAN service as "standings" only
 // when it changed; the service keeps the last one for pages that join later.
 import { rankLanes, heatDone } from '../timing/standings.js';
+import { latestWins } from '../core/latest.js';
 
 /** @typedef {import('../timing/engine.js').LaneSnapshot} LaneSnapshot */
 /** @typedef {{ title: string, rows: any[] } | null} Ranking */
@@ -59,7 +60,7 @@ export function createLiveFeed(io) {
   let onDeck = null;
   let wasTiming = false;
   let sent = '';
-  let seq = 0;
+  const seq = latestWins();
 
   function send() {
     // `onDeck` only when there is one: a page that knows none of it reads the same payload.
@@ -71,7 +72,7 @@ export function createLiveFeed(io) {
 
   /** Reads the ranking; a late answer never replaces a newer one. */
   async function refresh() {
-    const mine = ++seq;
+    const mine = seq.begin();
     let next = ranking;
     let stored = board;
     try {
@@ -94,7 +95,7 @@ export function createLiveFeed(io) {
         io.warn('读取下一组失败:', err);
       }
     }
-    if (mine !== seq) return;
+    if (mine.stale()) return;
     ranking = next;
     onDeck = deck;
     if (!boardSeen) board = stored;
