@@ -8,18 +8,19 @@ import { select, selectOne, execute, transaction, camelKey, nowMs, DataError } f
  * Tables in the backup's order: parents before the rows that refer to them.
  * `heat_lanes` (the drawn heats' lanes) and `run_edits` (the marshaling
  * audit trail, with the live runs it explains: a moved or restored database
- * keeps who corrected what) come last, so the eleven members before them
+ * keeps who corrected what) and `category_rules` (how each category is won)
+ * come last, so the eleven members before them
  * keep their order and a desk that knows only those reads the file as
  * before; a file without them imports as before.
  */
 export const BACKUP_TABLES = /** @type {const} */ ([
   'drone_models', 'teams', 'pilots', 'events', 'event_teams', 'event_entries',
-  'categories', 'category_entries', 'heats', 'race_runs', 'run_laps', 'heat_lanes', 'run_edits',
+  'categories', 'category_entries', 'heats', 'race_runs', 'run_laps', 'heat_lanes', 'run_edits', 'category_rules',
 ]);
 
 /** Tables in the order of a real delete: children first. */
 export const CLEAR_ORDER = /** @type {const} */ ([
-  'run_edits', 'heat_lanes', 'run_laps', 'race_runs', 'heats', 'category_entries', 'event_entries', 'event_teams',
+  'category_rules', 'run_edits', 'heat_lanes', 'run_laps', 'race_runs', 'heats', 'category_entries', 'event_entries', 'event_teams',
   'categories', 'events', 'pilots', 'teams', 'drone_models',
 ]);
 

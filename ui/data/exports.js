@@ -3,7 +3,7 @@
 // step, and tell the operator on the timing screen's notice line.
 import { errorText, warn } from '../core/host.js';
 import { ports } from './ports.js';
-import { getCurrentHeat, listCategoryRanking } from '../race/index.js';
+import { getCurrentHeat, listCategoryRanking, categoryRule, ruleLabel, scoreText } from '../race/index.js';
 import { listHeatRuns, listCategoryRuns } from './runs.js';
 import {
   CSV_TYPE, toCsv, runCsvRows, rankingCsvRows, exportStamp, heatFileName, categoryFileName, rankingFileName,
@@ -70,9 +70,16 @@ export function exportCategoryCsv(category) {
 }
 
 /** "导出排名 CSV". @param {Record<string, any>} category */
+/** What ranks a category other than the fastest total, for the export's last column; null for the total. @param {string} categoryGuid */
+async function rankingBasis(categoryGuid) {
+  const rule = await categoryRule(categoryGuid);
+  if (rule.condition === 'total') return null;
+  return { label: ruleLabel(rule), score: (/** @type {Record<string, any>} */ row) => scoreText(rule, row) };
+}
+
 export function exportRankingCsv(category) {
   return exportFile(async () => ({
     fileName: rankingFileName(category.name, exportStamp()),
-    text: toCsv(rankingCsvRows(await listCategoryRanking(category.guid))),
+    text: toCsv(rankingCsvRows(await listCategoryRanking(category.guid), await rankingBasis(category.guid))),
   }), dialogSuccess, CSV_TYPE);
 }

@@ -28,7 +28,8 @@ export { HEAT_RULES, planHeats, roundToFill } from './heat-plan.js';
 export { listCategoryLineups, lineupTexts, pilotsFlownInRound, rosterForDraw } from './lineups.js';
 
 // Rankings
-export { listCategoryRanking, currentRanking } from './ranking.js';
+export { listCategoryRanking, rankCategory, categoryRule, scoreText, currentRanking } from './ranking.js';
+export { WIN_CONDITIONS, DEFAULT_POINTS, ruleOf, ruleLabel, rankRuns, numberList } from './win-rules.js';
 
 // The marshal's corrections
 export { listCategoryEdits, heatEditCounts, editOfRow, loadRunForEdit, saveRunEdits, CHANGED_TEXT } from './marshal.js';

@@ -71,7 +71,8 @@ export function showNotice(text) {
 
 export { listHeatRuns, listPilotRuns, listRunLaps } from '../runs.js';
 export { voidRunByGuid as voidRun } from '../../race/index.js';
-export { listCategoryRanking } from '../../race/index.js';
+export { listCategoryRanking, categoryRule, scoreText, WIN_CONDITIONS, DEFAULT_POINTS, ruleOf, ruleLabel, numberList } from '../../race/index.js';
+export { getCategoryRuleRow, listCategoryRuleRows, saveCategoryRuleRow } from '../category-rules.js';
 export { listCategoryEdits, heatEditCounts, editOfRow } from '../../race/index.js';
 export { openMarshal, stamp } from '../marshal-dialog.js';
 export { describeEdit } from '../../race/index.js';

@@ -140,24 +140,26 @@ async function voidOne(run, ui) {
 
 /** @param {any} category */
 async function rankingSub(category) {
-  const ranking = await api.listCategoryRanking(category.guid);
+  const [ranking, rule] = await Promise.all([api.listCategoryRanking(category.guid), api.categoryRule(category.guid)]);
+  const byTotal = rule.condition === 'total';
   const bar = toolbar({
     buttons: [{ label: '导出排名 CSV', onClick: () => void api.exportRankingCsv(category) }],
-    hint: `${category.name} · 每人取完赛最佳成绩`,
+    hint: byTotal ? `${category.name} · 每人取完赛最佳成绩` : `${category.name} · 按「${api.ruleLabel(rule)}」排名`,
   });
   const table = buildTable({
     columns: [
       { key: 'rank', label: '名次', width: 56, render: (r) => el('strong', null, String(r.rank)) },
       { key: 'pilotName', label: '选手' },
       { key: 'team', label: '队伍', render: teamOf },
-      { key: 'totalMs', label: '总用时', render: (r) => resultTime(r.totalMs) },
+      ...(byTotal ? [] : [{ key: 'score', label: api.ruleLabel(rule), render: (r) => el('strong', null, api.scoreText(rule, r)) }]),
+      { key: 'totalMs', label: '总用时', render: (r) => shown(r.totalMs) },
       { key: 'bestLapMs', label: '最快圈', render: (r) => shown(r.bestLapMs) },
       { key: 'heat', label: '轮 / 组', render: (r) => heatLabel(r) },
       { key: 'laneNo', label: '赛道', width: 56 },
       { key: 'attemptNo', label: '尝试', width: 56 },
     ],
     rows: ranking.map((r) => ({ ...r, guid: r.runId })),
-    empty: '还没有完赛成绩',
+    empty: byTotal ? '还没有完赛成绩' : '还没有可排名的成绩',
   });
   return el('div', { class: 'dr-ranking' }, bar, table);
 }
