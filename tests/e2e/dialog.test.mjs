@@ -208,7 +208,9 @@ test('categories: a drone model restriction, lap counts, display order', async (
   assert.deepEqual(await dd.rows(), [['该赛事还没有赛项']]);
   await dd.primary();
   assert.deepEqual(await dd.options('modelId'), ['不限机型', '5 寸 6S 竞速', '3 寸穿越机']);
-  assert.deepEqual(await dd.formValues(), { name: '', modelId: '', lapCount: '3', sortOrder: '0', status: 'draft', remark: '' });
+  assert.deepEqual(await dd.formValues(), {
+    name: '', modelId: '', lapCount: '3', sortOrder: '0', status: 'draft', winCondition: 'total', consecutiveLaps: '3', pointsTable: '10,8,6,5', pointsRounds: '', remark: '',
+  });
   await dd.type('name', '5 寸竞速');
   await dd.choose('modelId', '5 寸 6S 竞速');
   await dd.type('lapCount', '31');

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { startTimingDesk, removeHome, lane, sleep } from './lib/timing-helpers.mjs';
 import { Key } from './lib/webdriver.mjs';
 import { dbRows } from './lib/race-helpers.mjs';
-import { shot } from './dialog-helpers.mjs';
+import { DataDialog, shot } from './dialog-helpers.mjs';
 
 let desk;
 /** Clicks and keys of the operator, in order. @type {string[]} */
@@ -138,4 +138,50 @@ test('seven drawn pilots: heat to heat with N, Enter starts, the end of the roun
   await desk.click('#dataDialog [data-role="close"]');
   await desk.waitFor(() => document.querySelectorAll('.lane .lane-name')[3]?.textContent !== '赛道 4', 5000);
   assert.match(await desk.text('#eventState'), /第 2 轮 1 组$/);
+});
+
+test('a category won by 最快单圈: chosen in the category form, the ranking and the board rank by the best lap', async () => {
+  const dd = new DataDialog(desk);
+  await dd.open('categories');
+  await dd.row('5 寸竞速', '编辑');
+  assert.equal((await dd.formValues()).winCondition, 'total');
+  await dd.choose('winCondition', '最快单圈');
+  await shot(desk, 'heats-category-rule-form');
+  await dd.save();
+  assert.equal(await dd.hint(), '赛项已更新');
+  assert.equal((await dd.rows())[0][0], '5 寸竞速当前\n不限机型 · 按最快单圈排名');
+
+  // Best laps as stored, fastest first: what the ranking must show.
+  const best = dbRows(desk, `SELECT p.name, MIN(l.lap_ms) AS best FROM run_laps l JOIN race_runs r ON r.guid = l.run_id
+    JOIN pilots p ON p.guid = r.pilot_id WHERE r.deleted_at IS NULL AND l.deleted_at IS NULL AND r.status IN ('finished', 'dnf')
+    GROUP BY r.pilot_id ORDER BY best`);
+  await dd.nav('results');
+  await dd.sub('ranking');
+  assert.equal(await desk.text('#dataMain .dd-hint'), '5 寸竞速 · 按「最快单圈」排名');
+  const ranking = await dd.rows();
+  assert.deepEqual(ranking.map((r) => r[1]), best.map((b) => b.name));
+  assert.deepEqual(ranking.map((r) => r[0]), best.map((_, i) => String(i + 1)));
+  await shot(desk, 'heats-ranking-best-lap');
+  await desk.click('#dataDialog [data-role="close"]');
+  await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
+
+  // Round 2 heat 1 flies; the board's category places are the best-lap ranking's.
+  await desk.waitFor(() => document.querySelectorAll('.lane .lane-name')[3]?.textContent !== '赛道 4', 5000);
+  await desk.keys(Key.Enter);
+  await desk.waitFor(() => document.querySelector('.lane').classList.contains('is-running'), 4000);
+  await flyHeat(['1', '2', '3', '4']);
+  await desk.waitFor(() => !document.getElementById('resultsBoard')?.hidden, 5000);
+  await desk.waitFor(() => document.querySelectorAll('#resultsBoard .rb-rank span').length === 4, 5000);
+  const board = await desk.eval(() => [...document.querySelectorAll('#resultsBoard .rb-row')]
+    .map((r) => [r.querySelector('.rb-name').textContent, r.querySelector('.rb-rank').textContent]));
+  const ranked = await desk.evalAsync(() => __vl.load('./race/index.js').then(async (m) => {
+    const ctx = m.getRaceContext();
+    return (await m.rankCategory(ctx.categoryGuid)).map((r) => [r.pilotName, r.rank]);
+  }));
+  const place = new Map(ranked);
+  assert.deepEqual(board.map(([name, rank]) => [name, rank]), board.map(([name]) => [name, `赛项第 ${place.get(name)}`]));
+  for (const [w, h] of [[1600, 1000], [1280, 720]]) {
+    await windowSize(w, h);
+    await shot(desk, `heats-board-best-lap-${w}x${h}`);
+  }
 });

@@ -35,7 +35,7 @@ export async function categoriesPage(view) {
       {
         key: 'name', label: '赛项', render: (c) => [
           el('div', null, c.name, c.guid === currentGuid ? currentBadge() : null),
-          el('div', { class: 'dt-sub' }, `${c.modelId ? (c.modelName ?? '—') : '不限机型'} · ${api.ruleLabel(api.ruleOf(rules.get(c.guid)))}`),
+          el('div', { class: 'dt-sub' }, [c.modelId ? (c.modelName ?? '—') : '不限机型', ruleNote(rules.get(c.guid))].filter(Boolean).join(' · ')),
         ],
       },
       { key: 'lapCount', label: '圈数', width: 56 },
@@ -135,6 +135,12 @@ async function saveCategory(v, event, editing, ruleRow, select, ui) {
     failure: '保存赛项失败',
     done: () => (editing ? '赛项已更新' : (selected ? `赛项已创建并设为当前：${name}` : '赛项已创建')),
   });
+}
+
+/** A way of winning other than the fastest total, named under the category; nothing for the total. @param {any} row */
+function ruleNote(row) {
+  const rule = api.ruleOf(row);
+  return rule.condition === 'total' ? '' : `按${api.ruleLabel(rule)}排名`;
 }
 
 /**
