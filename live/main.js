@@ -128,6 +128,24 @@ function rankingRow(r) {
   return li;
 }
 
+/** The "下一组" strip: the next heat's lanes, hidden when the desk names none. */
+function onDeck(deck) {
+  $('onDeck').hidden = !deck;
+  if (!deck) return;
+  $('onDeckTitle').textContent = deck.title;
+  let lanes = $('onDeckLanes');
+  lanes.textContent = '';
+  if (deck.note) lanes.appendChild(node('span', 'on-deck-note', deck.note));
+  deck.lanes.forEach(function (l) {
+    let chip = node('span', 'on-deck-lane');
+    chip.style.setProperty('--accent', ACCENTS[(l.lane - 1 + 4) % 4]);
+    chip.appendChild(node('i', '', String(l.lane)));
+    chip.appendChild(node('span', '', l.pilot));
+    if (l.bib) chip.appendChild(node('small', '', ' ' + l.bib));
+    lanes.appendChild(chip);
+  });
+}
+
 let paintedStandings = -1;
 function paint(now) {
   let v = live.view(now);
@@ -167,6 +185,7 @@ function paint(now) {
     rows('boardRows', v.board && v.board.rows, '本组结束后显示名次', boardRow);
     set.text('rankingTitle', $('rankingTitle'), v.ranking && v.ranking.title ? v.ranking.title : '');
     rows('rankingRows', v.ranking && v.ranking.rows, v.ranking ? '本赛项还没有完赛成绩' : '正式比赛时显示赛项排名', rankingRow);
+    onDeck(v.onDeck);
   }
   set.attr('board', $('boardPanel'), 'data-empty', v.board ? null : 'true');
   set.attr('ranking', $('rankingPanel'), 'data-empty', v.ranking && v.ranking.rows.length ? null : 'true');
