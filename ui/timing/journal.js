@@ -20,6 +20,12 @@
 // resumed. Once every lane is idle again the journal is cleared.
 import { invoke, inShell, warn, errorText } from '../core/host.js';
 import { desk } from './state.js';
+import { setAlert, clearAlert } from './alerts.js';
+
+/** The alert shown while the journal cannot be written. */
+const OFF_ALERT = 'journal-off';
+/** @param {string} why */
+export const journalOffText = (why) => `崩溃恢复已关闭：${why}。计时照常，但程序意外退出后本场比赛无法恢复`;
 
 export const JOURNAL_VERSION = 1;
 
@@ -87,12 +93,32 @@ export function onNewRace(fn) {
   journal.beforeNewRace = fn;
 }
 
-/** Hands one host command to the journal; answers when it was answered (never rejects). */
+/**
+ * Hands one host command to the journal; answers when it was answered (never
+ * rejects). A failure says at once, on the timing screen, that crash recovery
+ * is off; the next append that lands takes that back.
+ */
 function hostCall(name, args = {}) {
-  return invoke(name, args).then(() => undefined, (err) => {
+  return invoke(name, args).then(() => {
+    if (journal.warned && name === 'race_journal_append') {
+      journal.warned = false;
+      clearAlert(OFF_ALERT);
+    }
+  }, (err) => {
     if (!journal.warned) warn('计时', `比赛记录写入失败（崩溃后无法恢复本场）: ${errorText(err)}`);
     journal.warned = true;
+    setAlert(OFF_ALERT, journalOffText(errorText(err)));
   });
+}
+
+/**
+ * At start, before any race: the journal cannot be written (the host says
+ * why), so crash recovery is off from the first lap on.
+ * @param {string} why
+ */
+export function journalUnwritable(why) {
+  journal.warned = true;
+  setAlert(OFF_ALERT, journalOffText(why));
 }
 
 /** @param {object} entry */
