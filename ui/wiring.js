@@ -41,6 +41,7 @@ import { gate, stopLane, undo, resetAll, resetLane, startRequest, laneTerminalRe
 import { changeLapCount, setLapMode, renameLane, applyLapCount, laneNamesChanged } from './timing/race-config.js';
 import { installKeyboard } from './timing/keyboard.js';
 import { prepareResume } from './timing/resume.js';
+import { setAlert, clearAlert } from './timing/alerts.js';
 import { journalPending } from './timing/journal.js';
 import { buildMenus, registerMenuAction, redrawMenus } from './timing/menus.js';
 import { bindWindowFrame } from './timing/window-frame.js';
@@ -146,6 +147,8 @@ export async function wireRaceFlow() {
       applyLapCount,
       laneNamesChanged,
       showNotice,
+      setAlert,
+      clearAlert,
       refresh,
       startRename,
       isMirroring: () => desk.mirror !== null,

@@ -3,7 +3,7 @@
 // that nothing thrown by the race flow reaches timing, the menu actions that
 // show their answer on the notice line, and the database start.
 import { ports } from './ports.js';
-import { openDatabase } from './db.js';
+import { openDatabase, databaseDamaged, unavailableReason, DAMAGED_ALERT } from './db.js';
 import {
   recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat, refreshContext,
 } from './flow.js';
@@ -90,8 +90,12 @@ export async function startDatabase() {
   const handle = await openDatabase();
   if (!handle) {
     ports.screen.showNotice(DB_UNAVAILABLE_TEXT);
+    // A damaged file stays on screen until a backup is restored.
+    if (databaseDamaged()) ports.screen.setAlert(DAMAGED_ALERT, unavailableReason() ?? DB_UNAVAILABLE_TEXT);
     return null;
   }
+  ports.screen.clearAlert(DAMAGED_ALERT);
   await refreshContext();
   return handle;
 }
+
