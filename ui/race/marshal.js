@@ -5,8 +5,8 @@
 // correction, all in one transaction. The corrections are applied again to
 // the run as stored when the job runs, so what is written always follows
 // from what was there.
-import { select, selectOne, transaction, newGuid, nowMs, DataError } from './db.js';
-import { settleStatements } from './runs.js';
+import { select, selectOne, transaction, newGuid, nowMs, DataError } from '../data/db.js';
+import { settleStatements } from '../data/runs.js';
 import { enqueue } from './flow.js';
 import { flowState } from './flow-state.js';
 import { draftOf, applyEdit, draftResult, MarshalRefusal } from './marshal-rules.js';

@@ -8,7 +8,7 @@
 import { enqueue, recordLaneState, getLaneBindings } from './flow.js';
 import { flowState } from './flow-state.js';
 import { isOfficialMode } from './context.js';
-import { openDatabase, selectOne } from './db.js';
+import { openDatabase, selectOne } from '../data/db.js';
 
 /** How far a stored start may lie from the lane's first event (the write queue may lag behind). */
 export const START_SLACK_MS = 5000;
