@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync, existsSync, openSync, writeSync, closeSync, rmSync } from 'node:fs';
+import { readdirSync, existsSync, openSync, writeSync, closeSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Desk, dataFolder, newHome } from './lib/desk.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
@@ -163,5 +163,39 @@ test('a damaged database is reported at start, never backed up, and a backup res
   } finally {
     await d.close();
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+});
+
+test('an import file the database could not take is refused in our words; null timestamps import as now', async () => {
+  const dir = newHome('vantlap-import-');
+  try {
+    const write = (name, doc) => {
+      const file = join(dir, name);
+      writeFileSync(file, JSON.stringify(doc, null, 2));
+      return file;
+    };
+    const pilot = { guid: 'p-null-times', name: '空时间', createdAt: null, updatedAt: null };
+    const run = { guid: 'r1', heatId: null, eventId: 'e', categoryId: 'c', pilotId: pilot.guid, roundNo: 1, attemptNo: 1, targetLapCount: 3 };
+    const cases = [
+      [write('null-heat.json', { pilots: [pilot], race_runs: [run] }), '导入失败：数据表「race_runs」第 1 行的 heatId 不能为空'],
+      [write('object-value.json', { pilots: [{ ...pilot, remark: { a: 1 } }] }), '导入失败：数据表「pilots」第 1 行的 remark 应为文字、数字或空值'],
+      [write('no-such-team.json', { pilots: [{ ...pilot, teamId: 'no-such-team' }] }), '导入失败：文件里有数据指向文件中不存在的记录（例如成绩所属的轮组、选手或赛事不在文件里）'],
+      [write('null-times.json', { pilots: [pilot] }), '已导入 1 条数据'],
+    ];
+    for (const [file, want] of cases) {
+      await desk.eval(() => document.getElementById('dataDialog')?.close());
+      await dd.open('maintain');
+      await desk.session.sendKeys(await desk.find('#backupFile'), file);
+      await dd.waitConfirm();
+      await desk.click('#confirmDialog [data-role="confirm"]');
+      await desk.waitFor((w) => document.getElementById('dataHint').textContent === w, 8000, want);
+    }
+    await shot(desk, 'backups-import-refused');
+    assert.deepEqual(pilotNames(), ['空时间']);
+    const stamps = JSON.parse(execFileSync('sqlite3', ['-json', join(dataFolder(desk.home), 'vantlap.db'),
+      'SELECT created_at, updated_at FROM pilots']).toString());
+    assert.ok(stamps[0].created_at > 1e12 && stamps[0].updated_at > 1e12, JSON.stringify(stamps));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
 });
