@@ -42,7 +42,7 @@ import { changeLapCount, setLapMode, renameLane, applyLapCount, laneNamesChanged
 import { installKeyboard } from './timing/keyboard.js';
 import { prepareResume } from './timing/resume.js';
 import { setAlert, clearAlert } from './timing/alerts.js';
-import { journalPending } from './timing/journal.js';
+import { journalPending, keepJournal } from './timing/journal.js';
 import { buildMenus, registerMenuAction, redrawMenus } from './timing/menus.js';
 import { bindWindowFrame } from './timing/window-frame.js';
 import { installSelectPopups } from './core/select-popup.js';
@@ -149,6 +149,7 @@ export async function wireRaceFlow() {
       showNotice,
       setAlert,
       clearAlert,
+      keepJournal,
       refresh,
       startRename,
       isMirroring: () => desk.mirror !== null,

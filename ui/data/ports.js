@@ -39,6 +39,7 @@ import * as settingsStore from '../timing/settings.js';
  *   showNotice(text: string): void,
  *   setAlert(key: string, text: string, options?: {action?: {label: string, run: () => void}, closable?: boolean}): void,
  *   clearAlert(key: string): void,
+ *   keepJournal(keep: boolean): void,
  *   refresh(): void,
  *   startRename(lane: number): void,
  *   isMirroring(): boolean,
@@ -49,7 +50,9 @@ import * as settingsStore from '../timing/settings.js';
  * and rebuilds what depends on it; `laneNamesChanged` takes stored names;
  * `laneRunning` is true while any lane of the engine is timing; `confirm`
  * asks the operator and answers yes or no; `setAlert` shows a message that
- * stays on the timing screen until `clearAlert` takes it away.
+ * stays on the timing screen until `clearAlert` takes it away; `keepJournal`
+ * keeps the race journal (not cleared when the lanes are idle) while lane
+ * results wait to be written.
  */
 
 export { DEFAULT_LANE_NAMES } from '../timing/settings-doc.js';
@@ -63,6 +66,7 @@ const quietScreen = {
   showNotice() {},
   setAlert() {},
   clearAlert() {},
+  keepJournal() {},
   refresh() {},
   startRename() {},
   isMirroring: () => false,

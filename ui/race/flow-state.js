@@ -18,6 +18,8 @@ export const flowState = {
   slots: [null, null, null, null],
   /** Tail of the write queue. @type {Promise<void>} */
   queue: Promise.resolve(),
+  /** Lane results the database refused, to be written later (flow-unsaved.js). @type {import('./flow-unsaved.js').UnsavedResult[]} */
+  unsaved: [],
   /** Auto-advance memo: the last lane statuses seen. */
   memo: { statuses: '' },
   /**
