@@ -6,6 +6,7 @@ import { ports } from './ports.js';
 import { openDatabase, databaseDamaged, unavailableReason, DAMAGED_ALERT } from './db.js';
 import {
   recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat, refreshContext, resumeRuns,
+  storeEndedResults,
 } from '../race/index.js';
 import { openPilotPicker } from './pilot-picker.js';
 import { boardRuns } from './board-runs.js';
@@ -64,6 +65,10 @@ export function raceFlowHooks() {
       return false;
     }),
     resumeRuns: shielded('resumeRuns', resumeRuns),
+    storeEndedResults: (results) => storeEndedResults(results).catch((err) => {
+      warn('数据', '补存比赛记录中的成绩失败:', errorText(err));
+      return /** @type {'missing'} */ ('missing');
+    }),
   };
 }
 

@@ -12,7 +12,7 @@ import { hooks } from './hooks.js';
 import { rebuildLanes, refresh, showNotice } from './lanes-view.js';
 import { startJournal, continueRace, onNewRace, archiveJournal, clearJournal, journalUnwritable } from './journal.js';
 import { setAlert } from './alerts.js';
-import { readRace, replayRace, lanesWithRuns } from './journal-replay.js';
+import { readRace, replayRace, lanesWithRuns, endedResults } from './journal-replay.js';
 import { timeText } from './format.js';
 
 const READ_WAIT_MS = 3000;
@@ -51,9 +51,12 @@ export async function prepareResume() {
     return;
   }
   const race = readRace(entries, clocks());
+  // Results the database had refused before a reset are written first; the
+  // journal goes only once they are in.
+  const ended = hooks.raceFlow.storeEndedResults(endedResults(entries, clocks()));
   if (!race) {
     if (skipped) setAlert('journal-damaged', damagedText(skipped), { closable: true });
-    if (entries.length > 0) void clearJournal();
+    if (entries.length > 0) void ended.then((o) => (o === 'missing' ? archiveJournal() : clearJournal()));
     return;
   }
   offer(race, skipped);
