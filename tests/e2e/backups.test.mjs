@@ -16,7 +16,8 @@ import { resetAllKeys } from './lib/timing-helpers.mjs';
 let desk;
 let dd;
 const backupsDir = () => join(dataFolder(desk.home), 'backups');
-const backupFiles = () => readdirSync(backupsDir()).filter((f) => f.endsWith('.db')).sort();
+// The folder appears with the first backup: until then there are none (the wait below keeps looking).
+const backupFiles = () => (existsSync(backupsDir()) ? readdirSync(backupsDir()).filter((f) => f.endsWith('.db')).sort() : []);
 const pilotNames = () => JSON.parse(execFileSync('sqlite3', ['-json', join(dataFolder(desk.home), 'vantlap.db'),
   'SELECT name FROM pilots ORDER BY id']).toString().trim() || '[]').map((r) => r.name);
 /** The card's rows as shown: time, occasion, size. */
@@ -104,7 +105,7 @@ function damagePageTwo(file) {
 test('a damaged database is reported at start, never backed up, and a backup restored without it opens', async () => {
   const home = newHome('vantlap-damaged-db-');
   const folder = dataFolder(home);
-  const files = () => readdirSync(join(folder, 'backups')).filter((f) => /^vantlap-.*-(start|heat|timer|restore)\.db$/.test(f)).sort();
+  const files = () => (existsSync(join(folder, 'backups')) ? readdirSync(join(folder, 'backups')).filter((f) => /^vantlap-.*-(start|heat|timer|restore)\.db$/.test(f)).sort() : []);
   let d = await Desk.start({ home });
   try {
     await d.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 15000);
