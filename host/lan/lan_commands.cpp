@@ -141,7 +141,7 @@ void register_commands(CommandRegistry& commands, StateSlot<Service>& slot) {
   // Answered on the caller's thread: a short look under the lock, and no hop
   // through the blocking pool that could let the answer overtake a newer
   // "lan://clients" event (the UI also prefers events over answers).
-  commands.add("lan_clients", [service](const json&) -> json { return service()->state().client_list(); }, RunOn::Caller);
+  commands.add_ordered("lan_clients", [service](const json&) { return service()->state().client_list(); }, RunOn::Caller);
   // Entries in the order clientId, lane, name, lanes.
   commands.add_ordered(
       "lan_viewers",

@@ -96,18 +96,24 @@ void SharedState::send_to_all(Text text) {
     if (o) o->push(text);
 }
 
-json client_summary(SessionId id, const SessionRecord& r) {
-  return {{"clientId", id}, {"lane", r.lane}, {"name", r.name}, {"authorized", r.authorized}, {"master", r.master}};
+ordered_json client_summary(SessionId id, const SessionRecord& r) {
+  ordered_json out = ordered_json::object();
+  out["clientId"] = id;
+  out["lane"] = r.lane;
+  out["name"] = r.name;
+  out["authorized"] = r.authorized;
+  out["master"] = r.master;
+  return out;
 }
 
 // Sessions of one kind as JSON entries, ordered by lane, then name. The
 // entries are built under the lock, sorted and returned outside it.
-template <class Keep, class Entry>
-json SharedState::sorted_sessions(Keep keep, Entry entry) {
+template <class Out, class Keep, class Entry>
+Out SharedState::sorted_sessions(Keep keep, Entry entry) {
   struct Row {
     std::uint64_t lane;
     std::string name;
-    json entry;
+    Out entry;
   };
   std::vector<Row> rows;
   {
@@ -118,17 +124,17 @@ json SharedState::sorted_sessions(Keep keep, Entry entry) {
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return a.lane != b.lane ? a.lane < b.lane : a.name < b.name;
   });
-  json out = json::array();
+  Out out = Out::array();
   for (auto& row : rows) out.push_back(std::move(row.entry));
   return out;
 }
 
-json SharedState::client_list() {
-  return sorted_sessions([](const SessionRecord& r) { return !r.pc_terminal; }, client_summary);
+ordered_json SharedState::client_list() {
+  return sorted_sessions<ordered_json>([](const SessionRecord& r) { return !r.pc_terminal; }, client_summary);
 }
 
 json SharedState::viewer_list() {
-  return sorted_sessions([](const SessionRecord& r) { return r.pc_terminal; },
+  return sorted_sessions<json>([](const SessionRecord& r) { return r.pc_terminal; },
                          [](SessionId id, const SessionRecord& r) {
                            return json{{"clientId", id}, {"lane", r.lane}, {"name", r.name},
                                        {"lanes", r.controlled_lanes}};
@@ -150,7 +156,7 @@ void SharedState::emit_client_list() {
 
 void SharedState::send_client_list() {
   std::lock_guard order(list_events_);
-  events_->emit("lan://clients", client_list());
+  events_->emit_ordered("lan://clients", client_list());
 }
 
 void SharedState::close_all() {

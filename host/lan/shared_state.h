@@ -82,7 +82,8 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   void send_to_lane(std::uint64_t lane, Text text);
   // Every session and every spectator (the state push).
   void send_to_all(Text text);
-  json client_list();
+  // Entries in the order clientId, lane, name, authorized, master.
+  ordered_json client_list();
   json viewer_list();
   // Asks for "lan://clients" with the current list (merged when set up).
   void emit_client_list();
@@ -90,8 +91,8 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   void close_all();
 
  private:
-  template <class Keep, class Entry>
-  json sorted_sessions(Keep keep, Entry entry);
+  template <class Out, class Keep, class Entry>
+  Out sorted_sessions(Keep keep, Entry entry);
   std::mutex mutex_;
   // Orders client list events: the list is read and emitted under it, so
   // the last list the desk receives is never older than the registry.
@@ -108,8 +109,10 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   std::shared_ptr<Connections> connections_;
 };
 
-// Messages and payloads built from records (keys in alphabetical order).
-json client_summary(SessionId id, const SessionRecord& r);
+// Messages and payloads built from records (keys in alphabetical order,
+// except the client summary, whose order is clientId, lane, name,
+// authorized, master).
+ordered_json client_summary(SessionId id, const SessionRecord& r);
 std::string role_message(const SessionRecord& r);
 std::string lanes_message(const std::vector<std::uint64_t>& lanes);
 

@@ -39,14 +39,19 @@ using namespace std::chrono_literals;
 struct Event {
   std::string name;
   json payload;
+  std::string text;  // the payload as written, members in the order emitted
 };
 
 class RecordingSink final : public EventSink {
  public:
-  void emit(const std::string& name, const json& payload) override {
+  void emit(const std::string& name, const json& payload) override { record({name, payload, payload.dump()}); }
+  void emit_ordered(const std::string& name, const ordered_json& payload) override {
+    record({name, json(payload), payload.dump()});
+  }
+  void record(Event e) {
     {
       std::lock_guard lock(mutex_);
-      events_.push_back({name, payload});
+      events_.push_back(std::move(e));
     }
     cv_.notify_all();
   }
@@ -78,6 +83,10 @@ class RecordingSink final : public EventSink {
   json payload_at(std::size_t i) {
     std::lock_guard lock(mutex_);
     return events_.at(i).payload;
+  }
+  std::string text_at(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return events_.at(i).text;
   }
   std::vector<Event> snapshot() {
     std::lock_guard lock(mutex_);
