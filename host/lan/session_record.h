@@ -32,6 +32,7 @@ struct JudgeFields {
   std::vector<JudgeGate> gates;
   std::vector<std::uint64_t> granted_lanes;          // grant order
   std::map<std::uint64_t, std::string> lane_timing;  // "host" / "delegate"; missing = "host"
+  bool hello_late = false;  // closed for want of a hello; a hello now comes too late
 };
 
 struct SessionRecord {
@@ -56,11 +57,14 @@ struct JudgeSettings {
   double min_confidence = 0.6;
 };
 
-// Lane grants of a judge that dropped, kept for a while under its key.
+// Lane grants of a judge that dropped, kept for a while under its key. The
+// key travels in clear in the connection query, so an entry is given back
+// only to a judge connecting from the address the lanes were granted to.
 struct JudgeGrace {
   std::vector<std::uint64_t> lanes;
   std::map<std::uint64_t, std::string> lane_timing;
   std::chrono::steady_clock::time_point dropped_at;
+  std::string address;
 };
 
 }  // namespace vl::lan

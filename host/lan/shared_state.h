@@ -57,6 +57,15 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   // How long a WebSocket peer may stay silent, unanswered pings included.
   std::chrono::milliseconds idle_timeout() const { return idle_timeout_; }
 
+  // Where session timers run, and how long a judge may take to say hello
+  // (no timer without an executor).
+  void set_timers(boost::asio::any_io_executor executor, std::chrono::milliseconds hello_timeout) {
+    timers_ = std::move(executor);
+    hello_timeout_ = hello_timeout;
+  }
+  const boost::asio::any_io_executor& timers() const { return timers_; }
+  std::chrono::milliseconds hello_timeout() const { return hello_timeout_; }
+
   // Runs `f(Registry&)` under the lock. `f` must not block, queue or emit.
   template <class F>
   decltype(auto) locked(F&& f) {
@@ -103,6 +112,8 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   EventSink* events_;
   NullEventSink null_events_;
   std::chrono::milliseconds idle_timeout_;
+  boost::asio::any_io_executor timers_;
+  std::chrono::milliseconds hello_timeout_{10000};
   // After events_: its writer thread, joined on destruction, still emits.
   ResultsFile results_;
   Clock clock_;

@@ -11,7 +11,7 @@ import { hooks } from '../timing/hooks.js';
 import { judgeGate, ownershipChanged } from '../timing/lane-ops.js';
 import { drawLane, drawRaceState, showNotice } from '../timing/lanes-view.js';
 import {
-  AnswerCache, ackMessage, checkGate, gateAnswer, hostedRecord, snapshotOf, timingRecords, ownersOf,
+  AnswerCache, ackMessage, checkGate, gateAnswer, graceRefusedText, hostedRecord, snapshotOf, timingRecords, ownersOf,
 } from './judges-rules.js';
 
 /** @typedef {import('./judges-rules.js').JudgeInfo} JudgeInfo */
@@ -238,6 +238,7 @@ export function startJudges(opts = {}) {
   listen('lan://judges', () => void refreshJudges().then(() => { for (const fn of onHostList) fn(); }));
   listen('lan://judge-rejected', (p) => showNotice(`判定器接入被拒绝：${p.message}`));
   listen('lan://judge-offline', (p) => showNotice(`判定器「${p.name}」断线，授权保留 ${p.graceSeconds} 秒等待重连`));
+  listen('lan://judge-grace-refused', (p) => showNotice(graceRefusedText(p)));
   void refreshJudges();
 }
 

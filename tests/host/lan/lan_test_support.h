@@ -141,7 +141,8 @@ class LanService {
  public:
   explicit LanService(std::chrono::milliseconds idle_timeout) : LanService({}, idle_timeout) {}
   explicit LanService(std::function<ConnectionLimits()> limits = {},
-                      std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(60000))
+                      std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(60000),
+                      std::chrono::milliseconds hello_timeout = std::chrono::milliseconds(10000))
       : runtime_(3, 2) {
     tcp::acceptor acceptor(runtime_.io());
     tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), 0);
@@ -153,6 +154,7 @@ class LanService {
     options.events = &events;
     options.results_file = [p = results_path()] { return p; };
     options.idle_timeout = idle_timeout;
+    options.hello_timeout = hello_timeout;
     options.limits = std::move(limits);
     options.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(clock_skew_ms.load()); };
     service_ = start(runtime_.io(), std::move(acceptor), std::move(options));
@@ -243,7 +245,15 @@ class WsClient {
  public:
   // Connects to "/ws" + `query`; `refused` tells whether the upgrade failed
   // (upgrade_reply() shows the refusal itself).
-  explicit WsClient(std::uint16_t port, const std::string& query = "", const std::string& path = "/ws") : ws_(io_) {
+  // `source` is the local address to connect from (any 127.x address).
+  explicit WsClient(std::uint16_t port, const std::string& query = "", const std::string& path = "/ws",
+                    const char* source = nullptr)
+      : ws_(io_) {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    if (source) {
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(net::ip::make_address_v4(source), 0));
+    }
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
     websocket::response_type res;
     beast::error_code ec;
@@ -339,9 +349,10 @@ struct Judge {
   std::uint64_t id() const { return welcome.at("clientId").get<std::uint64_t>(); }
 };
 
-inline Judge connect_judge(LanService& lan, const std::string& query, const json& hello = json::object()) {
+inline Judge connect_judge(LanService& lan, const std::string& query, const json& hello = json::object(),
+                           const char* source = nullptr) {
   Judge j;
-  j.ws = std::make_unique<WsClient>(lan.port_number(), query);
+  j.ws = std::make_unique<WsClient>(lan.port_number(), query, "/ws", source);
   EXPECT_FALSE(j.ws->refused) << query;
   json h = hello;
   h["type"] = "judge-hello";
