@@ -108,6 +108,7 @@ void admit(SharedState& state, SessionId id, std::string_view frame) {
       f.lane_timing = restored.timing;
       take_phones_off(reg, restored.lanes, out);
     }
+    reg.settle(*self);  // a returning judge that got nothing back holds no role
     welcome = json{{"cap", f.cap},
                    {"clientId", id},
                    {"engine", kJudgeEngine},
@@ -165,6 +166,7 @@ void take_phones_off(Registry& reg, const std::vector<std::uint64_t>& lanes, std
     if (!r.phone() || !(r.authorized || r.master)) continue;
     if (std::find(lanes.begin(), lanes.end(), r.lane) == lanes.end()) continue;
     r.authorized = r.master = false;
+    reg.settle(r);
     out.push_back({r.outbox, make_text(role_message(r))});
   }
 }
@@ -235,11 +237,12 @@ void handle_judge_text(SharedState& state, SessionId id, std::string_view frame)
 }
 
 JudgeHandler::JudgeHandler(std::shared_ptr<SharedState> state, std::string name, std::string client_key,
-                           std::string address)
+                           std::string address, Place place)
     : SessionBase(std::move(state)),
       name_(std::move(name)),
       client_key_(std::move(client_key)),
-      address_(std::move(address)) {}
+      address_(std::move(address)),
+      place_(place) {}
 
 std::vector<std::string> JudgeHandler::open(std::shared_ptr<Outbox> outbox) {
   SessionRecord r;
@@ -249,6 +252,8 @@ std::vector<std::string> JudgeHandler::open(std::shared_ptr<Outbox> outbox) {
   r.outbox = std::move(outbox);
   r.judge_fields.client_key = client_key_;
   r.judge_fields.address = address_;
+  r.place = place_.id;
+  r.holds_role = place_.holds_role;
   enter(std::move(r));
   return {};
 }

@@ -27,7 +27,8 @@ void take_phones_off(Registry& reg, const std::vector<std::uint64_t>& lanes, std
 
 class JudgeHandler final : public SessionBase {
  public:
-  JudgeHandler(std::shared_ptr<SharedState> state, std::string name, std::string client_key, std::string address);
+  JudgeHandler(std::shared_ptr<SharedState> state, std::string name, std::string client_key, std::string address,
+               Place place = {});
   std::vector<std::string> open(std::shared_ptr<Outbox> outbox) override;
   void opened() override;
   void text(std::string_view frame) override;
@@ -42,6 +43,7 @@ class JudgeHandler final : public SessionBase {
   std::string name_;
   std::string client_key_;
   std::string address_;
+  Place place_;
   std::shared_ptr<boost::asio::steady_timer> hello_timer_;
 };
 

@@ -3,10 +3,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 
+#include "lan/busy_reply.h"
 #include "lan/http_session.h"
 
 namespace vl::lan {
 namespace {
+
+// Answers one address gets at a time; a flood beyond that is closed.
+constexpr std::size_t kRefusingPerPeer = 4;
 
 // Errors that concern one connection or a passing shortage, not the listener.
 bool transient(const beast::error_code& ec) {
@@ -54,13 +58,44 @@ void Listener::on_accept(beast::error_code ec, tcp::socket socket) {
     std::cerr << "局域网服务已停止：" << ec.message() << std::endl;
     return;
   }
-  if (auto ticket = state_->connections().enter(peer_address(socket))) {
+  auto peer = peer_address(socket);
+  auto entered = state_->connections().enter(peer);
+  if (auto* ticket = std::get_if<ConnectionTicket>(&entered)) {
     std::make_shared<HttpSession>(std::move(socket), state_, std::move(*ticket))->run();
+  } else if (std::get<EntryRefusal>(entered) == EntryRefusal::Full) {
+    refuse(std::move(socket), peer);
   } else {
     beast::error_code ignored;
-    socket.close(ignored);  // over a cap, or the service is stopping
+    socket.close(ignored);  // the service is stopping, or the operator dropped the address
+  }
+  if (refusing_ >= state_->connections().limits().refusing) {
+    waiting_ = true;  // refused() accepts again
+    return;
   }
   accept();
+}
+
+void Listener::refuse(tcp::socket socket, const std::string& peer) {
+  auto& theirs = refusing_of_[peer];
+  if (theirs >= kRefusingPerPeer) {
+    beast::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  ++theirs;
+  ++refusing_;
+  std::make_shared<BusyReply>(std::move(socket), [self = shared_from_this(), peer] {
+    net::post(self->strand_, [self, peer] { self->refused(peer); });
+  })->run();
+}
+
+void Listener::refused(const std::string& peer) {
+  --refusing_;
+  if (auto it = refusing_of_.find(peer); it != refusing_of_.end() && --it->second == 0) refusing_of_.erase(it);
+  if (waiting_ && acceptor_.is_open()) {
+    waiting_ = false;
+    accept();
+  }
 }
 
 }  // namespace vl::lan

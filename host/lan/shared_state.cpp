@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lan/judge_rules.h"
 #include "platform/platform.h"
 
 namespace vl::lan {
@@ -19,6 +20,13 @@ bool SessionRecord::controls(std::uint64_t l) const {
 SessionRecord* Registry::find(SessionId id) {
   auto it = sessions.find(id);
   return it == sessions.end() ? nullptr : &it->second;
+}
+
+void Registry::settle(SessionRecord& r) {
+  bool holds = r.has_role();
+  if (holds == r.holds_role) return;
+  r.holds_role = holds;
+  if (places && r.place) places->set_role(r.place, holds);
 }
 
 bool Registry::judge_holds(std::uint64_t lane) const {
@@ -44,6 +52,15 @@ SharedState::SharedState(EventSink* events, std::function<std::filesystem::path(
   if (!limits)
     limits = [] { return limits_for(platform::open_file_limit().value_or(1024)); };
   connections_ = std::make_shared<Connections>(std::move(limits));
+  registry_.places = connections_.get();
+}
+
+bool SharedState::grace_waits(const std::string& key, const std::string& address) {
+  if (key.empty()) return false;
+  auto t = now();
+  std::lock_guard lock(mutex_);
+  auto it = registry_.grace.find(key);
+  return it != registry_.grace.end() && it->second.address == address && grace_valid(it->second, t);
 }
 
 SessionId SharedState::add(SessionRecord record) {

@@ -29,7 +29,12 @@ struct Registry {
   JudgeSettings judges;
   Spectators spectators;  // the live page's sessions, in no list (audience.h)
 
+  Connections* places = nullptr;  // the connection table, told about role changes
+
   SessionRecord* find(SessionId id);
+  // Tells the connection table whether `r` holds a role now; call after
+  // changing its flags or lanes (under the lock).
+  void settle(SessionRecord& r);
   // Whether any judge holds `lane` among its granted lanes.
   bool judge_holds(std::uint64_t lane) const;
   // Whether any PC terminal controls `lane`.
@@ -74,6 +79,10 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   }
 
   EventSink& events() { return *events_; }
+
+  // Whether a judge connecting from `address` with `key` finds its lanes
+  // waiting (a valid grace entry made for that address).
+  bool grace_waits(const std::string& key, const std::string& address);
 
   // The monotonic clock of the grace period; tests move it.
   using Clock = std::function<std::chrono::steady_clock::time_point()>;

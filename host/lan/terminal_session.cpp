@@ -101,8 +101,8 @@ void handle_terminal_text(SharedState& state, SessionId id, std::string_view fra
 }
 
 TerminalHandler::TerminalHandler(std::shared_ptr<SharedState> state, std::uint64_t lane, std::string name,
-                                 bool pc_terminal)
-    : SessionBase(std::move(state)), lane_(lane), name_(std::move(name)), pc_terminal_(pc_terminal) {}
+                                 bool pc_terminal, std::uint64_t place)
+    : SessionBase(std::move(state)), lane_(lane), name_(std::move(name)), pc_terminal_(pc_terminal), place_(place) {}
 
 std::vector<std::string> TerminalHandler::open(std::shared_ptr<Outbox> outbox) {
   SessionRecord r;
@@ -110,6 +110,7 @@ std::vector<std::string> TerminalHandler::open(std::shared_ptr<Outbox> outbox) {
   r.lane = lane_;
   r.pc_terminal = pc_terminal_;
   r.outbox = std::move(outbox);
+  r.place = place_;
   SessionId id = enter(std::move(r));
   std::vector<std::string> first{
       json{{"authorized", false}, {"clientId", id}, {"lane", lane_}, {"master", false}, {"type", "welcome"}}.dump()};

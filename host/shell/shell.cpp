@@ -155,7 +155,7 @@ void PageEvents::detach() {
 void PageEvents::emit(const std::string& name, const json& payload) { queue(bridge::event_entry(name, payload)); }
 
 void PageEvents::emit_ordered(const std::string& name, const ordered_json& payload) {
-  queue(bridge::event_entry(name, payload));
+  queue(bridge::ordered_event_entry(name, payload));
 }
 
 void PageEvents::queue(std::string entry) {

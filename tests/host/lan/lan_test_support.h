@@ -209,9 +209,14 @@ struct HttpReply {
 };
 
 inline HttpReply http_get(std::uint16_t port, const std::string& target, http::verb verb = http::verb::get,
-                          std::vector<std::pair<std::string, std::string>> headers = {}) {
+                          std::vector<std::pair<std::string, std::string>> headers = {},
+                          const char* source = nullptr) {
   net::io_context io;
   beast::tcp_stream stream(io);
+  if (source) {
+    stream.socket().open(tcp::v4());
+    stream.socket().bind(tcp::endpoint(net::ip::make_address_v4(source), 0));
+  }
   stream.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
   http::request<http::string_body> req{verb, target, 11};
   req.set(http::field::host, "127.0.0.1");
@@ -231,12 +236,14 @@ inline HttpReply http_get(std::uint16_t port, const std::string& target, http::v
 }
 
 // The HTTP answer to a WebSocket upgrade request for "/ws" + `query`.
-inline HttpReply upgrade_reply(std::uint16_t port, const std::string& query) {
-  return http_get(port, "/ws" + query, http::verb::get,
+inline HttpReply upgrade_reply(std::uint16_t port, const std::string& query, const char* source = nullptr,
+                               const std::string& path = "/ws") {
+  return http_get(port, path + query, http::verb::get,
                   {{"Connection", "Upgrade"},
                    {"Upgrade", "websocket"},
                    {"Sec-WebSocket-Version", "13"},
-                   {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+                   {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}},
+                  source);
 }
 
 // A real WebSocket client on its own io_context; every wait has a deadline
@@ -327,10 +334,10 @@ struct Terminal {
   std::uint64_t id() const { return welcome.at("clientId").get<std::uint64_t>(); }
 };
 
-inline Terminal connect_terminal(LanService& lan, const std::string& query) {
+inline Terminal connect_terminal(LanService& lan, const std::string& query, const char* source = nullptr) {
   Terminal t;
   std::size_t before = lan.events.count("lan://clients");
-  t.ws = std::make_unique<WsClient>(lan.port_number(), query);
+  t.ws = std::make_unique<WsClient>(lan.port_number(), query, "/ws", source);
   EXPECT_FALSE(t.ws->refused) << query;
   t.welcome = t.ws->read_json();
   if (t.welcome.value("type", "") == "welcome" && query.find("viewer=1") != std::string::npos) {

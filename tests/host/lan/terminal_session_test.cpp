@@ -299,7 +299,9 @@ TEST(LanTerminal, ClientListsOfABurstAreMergedIntoTheNewest) {
   constexpr std::size_t kTerminals = 40;
   std::vector<std::unique_ptr<WsClient>> terminals;
   for (std::size_t i = 0; i < kTerminals; ++i) {
-    terminals.push_back(std::make_unique<WsClient>(lan.port_number(), "?lane=" + std::to_string(i % 4 + 1)));
+    std::string source = "127.0.3." + std::to_string(i + 1);  // one phone per address, like a real crowd
+    terminals.push_back(
+        std::make_unique<WsClient>(lan.port_number(), "?lane=" + std::to_string(i % 4 + 1), "/ws", source.c_str()));
     ASSERT_TRUE(terminals.back()->read().has_value());
   }
   ASSERT_TRUE(lan.events.wait_for("lan://clients", [&](const json& list) { return list.size() == kTerminals; }));
