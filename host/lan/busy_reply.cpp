@@ -30,36 +30,58 @@ http::response<http::string_body> busy_response(unsigned version, std::string bo
 
 BusyReply::BusyReply(tcp::socket&& socket, std::function<void()> done)
     : stream_(std::move(socket)), done_(std::move(done)) {
-  auto res = busy_response(11, kTooManyConnections);
   std::ostringstream out;
-  out << res;
+  out << busy_response(11, kTooManyConnections);
   text_ = out.str();
-}
-
-// Not on destruction: that happens only when the runtime ends, when nobody
-// waits for the count any more.
-void BusyReply::finish() {
-  if (auto done = std::exchange(done_, nullptr)) done();
 }
 
 void BusyReply::run() {
   stream_.expires_after(kLinger);
   net::async_write(stream_, net::buffer(text_), beast::bind_front_handler(&BusyReply::on_written, shared_from_this()));
+  read_head();
+}
+
+void BusyReply::cut() {
+  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
 }
 
 void BusyReply::on_written(beast::error_code ec, std::size_t) {
-  if (ec) return finish();
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-  drain();
+  written_ = true;
+  if (ec) return close();
+  end_if_done();
 }
 
-void BusyReply::drain() {
-  stream_.async_read_some(net::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (!ec) return self->drain();  // until the peer closes or the linger time is up
-    beast::error_code ignored;
-    self->stream_.socket().close(ignored);
-    self->finish();
+// Until the blank line that ends the request head, the end of the stream,
+// or the linger time.
+void BusyReply::read_head() {
+  stream_.async_read_some(net::buffer(chunk_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    if (ec) {
+      self->read_ = true;
+      return self->end_if_done();
+    }
+    self->head_.append(self->chunk_, n);
+    if (self->head_.find("\r\n\r\n") != std::string::npos) {
+      self->read_ = true;
+      return self->end_if_done();
+    }
+    if (self->head_.size() > 3) self->head_.erase(0, self->head_.size() - 3);
+    self->read_head();
   });
+}
+
+void BusyReply::end_if_done() {
+  if (written_ && read_) close();
+}
+
+// Not on destruction: that happens only when the runtime ends, when nobody
+// waits for the count any more.
+void BusyReply::close() {
+  if (closed_) return;
+  closed_ = true;
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.close();
+  if (auto done = std::exchange(done_, nullptr)) done();
 }
 
 }  // namespace vl::lan

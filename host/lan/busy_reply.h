@@ -23,23 +23,31 @@ unsigned retry_after_seconds();
 // The 503 answer to a request that was read (Connection: close).
 http::response<http::string_body> busy_response(unsigned version, std::string body);
 
-// Answers a connection that was never read: writes the 503 at once (the
-// request need not be read for that), stops sending, and reads and drops
-// whatever the peer still sends until it closes or `linger` passes, so the
-// peer gets the answer rather than a reset. `done` runs once at the end.
+// Answers a connection that was never read: writes the 503 at once (it does
+// not depend on the request), reads the request's head meanwhile so that the
+// close is a clean end rather than a reset that could eat the answer, then
+// closes. A peer that sends no head is closed after a short linger, or
+// earlier by cut() when the listener needs the place.
 class BusyReply : public std::enable_shared_from_this<BusyReply> {
  public:
   BusyReply(tcp::socket&& socket, std::function<void()> done);
   void run();
+  // Closes now (from any thread).
+  void cut();
 
  private:
   void on_written(beast::error_code ec, std::size_t);
-  void drain();
-  void finish();
+  void read_head();
+  void end_if_done();
+  void close();
 
   beast::tcp_stream stream_;
   std::string text_;
-  char sink_[1024];
+  std::string head_;  // the tail of what the peer sent, to find the head's end
+  char chunk_[1024];
+  bool written_ = false;
+  bool read_ = false;
+  bool closed_ = false;
   std::function<void()> done_;
 };
 

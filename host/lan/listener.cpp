@@ -1,6 +1,7 @@
 #include "lan/listener.h"
 
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
 
 #include "lan/busy_reply.h"
@@ -68,10 +69,6 @@ void Listener::on_accept(beast::error_code ec, tcp::socket socket) {
     beast::error_code ignored;
     socket.close(ignored);  // the service is stopping, or the operator dropped the address
   }
-  if (refusing_ >= state_->connections().limits().refusing) {
-    waiting_ = true;  // refused() accepts again
-    return;
-  }
   accept();
 }
 
@@ -83,19 +80,26 @@ void Listener::refuse(tcp::socket socket, const std::string& peer) {
     return;
   }
   ++theirs;
-  ++refusing_;
-  std::make_shared<BusyReply>(std::move(socket), [self = shared_from_this(), peer] {
-    net::post(self->strand_, [self, peer] { self->refused(peer); });
-  })->run();
+  if (refusing_.size() >= std::max<std::size_t>(1, state_->connections().limits().refusing)) {
+    auto oldest = refusing_.begin();
+    if (auto reply = oldest->second.reply.lock()) reply->cut();
+    forget(oldest);
+  }
+  std::uint64_t id = ++last_refusal_;
+  auto reply = std::make_shared<BusyReply>(std::move(socket), [weak = weak_from_this(), id] {
+    if (auto self = weak.lock()) net::post(self->strand_, [self, id] { self->refused(id); });
+  });
+  refusing_.emplace(id, Answer{reply, peer});
+  reply->run();
 }
 
-void Listener::refused(const std::string& peer) {
-  --refusing_;
-  if (auto it = refusing_of_.find(peer); it != refusing_of_.end() && --it->second == 0) refusing_of_.erase(it);
-  if (waiting_ && acceptor_.is_open()) {
-    waiting_ = false;
-    accept();
-  }
+void Listener::refused(std::uint64_t id) {
+  if (auto it = refusing_.find(id); it != refusing_.end()) forget(it);
+}
+
+void Listener::forget(std::map<std::uint64_t, Answer>::iterator it) {
+  if (auto p = refusing_of_.find(it->second.peer); p != refusing_of_.end() && --p->second == 0) refusing_of_.erase(p);
+  refusing_.erase(it);
 }
 
 }  // namespace vl::lan

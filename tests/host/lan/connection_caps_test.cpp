@@ -110,6 +110,29 @@ TEST(LanConnectionCaps, UpgradePastTheSessionCapIsAnswered503) {
   EXPECT_EQ(c.welcome.at("type"), "welcome");
 }
 
+// Past the pending allowance a connection is answered 503 at once; peers
+// that never send their request cannot hold those answers up.
+TEST(LanConnectionCaps, PastThePendingAllowanceEveryoneIsAnsweredEvenBehindSilentPeers) {
+  LanService lan([] { return ConnectionLimits{.sessions = 8, .pending = 2, .per_peer = 8, .kept = 0, .refusing = 2}; });
+  const std::string half = "GET /t/1 HTTP/1.1\r\nHost: x\r\n";
+  std::vector<std::unique_ptr<RawPeer>> held;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    held.push_back(std::make_unique<RawPeer>(lan.port_number(), source, half));
+    ASSERT_TRUE(wait_connections(lan, held.size()));
+  }
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (const char* source : {"127.0.0.4", "127.0.0.5", "127.0.0.6"})
+    silent.push_back(std::make_unique<RawPeer>(lan.port_number(), source, ""));
+  auto reply = upgrade_reply(lan.port_number(), "?lane=1", "127.0.0.7");
+  EXPECT_EQ(reply.status, 503u);
+  EXPECT_EQ(reply.body, "连接数已满，请稍后再试");
+  EXPECT_TRUE(reply.has(http::field::retry_after));
+  EXPECT_EQ(reply.header(http::field::connection), "close");
+  auto page = http_get(lan.port_number(), "/t/1", http::verb::get, {}, "127.0.0.8");
+  EXPECT_EQ(page.status, 503u);
+  EXPECT_EQ(open_connections(lan), 2u) << "the answered ones hold no place";
+}
+
 TEST(LanConnectionCaps, CapsFollowTheDescriptorLimit) {
   struct Case {
     std::uint64_t descriptors;

@@ -173,8 +173,12 @@ TEST(LanPeerAllowance, ABurstOfSpectatorsIsAnsweredNotCutOff) {
   constexpr int kBurst = 1000;
   auto r = spectator_burst(lan.port_number(), kBurst);
   ConnectionLimits limits;
+  // How many get in depends on how fast the first ones finish their
+  // handshake (at least the pending allowance, at most the spectators' share);
+  // every other one is told to come back.
   EXPECT_EQ(r.unanswered, 0u);
-  EXPECT_EQ(r.switched, limits.sessions - limits.reserved);
+  EXPECT_GE(r.switched, limits.pending);
+  EXPECT_LE(r.switched, limits.sessions - limits.reserved);
   EXPECT_EQ(r.busy, kBurst - r.switched);
   EXPECT_EQ(r.bodies, (std::set<std::string>{kTooManyConnections}));
   for (const auto& wait : r.retry_after) {
