@@ -176,6 +176,11 @@ void SharedState::send_client_list() {
   events_->emit_ordered("lan://clients", client_list());
 }
 
+void SharedState::emit_list(const std::string& event, const std::function<json()>& read) {
+  std::lock_guard order(list_events_);
+  events_->emit(event, read());
+}
+
 void SharedState::close_all() {
   std::vector<std::shared_ptr<Outbox>> all;
   {
