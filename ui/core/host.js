@@ -172,6 +172,22 @@ export async function appInfo() {
   }
 }
 
+/**
+ * Why the shell loaded this document again, once per reload: its page process
+ * crashed, went over WebKit's memory limit, was ended, or stopped answering.
+ * Null after an ordinary start, outside the shell and when the host cannot say.
+ * @returns {Promise<{ reason: 'crashed' | 'memory-limit' | 'ended' | 'unresponsive', count: number, at: number } | null>}
+ */
+export async function pageRecovery() {
+  if (!inShell()) return null;
+  try {
+    return (await platform('page_recovery')) ?? null;
+  } catch (err) {
+    warn('窗口', 'page_recovery 失败:', errorText(err));
+    return null;
+  }
+}
+
 /** Ends the program with an exit code. */
 export function exitProgram(code = 0) {
   if (!inShell()) return Promise.resolve(null);
