@@ -124,14 +124,16 @@ std::string bridge_script() {
   return s;
 }
 
-// Answer to one bridge call, delivered on the main thread.
+// Answer to one bridge call, delivered on the main thread. The value goes as
+// its JSON text, one string, which the page's bridge script parses: building
+// a large answer as JavaScript objects here costs several times more.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   void finish(const Answer& a) {
     if (a.ok) {
       std::string text = a.json_text();
-      JSCValue* v = a.value.is_null() ? jsc_value_new_null(context) : jsc_value_new_from_json(context, text.c_str());
+      JSCValue* v = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
     } else {

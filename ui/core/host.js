@@ -112,8 +112,13 @@ export const sql = {
   load: (connection) => platform('sql_load', { connection }),
   /** @returns {Promise<{rowsAffected: number, lastInsertId: number}>} */
   execute: (handle, statement, values = []) => platform('sql_execute', { handle, statement, values }),
-  /** @returns {Promise<Record<string, any>[]>} */
-  select: (handle, statement, values = []) => platform('sql_select', { handle, statement, values }),
+  /**
+   * Rows as objects keyed by column name. They travel with the names once
+   * (blocks of column names and value lists) and are rebuilt here, the same
+   * objects as the host's plain row form, keys in the same order.
+   * @returns {Promise<Record<string, any>[]>}
+   */
+  select: (handle, statement, values = []) => platform('sql_select_columns', { handle, statement, values }).then(rowObjects),
   /**
    * Runs the statements in one transaction: all of them or none.
    * @param {string} handle
@@ -123,6 +128,24 @@ export const sql = {
   transaction: (handle, statements) => platform('sql_transaction', { handle, statements }),
   close: (handle) => platform('sql_close', { handle }),
 };
+
+/**
+ * Row objects from the compact form: [{columns: string[], rows: any[][]}, …].
+ * @param {{ columns: string[], rows: any[][] }[]} blocks
+ */
+export function rowObjects(blocks) {
+  /** @type {Record<string, any>[]} */
+  const out = [];
+  for (const { columns, rows } of blocks) {
+    for (const values of rows) {
+      /** @type {Record<string, any>} */
+      const row = {};
+      for (let i = 0; i < columns.length; i++) row[columns[i]] = values[i];
+      out.push(row);
+    }
+  }
+  return out;
+}
 
 /**
  * Folder picker; answers the chosen folder path or null when cancelled.
