@@ -13,7 +13,8 @@ import { forwardIntoNamespace } from './netns.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '..', '..', '..');
 export const buildDir = process.env.VANTLAP_BUILD_DIR ?? join(repoRoot, 'build');
-export const deskProgram = join(buildDir, 'vantlap');
+// VANTLAP_DESK_PROGRAM: another build's desk (a benchmark comparing two builds).
+export const deskProgram = process.env.VANTLAP_DESK_PROGRAM ?? join(buildDir, 'vantlap');
 export const outDir = join(repoRoot, 'tests', 'e2e', 'out');
 
 /** A free TCP port on loopback. */
