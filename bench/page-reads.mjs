@@ -114,7 +114,7 @@ try {
   await desk.waitFor(() => document.body.dataset.ready === '1', 30000);
   await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 30000);
   const [l1, l5, l15] = loadavg();
-  console.log(`load average ${l1.toFixed(2)} ${l5.toFixed(2)} ${l15.toFixed(2)} on ${cpus().length} cores; ${READS} samples per read after 5 warm-up reads`);
+  console.log(`load average ${l1.toFixed(2)} ${l5.toFixed(2)} ${l15.toFixed(2)} on ${cpus().length} cores; ${READS} samples per read after 5 warm-up reads; the page's clock reads whole milliseconds`);
   for (const [key, { label, inputs }] of Object.entries(kinds)) {
     const { samples, bytes } = await desk.evalAsync(async (k, list, count) => {
       const ranking = await __vl.load('./data/ranking.js');

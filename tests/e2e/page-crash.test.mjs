@@ -6,7 +6,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { CrashRace } from './lib/crash-race.mjs';
-import { laneOp, shownLanes, pageProcesses, writesDone } from './lib/crash.mjs';
+import { laneOp, shownLanes, pageProcesses, writesDone, crashDesk, startReady, losePage, answerOffer, engineRace } from './lib/crash.mjs';
 
 const KILLS = 4;
 /** @type {CrashRace[]} */
@@ -66,3 +66,22 @@ for (const [how, cycles, line] of /** @type {const} */ ([
     assert.match(stderr, how === 'kill' ? /\[窗口\] 页面进程崩溃，重新载入页面/ : /\[窗口\] 页面无响应，重新载入页面/);
   });
 }
+
+test('a page lost while it offered an older race offers it again rather than resuming it unasked', async () => {
+  const race = new CrashRace({ lapCount: 12, page: 'kill' });
+  races.push(race);
+  await race.open();
+  await race.fly();
+  const shown = await shownLanes(race.desk);
+  await crashDesk(race.desk);
+  race.desk = await startReady(race.home, { attach: true });
+  const offerOpen = () => race.desk.eval(() => Boolean(document.getElementById('resumeDialog')?.open));
+  await race.desk.waitFor(() => document.getElementById('resumeDialog')?.open, 10000);
+
+  await losePage(race.desk, 'kill');
+  assert.equal(await offerOpen(), true, 'the offer is made again');
+  assert.equal((await engineRace(race.desk)).started, false, 'nothing was resumed unasked');
+  assert.equal(await race.desk.evalAsync(() => __vl.load('./timing/resume.js').then((m) => m.lastRecoveryNotice())), '页面进程崩溃，已自动重新载入');
+  await answerOffer(race.desk, 'resume');
+  assert.deepEqual((await shownLanes(race.desk)).map((l) => l.laps), shown.map((l) => l.laps));
+});

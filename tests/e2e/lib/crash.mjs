@@ -45,7 +45,8 @@ export function descendants(root) {
  * @param {any} desk
  */
 export async function crashDesk(desk) {
-  const pids = descendants(desk.driver.pid);
+  // An attached desk (Desk.start({ attach: true })) is this test's own child.
+  const pids = desk.program ? [desk.program.pid, ...descendants(desk.program.pid)] : descendants(desk.driver.pid);
   for (const pid of pids) {
     try {
       process.kill(pid, 'SIGKILL');
