@@ -18,7 +18,7 @@ import { startHost } from '../tests/support/host-adapter.mjs';
 import { Desk, newHome, dataFolder } from '../tests/e2e/lib/desk.mjs';
 import { sql } from '../ui/core/host.js';
 import { openDatabase, databaseHandle } from '../ui/data/db.js';
-import { listCategoryRanking } from '../ui/data/ranking.js';
+import { listCategoryRanking } from '../ui/race/ranking.js';
 import { listHeatRuns, listPilotRuns } from '../ui/data/runs.js';
 import { generate } from './lib/race-data.mjs';
 
@@ -117,7 +117,7 @@ try {
   console.log(`load average ${l1.toFixed(2)} ${l5.toFixed(2)} ${l15.toFixed(2)} on ${cpus().length} cores; ${READS} samples per read after 5 warm-up reads; the page's clock reads whole milliseconds`);
   for (const [key, { label, inputs }] of Object.entries(kinds)) {
     const { samples, bytes } = await desk.evalAsync(async (k, list, count) => {
-      const ranking = await __vl.load('./data/ranking.js');
+      const ranking = await __vl.load('./race/ranking.js');
       const runs = await __vl.load('./data/runs.js');
       const read = k === 'ranking' ? ranking.listCategoryRanking : k === 'heat' ? runs.listHeatRuns : runs.listPilotRuns;
       const out = [];

@@ -56,7 +56,7 @@ json assign(SharedState& state, SessionId id, const json& lanes_arg) {
     if (g.timing != kTimingDelegate) continue;
     if (!facts.timing_capable) throw CommandError("该判定器没有独立计时能力，只能做主机计时");
     if (facts.engine != kJudgeEngine)
-      throw CommandError("判定器计时版本（" + facts.engine + "）与主机（vantlap/1）不一致，不能托管计时");
+      throw CommandError("判定器计时版本（" + facts.engine + "）与主机（" + kJudgeEngine + "）不一致，不能托管计时");
   }
   std::vector<std::uint64_t> lanes;
   for (const auto& g : grants) lanes.push_back(g.lane);

@@ -142,11 +142,7 @@ json judge_list(SharedState& state) {
 }
 
 void emit_judge_list(SharedState& state) {
-  // Read and emitted under one order lock: the last list the desk gets is
-  // never older than the registry.
-  static std::mutex order;
-  std::lock_guard lock(order);
-  state.events().emit("lan://judges", judge_list(state));
+  state.emit_list("lan://judges", [&state] { return judge_list(state); });
 }
 
 void handle_judge_text(SharedState& state, SessionId id, std::string_view frame) {

@@ -8,6 +8,7 @@
 #include "lan/address_list.h"
 #include "lan/host_clock.h"
 #include "lan/judge_commands.h"
+#include "lan/lanes.h"
 #include "lan/live_commands.h"
 #include "lan/service_api.h"
 #include "lan/qr_svg.h"
@@ -35,7 +36,7 @@ std::vector<std::uint64_t> normalised_lanes(const json& lanes) {
   for (const auto& v : lanes) {
     if (!v.is_number()) throw CommandError("参数类型错误：lanes 应为数字数组");
     double d = v.get<double>();
-    if (d >= 1 && d <= 4 && std::floor(d) == d) out.push_back(static_cast<std::uint64_t>(d));
+    if (is_lane(d)) out.push_back(static_cast<std::uint64_t>(d));
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());

@@ -149,8 +149,12 @@ void SharedState::emit_client_list() {
 }
 
 void SharedState::send_client_list() {
+  emit_list("lan://clients", [this] { return client_list(); });
+}
+
+void SharedState::emit_list(const std::string& event, const std::function<json()>& read) {
   std::lock_guard order(list_events_);
-  events_->emit("lan://clients", client_list());
+  events_->emit(event, read());
 }
 
 void SharedState::close_all() {

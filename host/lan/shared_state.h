@@ -65,6 +65,11 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   }
 
   EventSink& events() { return *events_; }
+  // The one ordering rule for list events ("lan://clients", "lan://judges"):
+  // the list is read by `read` and emitted under one order lock, so the last
+  // list the desk receives is never older than the registry. `read` may take
+  // the state lock; nothing may call this while holding it.
+  void emit_list(const std::string& event, const std::function<json()>& read);
 
   // The monotonic clock of the grace period; tests move it.
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -93,8 +98,7 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   template <class Keep, class Entry>
   json sorted_sessions(Keep keep, Entry entry);
   std::mutex mutex_;
-  // Orders client list events: the list is read and emitted under it, so
-  // the last list the desk receives is never older than the registry.
+  // Orders list events (see emit_list).
   std::mutex list_events_;
   void send_client_list();
   Registry registry_;

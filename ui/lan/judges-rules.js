@@ -4,6 +4,8 @@
 // the timing report, the judges dialog's texts and the grant cycle of a lane
 // button. The judges desk module feeds them the desk's state.
 
+import { isLaneStatus } from '../timing/engine.js';
+
 /** @typedef {import('../timing/engine.js').LaneSnapshot} LaneSnapshot */
 /** @typedef {import('../timing/state.js').HostedTiming} HostedTiming */
 /** @typedef {import('../timing/state.js').JudgeOwner} JudgeOwner */
@@ -14,11 +16,11 @@
  *   timingCapable: boolean, engine: string, modes?: string[], gates?: object[], lanes: LaneGrant[] }} JudgeInfo
  */
 
+
 export const CACHE_LIMIT = 256;
 export const FUTURE_TOLERANCE_MS = 50;
 export const LATE_TOLERANCE_MS = 5000;
 export const HOST_ENGINE = 'vantlap/1';
-const STATUSES = new Set(['idle', 'running', 'waiting', 'finished', 'aborted']);
 
 /** Answers already given, by "{clientId}:{seq}", oldest first out past 256. */
 export class AnswerCache {
@@ -145,7 +147,7 @@ export function hostedRecord(ev, desk) {
  * @param {any} ev @param {HostedTiming | undefined} prev @param {string} [mode]
  */
 export function hostedStatus(ev, prev, mode = ev.mode ?? prev?.mode) {
-  if (STATUSES.has(ev.status)) return ev.status;
+  if (isLaneStatus(ev.status)) return ev.status;
   switch (ev.kind) {
     case 'started':
     case 'lap-start':

@@ -5,6 +5,7 @@
 import { el } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
 import * as lan from './terminals.js';
+import { latestWins } from '../core/latest.js';
 
 const HINT = '手机与计时器连同一个 WiFi，扫描二维码打开终端页：默认只读，只能看主机计时与成绩，没有任何操作按钮；允许操作后终端才显示按键（与主机同步计时，跑满目标圈数回传参考成绩，不写成绩库、只落临时文件）；设为主控后与主机同权限（可发车、成绩入库），每条赛道只能有一个主控。';
 const JUDGE_TIP = '该赛道已授权给视觉判定器，手机终端只能只读';
@@ -20,7 +21,7 @@ export function setJudgeLanesSource(fn) {
 let modal = /** @type {ReturnType<typeof createModal> | null} */ (null);
 /** @type {{ lane: number, laneName: string } | null} */
 let open = null;
-let drawSeq = 0;
+const drawSeq = latestWins();
 /** A refusal shown in place of the hint until the dialog is opened again. */
 let errorHint = '';
 const parts = /** @type {Record<string, HTMLElement>} */ ({});
@@ -81,11 +82,11 @@ export function refreshTerminalDialog() {
 /** @param {boolean} retry connect again when the service is missing */
 async function draw(retry) {
   if (!open || !modal) return;
-  const mine = ++drawSeq;
+  const mine = drawSeq.begin();
   const { lane } = open;
   if (retry && !lan.isConnected()) {
     await lan.connect();
-    if (mine !== drawSeq || !open || open.lane !== lane) return;
+    if (mine.stale() || !open || open.lane !== lane) return;
   }
   if (!lan.isConnected()) {
     parts.hint.textContent = '局域网终端服务未启动：请使用桌面版运行（浏览器调试模式没有该服务），并确认防火墙放行。';
@@ -114,7 +115,7 @@ async function draw(retry) {
   } catch {
     held = [];
   }
-  if (mine !== drawSeq || !open || open.lane !== lane) return;
+  if (mine.stale() || !open || open.lane !== lane) return;
   const judgeLane = Array.isArray(held) && held.includes(lane);
   parts.hint.textContent = errorHint || (judgeLane ? `第 ${lane} 号赛道已授权给视觉判定器：手机终端只能只读查看，不能授权操作或设为主控。` : HINT);
   parts.hint.classList.toggle('error', Boolean(errorHint));

@@ -4,6 +4,7 @@
 // installs each subsystem's functions here at start-up; until it does, the
 // defaults do nothing, so the screen times on its own. Calls into the timing
 // screen go the other way, through the lane operations (lane-ops.js).
+import { noLanes } from '../core/lanes.js';
 
 /** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
 
@@ -78,7 +79,7 @@ export const hooks = {
     autoAdvanceCheck: nothing,
     startNotice: practiceStartNotice,
     openPilotPicker: nothing,
-    boardRuns: async () => [null, null, null, null],
+    boardRuns: async () => noLanes(),
     openMarshal: async () => false,
     resumeRuns: nothing,
   },

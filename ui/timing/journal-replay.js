@@ -9,6 +9,7 @@
 // Free of the DOM so the rules can be tested under node.
 import { TimingEngine } from './engine.js';
 import { onGrid } from './journal.js';
+import { isLaneIndex } from '../core/lanes.js';
 
 /** @typedef {import('./journal.js').JournalOp} JournalOp */
 /**
@@ -21,7 +22,7 @@ import { onGrid } from './journal.js';
  */
 
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
-const laneOk = (v) => Number.isInteger(v) && v >= 0 && v < 4;
+const laneOk = isLaneIndex;
 const GATES = new Set(['both', 'start', 'finish']);
 
 /**
