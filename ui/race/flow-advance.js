@@ -17,6 +17,7 @@ import { bindDrawnLanes, boundText } from './flow-lineup.js';
 import { heatLabel } from '../data/labels.js';
 import { createNextHeat } from './flow-resolve.js';
 import { clearLaneBindings } from './flow-settings.js';
+import { stageVoidGuard, stageRunChanged } from './stage-flow.js';
 
 export const NEED_CATEGORY_TEXT = '请先在「赛事」菜单选择赛项';
 const HEAT_TIMING_TEXT = '该组还有赛道正在计时，请先停止或重置这些赛道后再删除';
@@ -112,7 +113,9 @@ export async function deleteHeatJob(guid) {
  * @param {string} runGuid
  */
 export async function voidRunJob(runGuid) {
+  const heatGuid = await stageVoidGuard(runGuid);
   await voidRun(runGuid);
+  if (heatGuid) await stageRunChanged(heatGuid);
   for (const slot of flowState.slots) if (slot && slot.runGuid === runGuid) slot.voided = true;
 }
 

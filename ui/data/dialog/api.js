@@ -2,7 +2,7 @@
 // Everything the data dialog calls outside itself, in one place: the data
 // access layer, the race rules (through their one door, ui/race/index.js)
 // and the timing screen.
-export { openDatabase, unavailableReason } from '../db.js';
+export { openDatabase, unavailableReason, isOwnError } from '../db.js';
 export {
   listDroneModels, saveDroneModel, deleteDroneModel,
   listTeams, saveTeam, deleteTeam,
