@@ -115,7 +115,8 @@ export async function deleteHeatJob(guid) {
 export async function voidRunJob(runGuid) {
   const heatGuid = await stageVoidGuard(runGuid);
   await voidRun(runGuid);
-  if (heatGuid) await stageRunChanged(heatGuid);
+  const rebind = heatGuid ? await stageRunChanged(heatGuid) : null;
+  if (rebind) await bindDrawnLanes(rebind);
   for (const slot of flowState.slots) if (slot && slot.runGuid === runGuid) slot.voided = true;
 }
 

@@ -11,6 +11,7 @@ import { enqueue } from './flow.js';
 import { flowState } from './flow-state.js';
 import { draftOf, applyEdit, draftResult, MarshalRefusal } from './marshal-rules.js';
 import { stageEditGuard, stageRunChanged } from './stage-flow.js';
+import { bindDrawnLanes } from './flow-lineup.js';
 import { invoke, inShell } from '../core/host.js';
 
 /** @typedef {import('./marshal-rules.js').Edit} Edit */
@@ -164,7 +165,8 @@ async function editJob(runGuid, edits, seenAt) {
   // A lane that still holds the run lets go of it: a later report of that
   // lane (a second finish, an undo) never overwrites the correction.
   for (const slot of flowState.slots) if (slot && slot.runGuid === runGuid) slot.edited = true;
-  await stageRunChanged(String(run?.heatId ?? ''));
+  const rebind = await stageRunChanged(String(run?.heatId ?? ''));
+  if (rebind) await bindDrawnLanes(rebind);
   return result;
 }
 

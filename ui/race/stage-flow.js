@@ -8,7 +8,6 @@ import { selectOne, DataError } from '../data/db.js';
 import { ports } from '../data/ports.js';
 import { flowState } from './flow-state.js';
 import { stageCategoryOfHeat, syncStage, stageChangeRefusal } from './stages.js';
-import { bindDrawnLanes } from './flow-lineup.js';
 
 /**
  * Draws a stage heat with the pilots its slot has now. Never stops the heat
@@ -50,13 +49,16 @@ export async function stageVoidGuard(runGuid) {
 }
 
 /**
- * A run of a stage heat changed: the unflown heats after it are drawn again,
- * and the lanes follow when they hold one of them before its start.
+ * A run of a stage heat changed: the unflown heats after it are drawn again.
+ * Answers the heat the lanes hold when it was one of them and no race is
+ * under way, so the caller binds its pilots again; else null.
  * @param {string} heatGuid
+ * @returns {Promise<string | null>}
  */
 export async function stageRunChanged(heatGuid) {
   const categoryGuid = heatGuid ? await stageCategoryOfHeat(heatGuid) : null;
-  if (!categoryGuid) return;
+  if (!categoryGuid) return null;
   const changed = await syncStage(categoryGuid);
-  if (flowState.lanesOf && changed.includes(flowState.lanesOf) && !ports.screen.engineStarted()) await bindDrawnLanes(flowState.lanesOf);
+  const held = flowState.lanesOf;
+  return held && changed.includes(held) && !ports.screen.engineStarted() ? held : null;
 }

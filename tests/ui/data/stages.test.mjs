@@ -6,7 +6,7 @@ import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { sql } from '../../../ui/core/host.js';
-import { select } from '../../../ui/data/db.js';
+import { select, execute } from '../../../ui/data/db.js';
 import { applySchema, splitStatements, SCHEMA_SCRIPT } from '../../../ui/data/schema.js';
 import { buildBackup, tableColumns, planImport } from '../../../ui/data/backup.js';
 import { importPlan } from '../../../ui/data/maintenance.js';
@@ -142,6 +142,13 @@ test('a backup carries the stages as added members; a backup without them import
   await importPlan(await planImport(old, await tableColumns()));
   assert.equal(await loadStage(categoryGuid), null);
   assert.equal((await records.listHeats(categoryGuid)).length, doc.heats.filter((h) => h.categoryId === categoryGuid).length);
+
+  // A desk that knows only the eleven tables clears children first and never names the stage tables.
+  await importPlan(await planImport(doc, await tableColumns()));
+  for (const table of ['run_laps', 'race_runs', 'heats', 'category_entries', 'event_entries', 'event_teams', 'categories', 'events', 'pilots', 'teams', 'drone_models']) {
+    await execute(`DELETE FROM ${table}`);
+  }
+  assert.deepEqual(await select('SELECT (SELECT COUNT(*) FROM category_stages) + (SELECT COUNT(*) FROM stage_heats) AS n'), [{ n: 0 }]);
 });
 
 test('an older database takes the stage tables on its next opening and keeps its rows', async () => {
