@@ -72,6 +72,9 @@ export function showNotice(text) {
 export { listHeatRuns, listPilotRuns, listRunLaps } from '../runs.js';
 export { voidRunByGuid as voidRun } from '../../race/index.js';
 export { listCategoryRanking } from '../../race/index.js';
+export {
+  STAGE_KINDS, STAGE_FLOWN_TEXT, stagePlan, qualifyingSeeds, generateStage, removeStage, stageStanding, slotStates, standings, DOUBLE_SIZES, MAX_BRACKET,
+} from '../../race/index.js';
 export { listCategoryEdits, heatEditCounts, editOfRow } from '../../race/index.js';
 export { openMarshal, stamp } from '../marshal-dialog.js';
 export { describeEdit } from '../../race/index.js';
