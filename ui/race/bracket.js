@@ -9,7 +9,8 @@
 
 /**
  * @typedef {{ seed: number } | { slot: string, place: number }} Source
- * @typedef {{ key: string, round: string, label: string, inputs: Source[], tier: number, bye?: boolean }} Slot
+ * @typedef {{ key: string, round: string, column?: string, label: string, inputs: Source[], tier: number, bye?: boolean }} Slot
+ * `round` groups the slots flown as one round; `column`, when given, is where a view shows the slot instead.
  */
 
 export const HEAT_SIZE = 4;

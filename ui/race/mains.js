@@ -32,7 +32,7 @@ export function mainsPlan(n, { lanes, bump = 0 }) {
       ? Array.from({ length: bump }, (_, p) => ({ slot: key(i + 1), place: p + 1 }))
       : [];
     return {
-      key: key(i), round: 'M', label: `${MAIN_LETTERS[i]} 组决赛`,
+      key: key(i), round: 'M', column: key(i), label: `${MAIN_LETTERS[i]} 组决赛`,
       inputs: [...seeds.map((seed) => ({ seed })), ...below], tier: groups.length - i,
     };
   });

@@ -25,27 +25,30 @@ function routes(slots) {
 
 /**
  * One card per slot, grouped in columns by round.
- * @param {{ slots: any[], states: Map<string, any>, links: Map<string, any> }} stage
+ * @param {{ slots: any[], seeds: any[], states: Map<string, any>, links: Map<string, any> }} stage
  * @param {{ current?: string | null, onSelect?: (heatGuid: string) => void }} [opts]
  */
 export function bracketCards(stage, { current = null, onSelect } = {}) {
   const to = routes(stage.slots);
   const labels = new Map(stage.slots.map((s) => [s.key, s.label]));
   const columns = [];
+  const seedOf = new Map(stage.seeds.map((p, i) => [p.pilotId, i + 1]));
   for (const slot of stage.slots) {
-    let col = columns.find((c) => c.round === slot.round);
-    if (!col) columns.push((col = { round: slot.round, slots: [] }));
+    const at = slot.column ?? slot.round;
+    let col = columns.find((c) => c.round === at);
+    if (!col) columns.push((col = { round: at, slots: [] }));
     col.slots.push(slot);
   }
   return el('div', { class: 'bk-grid', id: 'bracketGrid' }, columns.map((col) => el('div', { class: 'bk-col' },
-    col.slots.map((slot) => card(slot, stage.states.get(slot.key), stage.links.get(slot.key), to, labels, current, onSelect)))));
+    col.slots.map((slot) => card(slot, stage.states.get(slot.key), stage.links.get(slot.key), to, labels, seedOf, current, onSelect)))));
 }
 
 /**
  * @param {any} slot @param {any} st @param {any} link @param {Map<string, string>} to @param {Map<string, string>} labels
+ * @param {Map<string, number>} seedOf
  * @param {string | null} current @param {((g: string) => void) | undefined} onSelect
  */
-function card(slot, st, link, to, labels, current, onSelect) {
+function card(slot, st, link, to, labels, seedOf, current, onSelect) {
   const isCurrent = Boolean(link && link.heatId === current);
   const rows = st.state === 'done' || st.state === 'bye'
     ? st.order.map((p, i) => {
@@ -59,7 +62,7 @@ function card(slot, st, link, to, labels, current, onSelect) {
     : st.pilots.map((p, i) => el('div', { class: `bk-pilot${p ? '' : ' empty'}` },
       el('span', { class: 'bk-place' }, st.state === 'ready' ? `${i + 1}道` : ''),
       el('span', { class: 'bk-name' }, p ? p.pilotName : sourceText(slot.inputs[i], labels, st.state)),
-      el('span', { class: 'bk-res' }, ''), el('span', { class: 'bk-next' }, '')));
+      el('span', { class: 'bk-res' }, p ? `排位 ${seedOf.get(p.pilotId) ?? '—'}` : ''), el('span', { class: 'bk-next' }, '')));
   return el('div', { class: `bk-card ${st.state}${isCurrent ? ' current' : ''}`, dataset: { slot: slot.key } },
     el('div', { class: 'bk-head' },
       el('b', null, slot.label),

@@ -63,7 +63,7 @@ async function generator(ctx, ui) {
     try {
       if (choice.count === 0) throw new RangeError(`双败淘汰需要 8 或 16 名选手（当前 ${seeds.length} 名）`);
       const slots = api.stagePlan(choice.kind, field.length, choice.lanes, choice.bump);
-      preview = { slots, states: api.slotStates(slots, field, new Map()), links: new Map() };
+      preview = { slots, seeds: field, states: api.slotStates(slots, field, new Map()), links: new Map() };
     } catch (err) {
       refusal = err instanceof Error ? err.message : String(err);
     }
