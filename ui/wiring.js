@@ -209,6 +209,7 @@ export async function startLan() {
     mirroring: mirroringHere,
     ranking: () => data.currentRanking(),
     storedBoard: () => data.lastHeatBoard(),
+    bracket: () => data.currentStageBoard(),
     laneCount: LANE_COUNT,
     changed: viewersChanged,
   });

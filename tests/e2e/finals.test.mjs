@@ -6,13 +6,22 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startTimingDesk, removeHome, focusBody, resetAllKeys } from './lib/timing-helpers.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { freePort, outDir } from './lib/desk.mjs';
+import { chromiumPath, launchBrowser } from './lib/phone.mjs';
 
 let desk;
 /** @type {DataDialog} */
 let dd;
 let eventGuid;
+let lanPort;
+let browser;
 before(async () => {
-  desk = await startTimingDesk();
+  lanPort = await freePort();
+  desk = await startTimingDesk({ args: ['--lan-port', String(lanPort)] });
+  await desk.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.isConnected()), 10000);
+  if (chromiumPath()) browser = await launchBrowser();
   dd = new DataDialog(desk);
   eventGuid = await desk.evalAsync(() => Promise.all([__vl.load('./data/records.js'), __vl.load('./race/index.js')]).then(async ([r, flow]) => {
     flow.chooseFlowPreset('full');
@@ -22,6 +31,7 @@ before(async () => {
   }));
 });
 after(async () => {
+  await browser?.close();
   if (!desk) return;
   await desk.stop();
   await removeHome(desk.home);
@@ -84,6 +94,29 @@ async function windowSize(width, height) {
   await desk.waitFor((w) => Math.abs(window.innerWidth - w) < 40, 5000, width);
 }
 
+/**
+ * The live page on loopback at two screen sizes, once it shows the bracket
+ * with `want` (a text of one of its cards); answers the cards' labels.
+ */
+async function liveShots(name, want) {
+  if (!browser) return null;
+  let labels = null;
+  for (const [width, height] of [[1600, 1000], [1280, 720]]) {
+    const context = await browser.newContext({ viewport: { width, height }, locale: 'zh-CN' });
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${lanPort}/live`);
+    await page.waitForFunction((t) => {
+      const panel = document.getElementById('bracketPanel');
+      return panel && !panel.hidden && panel.textContent.includes(t);
+    }, want, { timeout: 10000 });
+    labels = await page.$$eval('#bracketCols .b-head b', (list) => list.map((b) => b.textContent));
+    mkdirSync(outDir, { recursive: true });
+    await page.screenshot({ path: join(outDir, `${name}-${width}x${height}.png`) });
+    await context.close();
+  }
+  return labels;
+}
+
 const standingNames = () => desk.eval(() => [...document.querySelectorAll('#stageStandings tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent)));
 
 test('a 16-pilot single-elimination bracket from qualifying to the final, flown by keys', async () => {
@@ -106,6 +139,7 @@ test('a 16-pilot single-elimination bracket from qualifying to the final, flown 
   await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
 
   // Every heat finishes in lane order; the lanes hold the slot's pilots, best seed on lane 1.
+  let flown = 0;
   for (const [heat, lanes] of [
     ['第 2 轮 1 组', [1, 8, 9, 16]], ['第 2 轮 2 组', [2, 7, 10, 15]], ['第 2 轮 3 组', [3, 6, 11, 14]], ['第 2 轮 4 组', [4, 5, 12, 13]],
     ['第 3 轮 1 组', [1, 4, 8, 5]], ['第 3 轮 2 组', [2, 3, 7, 6]], ['第 4 轮 1 组', [1, 2, 4, 3]],
@@ -113,11 +147,18 @@ test('a 16-pilot single-elimination bracket from qualifying to the final, flown 
     assert.match(await heatText(), new RegExp(heat));
     assert.deepEqual(await laneNames(), bySeed(...lanes), heat);
     await flyHeat([1, 2, 3, 4]);
+    // Halfway (the first round flown) the live page shows the semi-finals filled in and the final still open.
+    if ((flown += 1) === 4) {
+      const labels = await liveShots('finals-live-bracket', '进行中');
+      if (labels) assert.deepEqual(labels, ['淘汰赛第 1 轮 第 1 组', '淘汰赛第 1 轮 第 2 组', '淘汰赛第 1 轮 第 3 组', '淘汰赛第 1 轮 第 4 组', '半决赛 第 1 组', '半决赛 第 2 组', '决赛']);
+    }
   }
 
   await dd.open('heats');
   await dd.nav('finals');
   assert.equal(await desk.text('#bracketGrid [data-slot="F"] .bk-state'), '已完赛');
+  const live = await liveShots('finals-live-bracket-done', '最终排名');
+  if (live) assert.equal(live.at(-1), '决赛');
   const rows = await standingNames();
   assert.deepEqual(rows.map((r) => r[0]), Array.from({ length: 16 }, (_, i) => String(i + 1)));
   assert.deepEqual(rows.map((r) => r[1]), bySeed(1, 2, 4, 3, 7, 8, 5, 6, 9, 10, 11, 12, 13, 14, 15, 16));

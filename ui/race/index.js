@@ -33,6 +33,7 @@ export { listCategoryRanking, currentRanking } from './ranking.js';
 export { STAGE_KINDS, stagePlan, qualifyingSeeds, STAGE_EXISTS_TEXT, STAGE_FLOWN_TEXT } from './stages.js';
 export { generateStage, removeStage, stageStanding, STAGE_RACING_TEXT } from './stage-jobs.js';
 export { slotStates, standings } from './stage-state.js';
+export { currentStageBoard } from './stage-board.js';
 export { DOUBLE_SIZES, MAX_BRACKET } from './bracket.js';
 
 // The marshal's corrections
