@@ -62,3 +62,10 @@ export async function stageRunChanged(heatGuid) {
   const held = flowState.lanesOf;
   return held && changed.includes(held) && !ports.screen.engineStarted() ? held : null;
 }
+
+export const STAGE_HEAT_TEXT = '这是决赛/淘汰赛的轮组，不能单独删除：请在「决赛」页删除整个决赛，或作废该组的成绩';
+
+/** Refuses deleting one heat of a stage: the bracket would lose a slot. @param {string} heatGuid */
+export async function stageDeleteGuard(heatGuid) {
+  if (await stageCategoryOfHeat(heatGuid)) throw new DataError(STAGE_HEAT_TEXT);
+}

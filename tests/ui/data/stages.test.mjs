@@ -14,6 +14,8 @@ import * as runs from '../../../ui/data/runs.js';
 import * as records from '../../../ui/data/records.js';
 import { connectPorts } from '../../../ui/data/ports.js';
 import { createStage, loadStage, syncStage, stageChangeRefusal, deleteStage, STAGE_EXISTS_TEXT, STAGE_FLOWN_TEXT } from '../../../ui/race/stages.js';
+import { deleteHeatJob } from '../../../ui/race/flow-advance.js';
+import { STAGE_HEAT_TEXT } from '../../../ui/race/stage-flow.js';
 import { openTestDatabase, makeEvent, makePilot, freshSettings } from './helpers.mjs';
 
 let host;
@@ -90,6 +92,8 @@ test('a single-elimination bracket from the qualifying ranking: heats after qual
   assert.ok(done.standings.complete);
   assert.deepEqual(done.standings.rows.map((r) => pilots.indexOf(r.pilot.pilotId) + 1), [2, 5, 1, 3, 4, 6, 7, 8]);
   await assert.rejects(deleteStage(categoryGuid), { message: STAGE_FLOWN_TEXT });
+  // One heat of the bracket cannot go on its own.
+  await assert.rejects(deleteHeatJob(loaded.links.get('F').heatId), { message: STAGE_HEAT_TEXT });
 });
 
 test('mains with a bump-up: the lower main flies first, its winner fills the kept lane; unflown stages can be removed', async () => {
