@@ -24,6 +24,9 @@ import { noLanes } from '../core/lanes.js';
  * @property {(lane: number) => void} openPilotPicker Official-mode lane title click.
  * @property {(lanes: { lane: number, firstWall: number, snapshot: LaneSnapshot, laneName: string }[]) => void | Promise<void>} resumeRuns
  *   A race resumed from the journal: the lanes that had runs (first event as wall-clock ms) take them up again.
+ * @property {(results: { lane: number, firstWall: number, snapshot: LaneSnapshot }[]) => Promise<'stored' | 'kept' | 'missing'>} storeEndedResults
+ *   At start: results a kept journal holds that ended before a reset are written into their stored runs; answers
+ *   'stored' (the journal may go), 'kept' (some wait for another try; the journal stays) or 'missing' (keep it aside).
  * @property {() => Promise<(StoredRun | null)[]>} boardRuns For the results board: each lane's stored run
  *   (after the lanes' pending writes), null where none is stored.
  * @property {(runGuid: string) => Promise<boolean>} openMarshal Opens the marshaling view of a stored run;
@@ -82,6 +85,7 @@ export const hooks = {
     boardRuns: async () => noLanes(),
     openMarshal: async () => false,
     resumeRuns: nothing,
+    storeEndedResults: async () => 'stored',
   },
   terminals: {
     clearReferenceResults: nothing,
