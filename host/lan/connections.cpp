@@ -52,6 +52,10 @@ SessionRefusal ConnectionTicket::become_session(Standing standing) {
   return table_ ? table_->promote(id_, standing) : SessionRefusal::Full;
 }
 
+void ConnectionTicket::end_session() {
+  if (table_) table_->end_session(id_);
+}
+
 Connections::Connections(LimitsSource limits, Clock clock) : limits_(std::move(limits)), clock_(std::move(clock)) {}
 
 std::variant<ConnectionTicket, EntryRefusal> Connections::enter(const std::string& peer) {
@@ -170,6 +174,23 @@ void Connections::set_role(std::uint64_t id, bool holds) {
     ++roleless_;
     ++p.roleless;
   }
+}
+
+void Connections::end_session(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(id);
+  if (it == open_.end() || !it->second.session) return;
+  auto& e = it->second;
+  auto& p = peers_.at(e.peer);
+  --sessions_;
+  --p.sessions;
+  if (e.roleless) {
+    --roleless_;
+    --p.roleless;
+  }
+  e.session = false;
+  e.roleless = false;
+  e.closing = true;  // not pending either: leave() has nothing more to count
 }
 
 void Connections::leave(std::uint64_t id) {
