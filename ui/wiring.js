@@ -33,7 +33,8 @@ import * as settings from './timing/settings.js';
 import { TimingEngine } from './timing/engine.js';
 import { acceptLaneKeys } from './timing/keys.js';
 import { desk, LANE_COUNT, laneViews } from './timing/state.js';
-import { installHooks } from './timing/hooks.js';
+import { installHooks, hooks } from './timing/hooks.js';
+import { showStoredResult } from './timing/stored-results.js';
 import {
   rebuildLanes, refresh, startFrameLoop, drawHints, bindTopBar, bindLaneActions, onRaceStateDrawn, showNotice, startRename, setLaneChips,
 } from './timing/lanes-view.js';
@@ -151,6 +152,12 @@ export async function wireRaceFlow() {
       isMirroring: () => desk.mirror !== null,
       laneRunning: () => desk.engine.isRunning(),
       confirm: (question) => data.confirmDialog(question),
+      // A corrected run: its lane, the phones and the live page show it as stored.
+      storedResult: (lane, result) => {
+        showStoredResult(desk.engine, lane, result);
+        refresh();
+        hooks.terminals.pushRaceState();
+      },
     },
   });
   data.ensureRaceFlowStyles();

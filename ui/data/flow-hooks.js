@@ -10,7 +10,7 @@ import {
 import { openPilotPicker } from './pilot-picker.js';
 import { boardRuns } from './board-runs.js';
 import { openMarshal } from './marshal-dialog.js';
-import { resumeRuns } from './flow-resume.js';
+import { resumeRuns, storedResults } from './flow-resume.js';
 import { warn, errorText } from '../core/host.js';
 import { statusLabel } from './labels.js';
 import { resultTime } from './csv.js';
@@ -65,6 +65,7 @@ export function raceFlowHooks() {
       return false;
     }),
     resumeRuns: shielded('resumeRuns', resumeRuns),
+    storedResults: shielded('storedResults', storedResults),
   };
 }
 

@@ -42,11 +42,13 @@ import * as settingsStore from '../timing/settings.js';
  *   isMirroring(): boolean,
  *   laneRunning(): boolean,
  *   confirm(question: {title: string, message: string, confirmLabel?: string}): Promise<boolean>,
+ *   storedResult(lane: number, result: import('./run-result.js').RunResult): void,
  * }} ScreenPort
  * `applyLapCount` gives the engine a new lap count (false when it refuses)
  * and rebuilds what depends on it; `laneNamesChanged` takes stored names;
  * `laneRunning` is true while any lane of the engine is timing; `confirm`
- * asks the operator and answers yes or no.
+ * asks the operator and answers yes or no; `storedResult` shows a lane's
+ * corrected run as stored in place of what its engine timed.
  */
 
 export { DEFAULT_LANE_NAMES } from '../timing/settings-doc.js';
@@ -63,6 +65,7 @@ const quietScreen = {
   isMirroring: () => false,
   laneRunning: () => false,
   confirm: async () => true,
+  storedResult() {},
 };
 
 export const ports = {

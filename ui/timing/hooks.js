@@ -23,6 +23,9 @@
  * @property {(lane: number) => void} openPilotPicker Official-mode lane title click.
  * @property {(lanes: { lane: number, firstWall: number, snapshot: LaneSnapshot, laneName: string }[]) => void | Promise<void>} resumeRuns
  *   A race resumed from the journal: the lanes that had runs (first event as wall-clock ms) take them up again.
+ * @property {(lanes: { lane: number, firstWall: number }[]) => Promise<(StoredResult | 'unrecorded' | null)[]>} storedResults
+ *   For the resume offer: each lane's settled run as stored (corrections included), 'unrecorded' for a lane
+ *   the race flow keeps no run of, null where none is stored or known.
  * @property {() => Promise<(StoredRun | null)[]>} boardRuns For the results board: each lane's stored run
  *   (after the lanes' pending writes), null where none is stored.
  * @property {(runGuid: string) => Promise<boolean>} openMarshal Opens the marshaling view of a stored run;
@@ -34,6 +37,7 @@
  *   A lane's run as stored: its result (corrections included) and the pilot's
  *   category ranking position when the run is official (else null).
  */
+/** @typedef {{status: string, laps: number[], totalMs: number, bestLapMs: number | null}} StoredResult */
 /**
  * @typedef {object} TerminalHooks
  * @property {(lane: number) => void} clearReferenceResults The lane's reference results are void (0-based lane).
@@ -81,6 +85,7 @@ export const hooks = {
     boardRuns: async () => [null, null, null, null],
     openMarshal: async () => false,
     resumeRuns: nothing,
+    storedResults: async (lanes) => lanes.map(() => null),
   },
   terminals: {
     clearReferenceResults: nothing,

@@ -7,6 +7,7 @@ import { keyLabel } from './keys.js';
 import { timeText, deltaText, splitTime, EMPTY_TIME } from './format.js';
 import { defaultLaneName, isOfficialContext } from './settings-doc.js';
 import { guardHint } from './lap-guard.js';
+import { withStoredResult } from './stored-results.js';
 
 /** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
 /** @typedef {import('./settings-doc.js').LaneBinding} LaneBinding */
@@ -98,7 +99,7 @@ export function laneView(lane, now = desk.now()) {
     const rec = desk.judgeTiming.get(lane);
     if (rec) return hostedView(rec, now);
   }
-  return desk.engine.snapshot(lane, now);
+  return withStoredResult(desk.engine, lane, desk.engine.snapshot(lane, now));
 }
 
 /** @param {HostedTiming} rec @returns {LaneSnapshot} */
