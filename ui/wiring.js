@@ -261,7 +261,7 @@ export function wireInterconnect() {
   installHooks('mirror', { forward: forwardToMirror });
   // Judge grants change which lanes the PC terminals dialog may hand over.
   judges.listeners.push(viewersChanged);
-  registerMenuAction('pc-terminals', openViewersDialog);
+  registerMenuAction('pc-terminals', () => void openViewersDialog());
 }
 
 /**
