@@ -14,8 +14,8 @@ import { sql } from '../ui/core/host.js';
 import { openDatabase, databaseHandle, newGuid, select } from '../ui/data/db.js';
 import { createRun, settleRun, listHeatRuns, listPilotRuns } from '../ui/data/runs.js';
 import { saveEvent, saveCategory, saveHeat } from '../ui/data/records.js';
-import { RANKING_SQL, listCategoryRanking } from '../ui/data/ranking.js';
-import { saveRunEdits } from '../ui/data/marshal.js';
+import { RANKING_SQL, listCategoryRanking } from '../ui/race/ranking.js';
+import { saveRunEdits } from '../ui/race/marshal.js';
 import { buildBackup, backupText, planImport, tableColumns, replaceAll } from '../ui/data/backup.js';
 
 const arg = (name, fallback) => {

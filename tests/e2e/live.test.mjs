@@ -70,7 +70,7 @@ const cards = (p) => p.$$eval('.lane', (list) => list.map((c) => ({
 test('official heat with two pilots; the terminal dialog shows the live page address and QR code', { skip }, async () => {
   await desk.evalAsync(async () => {
     const r = await __vl.load('./data/records.js');
-    const flow = await __vl.load('./data/flow.js');
+    const flow = await __vl.load('./race/flow.js');
     const eventGuid = await r.saveEvent({ name: '春季公开赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '公开组', lapCount: 3 });
     const bindings = [];
@@ -208,7 +208,7 @@ test('after a restart of the desk the page reconnects and shows the stored board
   const boardText = () => page.$$eval('#boardRows li', (lis) => lis.map((li) => li.textContent));
   const before = await boardText();
   await desk.evalAsync(async () => {
-    const flow = await __vl.load('./data/flow.js');
+    const flow = await __vl.load('./race/flow.js');
     const db = await __vl.load('./data/db.js');
     await flow.whenWritesDone();
     const flown = await db.select("SELECT h.guid, h.status FROM heats h WHERE EXISTS (SELECT 1 FROM race_runs r WHERE r.heat_id = h.guid AND r.status = 'finished')");

@@ -50,7 +50,7 @@ const dbRows = (query) => {
   const out = execFileSync('sqlite3', ['-json', join(dataFolder(A.home), 'vantlap.db'), query]).toString().trim();
   return out ? JSON.parse(out) : [];
 };
-const writesDone = (d) => d.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
+const writesDone = (d) => d.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./race/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
 const hasCommand = (d, name) => d.invoke(name).then(() => true, (err) => !/未知|unknown/i.test(String(err.message)));
 
 /** Everything of B's own screen that the mirror must leave as it was. */
@@ -85,7 +85,7 @@ function screenOf(d) {
 test('desk A runs an official race with a pilot on lane 1; desk B times on its own', async () => {
   pilot = await A.evalAsync(async () => {
     const r = await __vl.load('./data/records.js');
-    const flow = await __vl.load('./data/flow.js');
+    const flow = await __vl.load('./race/flow.js');
     const eventGuid = await r.saveEvent({ name: '双机联赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '公开组', lapCount: 3 });
     const pilotGuid = await r.savePilot({ name: '林一' });

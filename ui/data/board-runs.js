@@ -3,8 +3,7 @@
 // holds, with its result as stored (a marshal's correction included) and the
 // pilot's position in the category ranking when the run is official.
 import { select, databaseHandle } from './db.js';
-import { runSlots, whenWritesDone } from './flow.js';
-import { listCategoryRanking } from './ranking.js';
+import { runSlots, whenWritesDone, listCategoryRanking } from '../race/index.js';
 
 /**
  * @typedef {{runGuid: string, status: string, laps: number[], totalMs: number | null, bestLapMs: number | null,

@@ -31,6 +31,9 @@ export function nowMs() {
   return Date.now();
 }
 
+/** A time in ms as stored: whole ms, a missing or broken value counts as 0. @param {unknown} v */
+export const storedMs = (v) => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v) : 0);
+
 /**
  * Opens the database once and applies the schema. Later calls share the first
  * outcome; a failed opening is not retried while the document lives.

@@ -5,12 +5,11 @@
 import { ports } from './ports.js';
 import { openDatabase } from './db.js';
 import {
-  recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat, refreshContext,
-} from './flow.js';
+  recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat, refreshContext, resumeRuns, storedResults,
+} from '../race/index.js';
 import { openPilotPicker } from './pilot-picker.js';
 import { boardRuns } from './board-runs.js';
 import { openMarshal } from './marshal-dialog.js';
-import { resumeRuns, storedResults } from './flow-resume.js';
 import { warn, errorText } from '../core/host.js';
 import { statusLabel } from './labels.js';
 import { resultTime } from './csv.js';
@@ -69,7 +68,7 @@ export function raceFlowHooks() {
   };
 }
 
-/** @param {import('./run-result.js').RunResult} r */
+/** @param {import('../race/index.js').RunResult} r */
 function savedNotice(r) {
   return `成绩已修正：${statusLabel('race_runs', r.status)} · ${r.lapCount} 圈 · ${resultTime(r.totalMs)}`;
 }

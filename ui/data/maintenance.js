@@ -3,9 +3,7 @@
 // the lanes' pending writes, never while a lane is timing, and followed by an
 // empty race context with no lane bindings and no run slots.
 import { ports } from './ports.js';
-import { enqueue, clearLaneBindings } from './flow.js';
-import { clearRunSlots } from './flow-state.js';
-import { setCurrentEvent } from './context.js';
+import { enqueue, clearLaneBindings, clearRunSlots, setCurrentEvent } from '../race/index.js';
 import { DataError } from './db.js';
 import { replaceAll, clearAll } from './backup.js';
 import { restoreNamed, RESTORE_RUNNING_TEXT } from './rolling-backups.js';

@@ -78,7 +78,7 @@ export const dbReady = (desk) => desk.waitFor(() => __vl.load('./data/db.js').th
 export function setUpOfficialRace(desk, lapCount) {
   return desk.evalAsync(async (laps) => {
     const r = await __vl.load('./data/records.js');
-    const flow = await __vl.load('./data/flow.js');
+    const flow = await __vl.load('./race/flow.js');
     const eventGuid = await r.saveEvent({ name: '断电测试赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '竞速', lapCount: laps });
     const pilots = [];
@@ -126,7 +126,7 @@ export function engineRace(desk) {
 
 /** Waits until the race flow's write queue is empty. */
 export const writesDone = (desk) => desk.evalAsync(() => new Promise((r) => setTimeout(r, 30))
-  .then(() => __vl.load('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
+  .then(() => __vl.load('./race/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
 
 /** Rows of the desk's database file, read with the sqlite3 program (the desk keeps it open in WAL mode). */
 export function dbRows(home, query) {

@@ -9,8 +9,8 @@ import { importPlan, clearAllData, IMPORT_RUNNING_TEXT, CLEAR_RUNNING_TEXT } fro
 import * as runs from '../../../ui/data/runs.js';
 import * as records from '../../../ui/data/records.js';
 import { connectPorts, ports } from '../../../ui/data/ports.js';
-import { flowState } from '../../../ui/data/flow-state.js';
-import { getRaceContext, setCurrentEvent, setCurrentCategory } from '../../../ui/data/context.js';
+import { flowState } from '../../../ui/race/flow-state.js';
+import { getRaceContext, setCurrentEvent, setCurrentCategory } from '../../../ui/race/context.js';
 import { openTestDatabase, makeEvent, makePilot, freshSettings } from './helpers.mjs';
 
 let host;

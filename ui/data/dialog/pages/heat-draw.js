@@ -4,16 +4,15 @@
 import { el, fill } from '../../../core/dom.js';
 import { muted } from '../widgets.js';
 import { heatLabel } from '../labels.js';
-import { HEAT_RULES, planHeats, roundToFill } from '../../heat-plan.js';
-import { rosterForDraw } from '../../lineups.js';
-import { boundText } from '../../flow-lineup.js';
 import * as api from '../api.js';
+
+const { HEAT_RULES, planHeats, roundToFill, rosterForDraw, boundText } = api;
 
 /** The page's panel name of the draw. */
 export const DRAW_PANEL = '$draw';
 
 /** The operator's last choices, kept while the program runs. */
-const choice = { lanes: 4, rule: /** @type {import('../../heat-plan.js').HeatRule} */ ('bib'), seed: newSeed() };
+const choice = { lanes: 4, rule: /** @type {import('../api.js').HeatRule} */ ('bib'), seed: newSeed() };
 
 function newSeed() {
   return Math.floor(Math.random() * 0x7fffffff) + 1;
@@ -77,7 +76,7 @@ export async function drawPanel({ event, category, heats, drawnHeats, ui, onClos
     ];
   }
 
-  /** @param {HTMLButtonElement} button @param {import('../../heat-plan.js').PlannedHeat[]} planned */
+  /** @param {HTMLButtonElement} button @param {import('../api.js').PlannedHeat[]} planned */
   async function save(button, planned) {
     button.disabled = true;
     let taken;

@@ -6,8 +6,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execute, select, newGuid } from '../../../ui/data/db.js';
 import * as records from '../../../ui/data/records.js';
-import { listCategoryRanking } from '../../../ui/data/ranking.js';
-import { openTestDatabase, makeEvent } from './helpers.mjs';
+import { listCategoryRanking } from '../../../ui/race/ranking.js';
+import { openTestDatabase, makeEvent } from '../data/helpers.mjs';
 
 let host;
 before(async () => ({ host } = await openTestDatabase()));

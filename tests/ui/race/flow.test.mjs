@@ -3,12 +3,12 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { select, execute } from '../../../ui/data/db.js';
-import * as flow from '../../../ui/data/flow.js';
-import { flowState } from '../../../ui/data/flow-state.js';
+import * as flow from '../../../ui/race/flow.js';
+import { flowState } from '../../../ui/race/flow-state.js';
 import { connectPorts, ports } from '../../../ui/data/ports.js';
-import { setCurrentEvent, setCurrentCategory, getRaceContext } from '../../../ui/data/context.js';
+import { setCurrentEvent, setCurrentCategory, getRaceContext } from '../../../ui/race/context.js';
 import * as r from '../../../ui/data/records.js';
-import { openTestDatabase, makeEvent, makePilot, freshSettings } from './helpers.mjs';
+import { openTestDatabase, makeEvent, makePilot, freshSettings } from '../data/helpers.mjs';
 
 let host;
 before(async () => ({ host } = await openTestDatabase()));

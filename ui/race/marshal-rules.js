@@ -4,7 +4,7 @@
 // a draft of the run, each refused with the operator's text when it cannot
 // be, and the result the draft would store, by the settlement's own rule.
 import { settledResult, statusForLaps } from './run-result.js';
-import { resultTime } from './csv.js';
+import { resultTime } from '../data/csv.js';
 
 /**
  * A run being corrected. `tailMs` is the time from the last gate pass to the

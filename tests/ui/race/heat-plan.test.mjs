@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { heatSizes, planHeats, flyingOrder, roundToFill } from '../../../ui/data/heat-plan.js';
+import { heatSizes, planHeats, flyingOrder, roundToFill } from '../../../ui/race/heat-plan.js';
 
 const roster = (n) => Array.from({ length: n }, (_, i) => ({ pilotId: `p${i + 1}`, pilotName: `选手${i + 1}`, bibNo: String(i + 1), guid: `ce${i + 1}` }));
 const ids = (heats) => heats.map((h) => h.lanes.map((l) => l.entry.pilotId));

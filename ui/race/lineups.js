@@ -2,7 +2,7 @@
 // The drawn lanes of heats: which pilot flies on which lane of a heat, the
 // one transaction that stores a drawn round, the lane bindings a heat brings
 // when it becomes current, and who already flew in a round.
-import { select, saveStatement, nowMs } from './db.js';
+import { select, saveStatement, nowMs } from '../data/db.js';
 
 const LIVE = 'deleted_at IS NULL';
 
@@ -28,7 +28,7 @@ export function listCategoryLineups(categoryGuid) {
  * The lane bindings a heat brings, four elements; null when nothing was
  * drawn for it. Pilots who left the category's roster are left off.
  * @param {string} heatGuid
- * @returns {Promise<(import('./ports.js').LaneBinding | null)[] | null>}
+ * @returns {Promise<(import('../data/ports.js').LaneBinding | null)[] | null>}
  */
 export async function heatLaneBindings(heatGuid) {
   const rows = await select(`SELECT hl.lane_no, hl.pilot_id, p.name AS pilot_name, ce.guid AS category_entry_id,
@@ -42,7 +42,7 @@ export async function heatLaneBindings(heatGuid) {
     WHERE hl.heat_id = ? AND hl.deleted_at IS NULL
     ORDER BY hl.lane_no`, [heatGuid]);
   if (rows.length === 0) return null;
-  /** @type {(import('./ports.js').LaneBinding | null)[]} */
+  /** @type {(import('../data/ports.js').LaneBinding | null)[]} */
   const lanes = [null, null, null, null];
   for (const r of rows) {
     lanes[r.laneNo - 1] = {

@@ -5,16 +5,16 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { select, execute } from '../../../ui/data/db.js';
-import * as flow from '../../../ui/data/flow.js';
-import { flowState } from '../../../ui/data/flow-state.js';
+import * as flow from '../../../ui/race/flow.js';
+import { flowState } from '../../../ui/race/flow-state.js';
 import { connectPorts } from '../../../ui/data/ports.js';
-import { setCurrentEvent, setCurrentCategory } from '../../../ui/data/context.js';
-import { saveRunEdits, loadRunForEdit, listCategoryEdits, resetEditorNameForTests, VOIDED_TEXT, TIMING_TEXT, CHANGED_TEXT } from '../../../ui/data/marshal.js';
+import { setCurrentEvent, setCurrentCategory } from '../../../ui/race/context.js';
+import { saveRunEdits, loadRunForEdit, listCategoryEdits, resetEditorNameForTests, VOIDED_TEXT, TIMING_TEXT, CHANGED_TEXT } from '../../../ui/race/marshal.js';
 import { boardRuns } from '../../../ui/data/board-runs.js';
-import { listCategoryRanking } from '../../../ui/data/ranking.js';
+import { listCategoryRanking } from '../../../ui/race/ranking.js';
 import { buildBackup, backupText, tableColumns, planImport } from '../../../ui/data/backup.js';
 import { importPlan } from '../../../ui/data/maintenance.js';
-import { openTestDatabase, makeEvent, makePilot, freshSettings } from './helpers.mjs';
+import { openTestDatabase, makeEvent, makePilot, freshSettings } from '../data/helpers.mjs';
 
 let host;
 before(async () => {

@@ -5,11 +5,11 @@
 // correction, all in one transaction. The corrections are applied again to
 // the run as stored when the job runs, so what is written always follows
 // from what was there.
-import { select, selectOne, transaction, newGuid, nowMs, DataError } from './db.js';
-import { settleStatements } from './runs.js';
+import { select, selectOne, transaction, newGuid, nowMs, DataError } from '../data/db.js';
+import { settleStatements } from '../data/runs.js';
 import { enqueue } from './flow.js';
 import { flowState } from './flow-state.js';
-import { ports } from './ports.js';
+import { ports } from '../data/ports.js';
 import { draftOf, applyEdit, draftResult, MarshalRefusal } from './marshal-rules.js';
 import { invoke, inShell } from '../core/host.js';
 

@@ -3,11 +3,9 @@
 // whole ms, lap count, total, best lap and status. A lane's settlement and a
 // marshal's correction both go through here, so a corrected run reads
 // exactly as if the lane had flown it that way.
+import { storedMs } from '../data/db.js';
 
 /** @typedef {{status: string, totalMs: number, bestLapMs: number | null, lapCount: number, laps: number[]}} RunResult */
-
-/** A lap time as stored: whole ms, a missing or broken value counts as 0. @param {unknown} v */
-export const storedMs = (v) => (typeof v === 'number' && Number.isFinite(v) ? Math.round(v) : 0);
 
 /**
  * The result of a run that ended with `status`, from its laps and the time

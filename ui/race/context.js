@@ -1,11 +1,11 @@
 // @ts-check
 // The race context: which event, category and heat the desk works on. Kept in
 // the settings document (member `session`); every change is written at once.
-import { ports } from './ports.js';
+import { ports } from '../data/ports.js';
 import { flowState } from './flow-state.js';
 import { isOfficialContext } from '../timing/settings-doc.js';
 
-/** @returns {import('./ports.js').RaceContext} */
+/** @returns {import('../data/ports.js').RaceContext} */
 export function getRaceContext() {
   return ports.settings.getSession();
 }

@@ -5,13 +5,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { select } from '../../../ui/data/db.js';
-import * as flow from '../../../ui/data/flow.js';
-import { flowState } from '../../../ui/data/flow-state.js';
-import { resumeRuns, runMatches, storedResults } from '../../../ui/data/flow-resume.js';
-import { saveRunEdits } from '../../../ui/data/marshal.js';
+import * as flow from '../../../ui/race/flow.js';
+import { flowState } from '../../../ui/race/flow-state.js';
+import { resumeRuns, runMatches, storedResults } from '../../../ui/race/flow-resume.js';
+import { saveRunEdits } from '../../../ui/race/marshal.js';
 import { connectPorts } from '../../../ui/data/ports.js';
-import { setCurrentEvent, setCurrentCategory } from '../../../ui/data/context.js';
-import { openTestDatabase, makeEvent, makePilot, freshSettings } from './helpers.mjs';
+import { setCurrentEvent, setCurrentCategory } from '../../../ui/race/context.js';
+import { openTestDatabase, makeEvent, makePilot, freshSettings } from '../data/helpers.mjs';
 
 let host;
 before(async () => ({ host } = await openTestDatabase()));

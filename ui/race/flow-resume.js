@@ -8,8 +8,8 @@
 import { enqueue, recordLaneState, getLaneBindings } from './flow.js';
 import { flowState } from './flow-state.js';
 import { isOfficialMode } from './context.js';
-import { openDatabase, select, selectOne } from './db.js';
-import { ports } from './ports.js';
+import { openDatabase, select, selectOne } from '../data/db.js';
+import { ports } from '../data/ports.js';
 
 /** @typedef {import('./run-result.js').RunResult} RunResult */
 

@@ -4,17 +4,17 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { select } from '../../../ui/data/db.js';
-import * as flow from '../../../ui/data/flow.js';
-import { flowState } from '../../../ui/data/flow-state.js';
+import * as flow from '../../../ui/race/flow.js';
+import { flowState } from '../../../ui/race/flow-state.js';
 import { connectPorts } from '../../../ui/data/ports.js';
-import { setCurrentEvent, setCurrentCategory } from '../../../ui/data/context.js';
+import { setCurrentEvent, setCurrentCategory } from '../../../ui/race/context.js';
 import * as r from '../../../ui/data/records.js';
-import { planHeats, roundToFill } from '../../../ui/data/heat-plan.js';
-import { rosterForDraw, pilotsFlownInRound, listCategoryLineups } from '../../../ui/data/lineups.js';
+import { planHeats, roundToFill } from '../../../ui/race/heat-plan.js';
+import { rosterForDraw, pilotsFlownInRound, listCategoryLineups } from '../../../ui/race/lineups.js';
 import { enterPilots, enterAllPilots, entryState } from '../../../ui/data/entry-batch.js';
 import { parsePastedList, planPastedList } from '../../../ui/data/roster-paste.js';
 import { pickerModel } from '../../../ui/data/pilot-picker.js';
-import { openTestDatabase, makeEvent, makePilot, freshSettings } from './helpers.mjs';
+import { openTestDatabase, makeEvent, makePilot, freshSettings } from '../data/helpers.mjs';
 
 let host;
 before(async () => ({ host } = await openTestDatabase()));

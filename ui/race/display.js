@@ -5,13 +5,13 @@
 // becomes one more refresh after the one running. Only shows: what follows
 // from the context (the category's lap count) is the race flow's business.
 import { warn, errorText } from '../core/host.js';
-import { ports } from './ports.js';
+import { ports } from '../data/ports.js';
 import { flowState } from './flow-state.js';
 import { getRaceContext } from './context.js';
-import { databaseHandle } from './db.js';
-import { getEvent, getCategory, getHeat, listHeats } from './records.js';
+import { databaseHandle } from '../data/db.js';
+import { getEvent, getCategory, getHeat, listHeats } from '../data/records.js';
 import { upcomingHeat } from './heat-order.js';
-import { heatLabel } from './labels.js';
+import { heatLabel } from '../data/labels.js';
 import { coalesced } from '../core/latest.js';
 import { isOfficialContext } from '../timing/settings-doc.js';
 

@@ -1,9 +1,9 @@
 // @ts-check
 // The ranking of a category: every pilot's best finished official run, by
 // total time; equal totals take consecutive ranks, ordered by run guid.
-import { select, databaseHandle } from './db.js';
+import { select, databaseHandle } from '../data/db.js';
 import { getRaceContext, isOfficialMode } from './context.js';
-import { getEvent, getCategory } from './records.js';
+import { getEvent, getCategory } from '../data/records.js';
 
 // The rows that can rank, word for word the condition of the partial index
 // ix_runs_best (SQLite uses a partial index only when the query repeats its

@@ -2,7 +2,7 @@
 // A heat drawn with pilots brings them onto their lanes when it becomes
 // current (by next heat, the automatic advance, a selection or a resolution).
 import { warn, errorText } from '../core/host.js';
-import { ports } from './ports.js';
+import { ports } from '../data/ports.js';
 import { flowState } from './flow-state.js';
 import { heatLaneBindings } from './lineups.js';
 

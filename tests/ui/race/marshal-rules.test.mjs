@@ -2,8 +2,8 @@
 // after each correction, and the corrections refused with their reasons.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { draftOf, draftResult, applyEdit, parseLapTime, describeEdit, MarshalRefusal } from '../../../ui/data/marshal-rules.js';
-import { laneResult } from '../../../ui/data/run-result.js';
+import { draftOf, draftResult, applyEdit, parseLapTime, describeEdit, MarshalRefusal } from '../../../ui/race/marshal-rules.js';
+import { laneResult } from '../../../ui/race/run-result.js';
 
 // Runs as stored: a finished 3-lap run, and one stopped 4 s after its second lap.
 const FINISHED = { status: 'finished', totalMs: 90000, targetLapCount: 3, laps: [30000, 418, 59582] };
