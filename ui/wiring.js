@@ -32,7 +32,7 @@
 import * as settings from './timing/settings.js';
 import { TimingEngine } from './timing/engine.js';
 import { acceptLaneKeys } from './timing/keys.js';
-import { desk, LANE_COUNT, laneViews } from './timing/state.js';
+import { desk, LANE_COUNT, laneViews, startedTogether } from './timing/state.js';
 import { installHooks, hooks } from './timing/hooks.js';
 import { showStoredResult } from './timing/stored-results.js';
 import {
@@ -103,6 +103,13 @@ export function wireMenus() {
   installSelectPopups();
   buildMenus({ resetLane: (i) => resetLane(i, 'menu'), lapStep: changeLapCount });
   onRaceStateDrawn(redrawMenus);
+  // The same-gate foot hint tells whether the first pass starts the clock or is lap 1 already.
+  let together = false;
+  onRaceStateDrawn(() => {
+    if (startedTogether() === together) return;
+    together = !together;
+    drawHints();
+  });
   onRaceStateDrawn(raceStateDrawn);
   installHooks('calls', { lapAccepted });
   startLapCalls();
@@ -112,19 +119,21 @@ export function wireMenus() {
   registerMenuAction('mode-same-gate', () => setLapMode('same-gate'));
   registerMenuAction('mode-split-gate', () => setLapMode('split-gate'));
   registerMenuAction('results-board', () => { if (!showResultsBoard()) showNotice('还没有可显示的本组成绩'); });
-}
-
-/** Step 6 (after the first paint): the timing screen's dialogs, the account's and the updater's, with the menu actions that open them. */
-export function wireTimingDialogs() {
-  buildSystemDialog();
-  buildLaneKeysDialog();
-  buildHelpDialog();
-  installAccount({ notice: showNotice });
+  // Live from the first paint: each of these dialogs is built on its first
+  // opening if the step that builds it has not run yet.
   registerMenuAction('system-settings', openSystemDialog);
   registerMenuAction('lane-keys', openLaneKeysDialog);
   registerMenuAction('docs', openDocs);
   registerMenuAction('shortcuts', () => openHelp('shortcuts'));
   registerMenuAction('about', () => openHelp('about'));
+}
+
+/** Step 6 (after the first paint): the timing screen's dialogs built ahead of use, the account's and the updater's. */
+export function wireTimingDialogs() {
+  buildSystemDialog();
+  buildLaneKeysDialog();
+  buildHelpDialog();
+  installAccount({ notice: showNotice });
   // Also what About's "检查更新…" runs, after closing About.
   registerMenuAction('check-update', installUpdater());
   void loadVersion();

@@ -42,7 +42,7 @@ import * as settingsStore from '../timing/settings.js';
  *   isMirroring(): boolean,
  *   laneRunning(): boolean,
  *   confirm(question: {title: string, message: string, confirmLabel?: string}): Promise<boolean>,
- *   storedResult(lane: number, result: import('./run-result.js').RunResult): void,
+ *   storedResult(lane: number, result: import('../race/run-result.js').RunResult): void,
  * }} ScreenPort
  * `applyLapCount` gives the engine a new lap count (false when it refuses)
  * and rebuilds what depends on it; `laneNamesChanged` takes stored names;

@@ -17,6 +17,7 @@ export {
 } from './flow.js';
 export { resumeRuns, storedResults } from './flow-resume.js';
 export { boundText } from './flow-lineup.js';
+export { GUARD_TEXT as SELECT_REFUSED_TEXT } from './flow-notices.js';
 
 // The race context and its display line
 export { getRaceContext, isOfficialMode, setCurrentEvent, setCurrentCategory, setCurrentHeat } from './context.js';
