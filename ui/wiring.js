@@ -167,6 +167,11 @@ export async function wireRaceFlow() {
         refresh();
         hooks.terminals.pushRaceState();
       },
+      // Cleared or replaced data: lanes that ended show no times of runs that are gone.
+      resetDoneLanes: () => {
+        if (desk.mirror || !desk.engine.hasStarted() || desk.engine.isRunning()) return;
+        resetAll('menu');
+      },
     },
   });
   data.ensureRaceFlowStyles();

@@ -43,12 +43,14 @@ import * as settingsStore from '../timing/settings.js';
  *   laneRunning(): boolean,
  *   confirm(question: {title: string, message: string, confirmLabel?: string}): Promise<boolean>,
  *   storedResult(lane: number, result: import('../race/run-result.js').RunResult): void,
+ *   resetDoneLanes(): void,
  * }} ScreenPort
  * `applyLapCount` gives the engine a new lap count (false when it refuses)
  * and rebuilds what depends on it; `laneNamesChanged` takes stored names;
  * `laneRunning` is true while any lane of the engine is timing; `confirm`
  * asks the operator and answers yes or no; `storedResult` shows a lane's
- * corrected run as stored in place of what its engine timed.
+ * corrected run as stored in place of what its engine timed; `resetDoneLanes`
+ * clears lanes that ended (none is timing) after their data went away.
  */
 
 export { DEFAULT_LANE_NAMES } from '../timing/settings-doc.js';
@@ -66,6 +68,7 @@ const quietScreen = {
   laneRunning: () => false,
   confirm: async () => true,
   storedResult() {},
+  resetDoneLanes() {},
 };
 
 export const ports = {
