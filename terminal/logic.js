@@ -121,7 +121,7 @@
    * The page's state machine. `env`: now(), setTimeout(fn, ms), clearTimeout(id),
    * openSocket(url) → object with readyState, send(text), close() and the
    * onopen/onmessage/onclose/onerror slots; location {pathname, host, protocol};
-   * storage {get(key), set(key, value)}.
+   * storage {get(key), set(key, value)}; optional nameField {read(), write(text)}, the page's name field.
    */
   function createTerminal(env) {
     var s = {
@@ -204,6 +204,9 @@
       view.connText = '连接中…';
       applyRole(false, false);
       banner('', 'amber');
+      // Every connection, an automatic reconnect included, goes under the name
+      // in the field as it is now, whether or not "重新连接" was pressed.
+      if (env.nameField) view.name = String(env.nameField.read() || '').trim().slice(0, NAME_MAX);
       var name = String(view.name || '').trim();
       if (name) env.storage.set(NAME_KEY, name);
       var ws;
@@ -538,6 +541,7 @@
     function start() {
       var stored = env.storage.get(NAME_KEY);
       view.name = stored ? String(stored).slice(0, NAME_MAX) : '';
+      if (env.nameField) env.nameField.write(view.name);
       resetLocal(false);
       applyRole(false, false);
       connect();

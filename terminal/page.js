@@ -17,6 +17,10 @@
     openSocket: function (url) { return new WebSocket(url); },
     location: window.location,
     storage: storage,
+    nameField: {
+      read: function () { return nameInput.value; },
+      write: function (text) { nameInput.value = text; },
+    },
   });
   var view = term.view;
 

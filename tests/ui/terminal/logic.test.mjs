@@ -298,3 +298,26 @@ test('read-only and disconnected taps explain themselves', () => {
   assert.equal(term.view.banner.text, '连接已断开，正在重连…');
   assert.deepEqual(sent(), []);
 });
+
+test('every connection goes under the name in the field: an automatic reconnect takes a changed one without "重新连接"', () => {
+  const env = fakeEnv({ pathname: '/t/1', stored: '裁判甲' });
+  let field = '';
+  env.nameField = { read: () => field, write: (t) => { field = t; } };
+  const term = L.createTerminal(env);
+  term.start();
+  assert.equal(field, '裁判甲', 'the stored name is put into the field');
+  assert.equal(decodeURIComponent(env.ws.url.split('&name=')[1]), '裁判甲');
+  env.open();
+  field = '  一号道  ';
+  env.drop();
+  env.advance(800);
+  assert.equal(env.sockets.length, 2);
+  assert.equal(decodeURIComponent(env.ws.url.split('&name=')[1]), '一号道');
+  assert.equal(env.store.get(L.NAME_KEY), '一号道');
+  // An emptied field: no name on the address (the desk shows its default), the stored one stays.
+  field = '';
+  env.drop();
+  env.advance(1280);
+  assert.equal(env.ws.url, 'ws://10.0.0.5:8765/ws?lane=1');
+  assert.equal(env.store.get(L.NAME_KEY), '一号道');
+});
