@@ -42,7 +42,7 @@ import * as settingsStore from '../timing/settings.js';
  *   isMirroring(): boolean,
  *   laneRunning(): boolean,
  *   confirm(question: {title: string, message: string, confirmLabel?: string}): Promise<boolean>,
- *   storedResult(lane: number, result: import('../race/run-result.js').RunResult): void,
+ *   storedResult(lane: number, result: {status: string, totalMs: number, bestLapMs: number | null, lapCount: number, laps: number[]}): void,
  *   resetDoneLanes(): void,
  * }} ScreenPort
  * `applyLapCount` gives the engine a new lap count (false when it refuses)
