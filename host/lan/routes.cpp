@@ -36,7 +36,7 @@ http::response<http::string_body> route(const http::request<http::string_body>& 
     return std::move(r);
   };
 
-  bool known = path == "/" || path == "/live" || path.rfind("/t/", 0) == 0;
+  bool known = path == "/" || path == "/live" || path == "/favicon.ico" || path.rfind("/t/", 0) == 0;
   if (known && req.method() != http::verb::get && !head) {
     res.result(http::status::method_not_allowed);
     res.set(http::field::allow, "GET,HEAD");
@@ -53,6 +53,13 @@ http::response<http::string_body> route(const http::request<http::string_body>& 
     res.set(http::field::content_type, "text/html; charset=utf-8");
     res.set(http::field::cache_control, "no-store, must-revalidate");
     res.body() = std::string(live_page());
+    return finish(res);
+  }
+  if (path == "/favicon.ico") {  // what browsers ask for beside the pages
+    res.result(http::status::ok);
+    res.set(http::field::content_type, "image/png");
+    res.set(http::field::cache_control, "max-age=86400");
+    res.body() = std::string(logo_png());
     return finish(res);
   }
   if (path.rfind("/t/", 0) == 0) {

@@ -198,6 +198,27 @@ test('the finished heat becomes the board, the stored runs the category ranking'
   await overlay.waitForFunction(() => document.querySelectorAll('#boardRows li:not(.empty)').length === 2, null, { timeout: 5000 });
   await sleep(200);
   await shot(overlay, 'live-overlay-finished', { omitBackground: true });
+  // A TV by the field: one screen, every lane in one row, the ranking fully
+  // in view and its rows large enough to read across the room.
+  for (const [p, width, height] of [[page, 1920, 1080], [await openPage(liveUrl, { width: 1280, height: 720 }), 1280, 720]]) {
+    await p.waitForFunction(() => document.querySelectorAll('#rankingRows li:not(.empty)').length === 2, null, { timeout: 8000 });
+    const m = await p.evaluate(() => ({
+      laneTops: [...new Set([...document.querySelectorAll('.lane')].map((c) => Math.round(c.getBoundingClientRect().top)))],
+      rows: [...document.querySelectorAll('#rankingRows li')].map((r) => r.getBoundingClientRect().height),
+      rankingBottom: document.getElementById('rankingPanel').getBoundingClientRect().bottom,
+      scrollHeight: document.documentElement.scrollHeight,
+    }));
+    const why = `${width}×${height}: ${JSON.stringify(m)}`;
+    assert.equal(m.laneTops.length, 1, why);
+    assert.ok(m.scrollHeight <= height && m.rankingBottom <= height, why);
+    assert.ok(m.rankingBottom >= height * 0.85, `the lower part stays empty; ${why}`);
+    if (height >= 1080) assert.ok(m.rows.every((h) => h >= 36), why);
+    if (p !== page) {
+      await sleep(200);
+      await shot(p, 'live-finished-1280x720');
+      await p.context().close();
+    }
+  }
   const phone = await openPage(liveUrl, { width: 390, height: 844 });
   await phone.waitForFunction(() => document.querySelectorAll('#rankingRows li:not(.empty)').length === 2, null, { timeout: 8000 });
   await shot(phone, 'live-phone', { fullPage: true });

@@ -18,11 +18,13 @@
  * }} MirrorData
  */
 
+import { LANE_STATUSES } from '../shared/lane-status.js';
+
 export const RECONNECT_ATTEMPTS = 5;
 export const RECONNECT_DELAY_MS = 2000;
 export const LANE_MARKS = Object.freeze(['①', '②', '③', '④']);
 const LAP_COUNT_MAX = 30;
-const STATUSES = new Set(['idle', 'running', 'waiting', 'finished', 'aborted']);
+const STATUSES = new Set(LANE_STATUSES);
 
 /**
  * "ws://{address}:{port}/ws?lane=1&viewer=1", with "&name=" and the encoded

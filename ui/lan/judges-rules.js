@@ -14,11 +14,13 @@
  *   timingCapable: boolean, engine: string, modes?: string[], gates?: object[], lanes: LaneGrant[] }} JudgeInfo
  */
 
+import { LANE_STATUSES } from '../shared/lane-status.js';
+
 export const CACHE_LIMIT = 256;
 export const FUTURE_TOLERANCE_MS = 50;
 export const LATE_TOLERANCE_MS = 5000;
 export const HOST_ENGINE = 'vantlap/1';
-const STATUSES = new Set(['idle', 'running', 'waiting', 'finished', 'aborted']);
+const STATUSES = new Set(LANE_STATUSES);
 
 /** Answers already given, by "{clientId}:{seq}", oldest first out past 256. */
 export class AnswerCache {

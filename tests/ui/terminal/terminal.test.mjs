@@ -2,10 +2,11 @@
 // fake timers and fake sockets.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
+import * as rules from '../../../terminal/rules.js';
+import { createTerminal } from '../../../terminal/terminal.js';
+import { nextReconnectDelay } from '../../../ui/shared/reconnect.js';
 
-const require = createRequire(import.meta.url);
-const L = require('../../../terminal/logic.js');
+const L = { ...rules, createTerminal, nextReconnectDelay };
 
 function fakeEnv({ pathname = '/t/2', stored = null } = {}) {
   const env = {
@@ -60,13 +61,6 @@ function page({ authorized = false, master = false, target = 3 } = {}) {
   const state = (status, extra) => env.receive({ type: 'state', data: { laneCount: 4, lanes: [lane(status, { index: 1 }), lane(status, extra)] } });
   return { env, term, state, sent: () => env.ws.sent };
 }
-
-test('time texts and the big clock parts', () => {
-  const table = [[0, '0:00.000'], [65042, '1:05.042'], [59999.9, '0:59.999'], [-3, '0:00.000'], [NaN, '0:00.000'],
-    [Infinity, '0:00.000'], [undefined, '0:00.000'], [7260001, '121:00.001']];
-  for (const [ms, text] of table) assert.equal(L.timeText(ms), text, String(ms));
-  assert.deepEqual(L.splitTime(65042), { head: '1:05', tail: '.042' });
-});
 
 test('reconnect delays grow ×1.6 up to 8000 ms', () => {
   const seen = [];
@@ -297,6 +291,50 @@ test('read-only and disconnected taps explain themselves', () => {
   assert.equal(term.tapGate(), false);
   assert.equal(term.view.banner.text, '连接已断开，正在重连…');
   assert.deepEqual(sent(), []);
+});
+
+test('the pilot, bib, heat and channel of the own lane; the official card names the role', () => {
+  const table = [
+    // lanePilots, laneBibs, eventText, laneChannels → shown for lane 2
+    [['甲', '陈飞'], ['1', '21'], ' 春季赛 · 公开组 · 第 1 轮 2 组 ', undefined, { pilot: '陈飞', bib: '#21', line: '春季赛 · 公开组 · 第 1 轮 2 组', channel: '' }],
+    [['甲', ''], ['1', '21'], '练习模式 · 不记录成绩', ['R1', 'R2'], { pilot: '', bib: '', line: '练习模式 · 不记录成绩', channel: 'R2' }],
+    [['甲'], null, undefined, [null, null], { pilot: '', bib: '', line: '', channel: '' }],
+    [['甲', '陈飞'], ['1', 7], '', ['', ' F4 '], { pilot: '陈飞', bib: '#7', line: '', channel: 'F4' }],
+  ];
+  for (const [lanePilots, laneBibs, eventText, laneChannels, want] of table) {
+    assert.deepEqual(L.heatOf({ lanePilots, laneBibs, eventText, laneChannels }, 2), want, JSON.stringify(lanePilots));
+  }
+  const { env, term } = page({ authorized: true });
+  env.receive({ type: 'state', data: { lanePilots: ['', '陈飞'], laneBibs: ['', '21'], eventText: '春季赛', lanes: [{ index: 2, status: 'idle', laps: [] }] } });
+  assert.deepEqual(term.view.heat, { pilot: '陈飞', bib: '#21', line: '春季赛', channel: '' });
+  assert.equal(term.view.officialTitle, '主机计时（只读）');
+  env.receive({ type: 'role', authorized: true, master: true });
+  assert.equal(term.view.officialTitle, '主机计时 · 本机主控');
+  env.receive({ type: 'role', authorized: true, master: false });
+  assert.equal(term.view.officialTitle, '主机计时（只读）');
+});
+
+test('a result the desk refuses as too frequent stays pending and goes out again', () => {
+  const { env, term, state, sent } = page({ authorized: true, target: 1 });
+  state('running');
+  env.advance(4000);
+  term.tapGate();
+  const result = { type: 'result', totalMs: 4000, laps: [4000] };
+  assert.deepEqual(sent(), [result]);
+  env.receive({ type: 'denied', item: 'result', reason: '参考成绩回传过于频繁，本条未记录' });
+  assert.deepEqual(term.state.pending, result, 'not taken for delivered');
+  assert.deepEqual(term.view.localHint, { text: '本机成绩已暂存：主机暂未记录，稍后自动重新回传。', tone: 'neutral' });
+  assert.equal(term.view.banner.text, '参考成绩回传过于频繁，本条未记录');
+  env.advance(1999);
+  assert.equal(sent().length, 1);
+  env.advance(1);
+  assert.deepEqual(sent(), [result, result]);
+  assert.deepEqual([term.state.pending, term.view.localHint.tone], [null, 'ok']);
+  // Refused again: again later. A reset of the lane meanwhile drops it.
+  env.receive({ type: 'denied', item: 'result', reason: '参考成绩回传过于频繁，本条未记录' });
+  state('idle');
+  env.advance(5000);
+  assert.deepEqual([sent().length, term.state.pending, env.timers.size], [2, null, 0]);
 });
 
 test('every connection goes under the name in the field: an automatic reconnect takes a changed one without "重新连接"', () => {

@@ -2,14 +2,15 @@
 // fake timers and fake sockets.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
+import { createLive, STALE_MS, retryWait } from '../../../live/live.js';
+import { isOverlay, socketUrl } from '../../../live/views.js';
 
-const require = createRequire(import.meta.url);
-const L = require('../../../live/logic.js');
+const L = { createLive, STALE_MS, isOverlay, socketUrl, retryWait };
 
-function fakeEnv(search = '') {
+function fakeEnv(search = '', random = () => 1) {
   const env = {
     t: 1000,
+    random,
     timers: [],
     sockets: [],
     now: () => env.t,
@@ -68,7 +69,7 @@ test('running clocks advance by the page time since the push; stopped lanes stan
   assert.deepEqual([a.clock.head + a.clock.tail, a.lap, a.lastLap, a.best, a.laps], ['0:05.250', '0:01.250', '0:04.000', '0:04.000', '1 / 3 圈']);
   assert.deepEqual([b.clock.head + b.clock.tail, b.lap, b.laps, b.statusText], ['0:09.300', '—', '3 / 3 圈', '已完赛']);
   assert.deepEqual([c.clock.head + c.clock.tail, c.position, c.statusText], ['0:00.000', null, '待发车']);
-  assert.deepEqual([d.clock.head + d.clock.tail, d.statusText], ['0:07.000', '已终止']);
+  assert.deepEqual([d.clock.head + d.clock.tail, d.statusText], ['0:07.000', '已终止（DNF）']);
   assert.deepEqual([a.position, b.position, d.position], [1, 2, 3]);
   env.t += 1000;
   const clock = () => { const c = live.view(env.t).lanes[0].clock; return c.head + c.tail; };
@@ -108,6 +109,27 @@ test('connection line: connecting, live, stale without pushes, reconnecting with
   assert.deepEqual(env.timers.map((t) => t.ms), [800, 1280]);
   env.sockets[0].onmessage({ data: state([lane(1, 'running')]) });  // an old socket is not listened to
   assert.equal(live.view(env.t).lanes[0].status, 'idle');
+});
+
+test('reconnect waits are spread over the upper half of the growing delay', () => {
+  for (const [draw, waits] of [[0, [400, 640, 1024, 1638.4, 2621.44, 4000, 4000]], [0.5, [600, 960, 1536, 2457.6, 3932.16, 6000, 6000]]]) {
+    const env = fakeEnv('', () => draw);
+    L.createLive(env).start();
+    for (let k = 0; k < 7; k++) {
+      env.sockets[k].onclose();
+      env.timers[k].fn();
+    }
+    assert.deepEqual(env.timers.map((t) => Math.round(t.ms * 100) / 100), waits, String(draw));
+  }
+  // Once a connection opened, the next cut-off starts over.
+  const env = fakeEnv('', () => 0);
+  L.createLive(env).start();
+  env.sockets[0].onclose();
+  env.timers[0].fn();
+  env.sockets[1].onopen();
+  env.sockets[1].onclose();
+  assert.deepEqual(env.timers.map((t) => t.ms), [400, 400]);
+  assert.equal(L.retryWait(8000, () => 0.999999) <= 8000, true);
 });
 
 test('only state and standings messages count; anything else is ignored', () => {
