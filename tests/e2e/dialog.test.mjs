@@ -150,6 +150,9 @@ test('events: new event with its date range, chosen as current', async () => {
     return `${t.getFullYear()}-${String(t.getMonth() + 1).padStart(2, '0')}-${String(t.getDate()).padStart(2, '0')}`;
   });
   assert.deepEqual(await dd.formValues(), { name: '', startDate: today, endDate: today, maxCategories: '1', status: 'draft', remark: '' });
+  // The usual step, "保存并设为当前", is the highlighted button.
+  assert.deepEqual(await desk.eval(() => [...document.querySelectorAll('#dataMain .df-actions button')]
+    .map((b) => [b.textContent, b.classList.contains('primary')])), [['保存', false], ['保存并设为当前', true]]);
 
   // Whitespace only: the save step names the rule; an end before the start is refused.
   await dd.type('name', '   ');
