@@ -19,8 +19,8 @@ function stillTiming(race) {
 }
 
 /**
- * Asks the race flow what it stored of the race's lanes (only once every
- * lane has ended: a lane still timing is resumed anyway). Answers one entry
+ * Asks the race flow what it stored of the race's lanes that ended (a lane
+ * still timing is resumed anyway, its run is not settled). Answers one entry
  * per lane, null where nothing is known; gives up after `waitMs`.
  * @param {JournalRace} race @param {number} wallMinusMono this desk's wall − engine clock
  * @param {(lanes: { lane: number, firstWall: number }[]) => Promise<StoredLanes>} ask
@@ -30,8 +30,10 @@ function stillTiming(race) {
 export async function storedOfRace(race, wallMinusMono, ask, waitMs) {
   /** @type {StoredLanes} */
   const out = Array.from({ length: race.engine.laneCount }, () => null);
-  if (stillTiming(race)) return out;
-  const lanes = lanesWithRuns(race.engine, race, wallMinusMono);
+  const lanes = lanesWithRuns(race.engine, race, wallMinusMono).filter((l) => {
+    const status = race.engine.snapshot(l.lane).status;
+    return status === 'finished' || status === 'aborted';
+  });
   if (lanes.length === 0) return out;
   /** @type {any} */
   let timer;

@@ -31,8 +31,8 @@ test('whether a journal race is left to resume, by what is stored of its lanes',
     let asked = null;
     const got = await storedOfRace(race, here.wall - here.mono, async (lanes) => { asked = lanes.map((l) => l.lane); return lanes.map((l) => answers[l.lane]); }, 1000);
     assert.equal(!nothingToResume(race, got), offered, what);
-    if (what === 'a lane still timing') assert.equal(asked, null, 'a race still timing is resumed without asking');
-    else assert.deepEqual(asked, [0, 1, 2, 3], what);
+    // Only the lanes that ended are asked for (their lines show the stored result).
+    assert.deepEqual(asked, what === 'a lane still timing' ? [0, 1, 2] : [0, 1, 2, 3], what);
   }
 });
 
