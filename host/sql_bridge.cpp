@@ -136,6 +136,7 @@ class SqlBridge::Database {
   }
   // Opened on the worker thread; later jobs see the outcome.
   std::optional<std::string> open_error;
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   void loop() {
@@ -176,14 +177,37 @@ class SqlBridge::Database {
       job(db);
     }
     sqlite3_close(db);
+    std::function<void()> closed;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      closed.swap(after_close_);
+    }
+    if (closed) closed();
   }
+
+ public:
+  // Runs once the connection is closed and the file is free (after retire()).
+  void after_close(std::function<void()> fn) {
+    std::unique_lock lock(mutex_);
+    if (ended_ && closed_) {
+      lock.unlock();
+      fn();
+      return;
+    }
+    after_close_ = std::move(fn);
+  }
+
+ private:
 
   std::filesystem::path path_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;
+  std::function<void()> after_close_;
   bool stopping_ = false;
   bool ended_ = false;
+  bool closed_ = false;
   std::thread thread_;  // last: starts after the members above exist
 };
 
@@ -338,6 +362,13 @@ void SqlBridge::transaction(const std::string& handle, json statements, Reply re
   });
 }
 
+bool SqlBridge::is_open(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [connection, db] : databases_)
+    if (db && same_folder(db->path(), path)) return true;
+  return false;
+}
+
 void SqlBridge::with_connection(const std::string& handle, std::function<json(sqlite3*)> body, Reply reply) {
   auto db = find(handle);
   if (!db) return reply(Answer::failure(kNotLoaded + handle));
@@ -359,8 +390,10 @@ void SqlBridge::close(const std::string& handle, Reply reply) {
     }
   }
   if (!db) return reply(Answer::success(nullptr));
-  // Answered after the queued work; the thread is joined when the bridge ends.
-  db->post([reply = std::move(reply)](sqlite3*) { reply(Answer::success(nullptr)); });
+  // Answered after the queued work and the close itself, so that the file
+  // is free when the page hears it (a restore may replace it next); the
+  // thread is joined when the bridge ends.
+  db->after_close([reply = std::move(reply)] { reply(Answer::success(nullptr)); });
   db->retire();
 }
 

@@ -44,6 +44,9 @@ class SqlBridge {
   // statements sent before and after it, and answers its value (a thrown
   // CommandError becomes the error text). For host work on a live database,
   // such as its backups, that must see it as the page's statements leave it.
+  // Whether a connection to the database file `path` is open.
+  bool is_open(const std::filesystem::path& path);
+
   void with_connection(const std::string& handle, std::function<json(sqlite3*)> body, Reply reply);
 
  private:

@@ -1,6 +1,7 @@
 #include "lan/routes.h"
 
 #include "lan/admission.h"
+#include "lan/lanes.h"
 
 namespace vl::lan {
 
@@ -72,7 +73,7 @@ http::response<http::string_body> route(const http::request<http::string_body>& 
       return finish(bad);
     }
     res.set(http::field::content_type, "text/html; charset=utf-8");
-    if (*lane >= 1 && *lane <= 4) {
+    if (is_lane(*lane)) {
       res.result(http::status::ok);
       res.set(http::field::cache_control, "no-store, must-revalidate");
       res.body() = std::string(terminal_page());

@@ -152,8 +152,13 @@ void PageEvents::detach() {
   entries_.clear();
 }
 
-void PageEvents::emit(const std::string& name, const json& payload) {
-  std::string entry = bridge::event_entry(name, payload);
+void PageEvents::emit(const std::string& name, const json& payload) { queue(bridge::event_entry(name, payload)); }
+
+void PageEvents::emit_ordered(const std::string& name, const ordered_json& payload) {
+  queue(bridge::ordered_event_entry(name, payload));
+}
+
+void PageEvents::queue(std::string entry) {
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);

@@ -27,8 +27,10 @@ class PageEvents final : public EventSink {
   void attach(WebKitWebView* view);
   void detach();
   void emit(const std::string& name, const json& payload) override;
+  void emit_ordered(const std::string& name, const ordered_json& payload) override;
 
  private:
+  void queue(std::string entry);
   static gboolean drain(gpointer self);
   std::mutex mutex_;
   std::vector<std::string> entries_;  // bridge::event_entry texts

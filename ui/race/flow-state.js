@@ -1,5 +1,6 @@
 // @ts-check
 // In-memory state of the race flow (nothing here survives a restart).
+import { noLanes } from '../core/lanes.js';
 
 /**
  * A lane's run: which heat it started in, and whether that heat has been
@@ -15,9 +16,11 @@ export const flowState = {
   /** The heat that runs are written into, or null. @type {Record<string, any> | null} */
   currentHeat: null,
   /** One per lane: the run being written for it. @type {(RunSlot | null)[]} */
-  slots: [null, null, null, null],
+  slots: noLanes(),
   /** Tail of the write queue. @type {Promise<void>} */
   queue: Promise.resolve(),
+  /** Lane results the database refused, to be written later (flow-unsaved.js). @type {import('./flow-unsaved.js').UnsavedResult[]} */
+  unsaved: [],
   /** Auto-advance memo: the last lane statuses seen. */
   memo: { statuses: '' },
   /**
@@ -31,7 +34,7 @@ export const flowState = {
 
 /** Empties all four run slots without touching the database. */
 export function clearRunSlots() {
-  flowState.slots = [null, null, null, null];
+  flowState.slots = noLanes();
 }
 
 /**

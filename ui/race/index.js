@@ -15,7 +15,7 @@ export {
   saveDrawnRound, drawReplacesRacingHeat, DRAW_RACING_TEXT,
   selectEvent, selectCategory, selectHeat, practiceMode, dataChanged, refreshContext, applyCategoryLapCount,
 } from './flow.js';
-export { resumeRuns, storedResults } from './flow-resume.js';
+export { resumeRuns, storeEndedResults, storedResults } from './flow-resume.js';
 export { boundText } from './flow-lineup.js';
 export { GUARD_TEXT as SELECT_REFUSED_TEXT } from './flow-notices.js';
 

@@ -3,6 +3,7 @@
 // one transaction that stores a drawn round, the lane bindings a heat brings
 // when it becomes current, and who already flew in a round.
 import { select, saveStatement, nowMs } from '../data/db.js';
+import { noLanes } from '../core/lanes.js';
 
 const LIVE = 'deleted_at IS NULL';
 
@@ -43,7 +44,7 @@ export async function heatLaneBindings(heatGuid) {
     ORDER BY hl.lane_no`, [heatGuid]);
   if (rows.length === 0) return null;
   /** @type {(import('../data/ports.js').LaneBinding | null)[]} */
-  const lanes = [null, null, null, null];
+  const lanes = noLanes();
   for (const r of rows) {
     lanes[r.laneNo - 1] = {
       pilotGuid: r.pilotId, pilotName: r.pilotName, teamName: r.teamName ?? null,

@@ -4,11 +4,7 @@
 import { select, databaseHandle } from '../data/db.js';
 import { getRaceContext, isOfficialMode } from './context.js';
 import { getEvent, getCategory } from '../data/records.js';
-
-// The rows that can rank, word for word the condition of the partial index
-// ix_runs_best (SQLite uses a partial index only when the query repeats its
-// condition).
-const RANKABLE = "is_official = 1 AND status = 'finished' AND total_ms IS NOT NULL AND deleted_at IS NULL";
+import { RANKABLE_RUNS as RANKABLE } from '../data/schema.js';
 
 // One index seek per pilot over ix_runs_best (category, pilot, total, guid):
 // the recursive step jumps to the next pilot id, the inner pick takes that

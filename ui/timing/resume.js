@@ -10,8 +10,9 @@ import { inShell, invoke, warn, errorText } from '../core/host.js';
 import { desk, LANE_COUNT, laneTitle } from './state.js';
 import { hooks } from './hooks.js';
 import { rebuildLanes, refresh, showNotice } from './lanes-view.js';
-import { startJournal, continueRace, onNewRace, archiveJournal, clearJournal } from './journal.js';
-import { readRace, replayRace, lanesWithRuns } from './journal-replay.js';
+import { startJournal, continueRace, onNewRace, archiveJournal, clearJournal, journalUnwritable } from './journal.js';
+import { setAlert } from './alerts.js';
+import { readRace, replayRace, lanesWithRuns, endedResults } from './journal-replay.js';
 import { timeText } from './format.js';
 import { storedOfRace, nothingToResume } from './resume-stored.js';
 
@@ -35,31 +36,43 @@ export async function prepareResume() {
   startJournal();
   if (!inShell()) return;
   let entries = [];
+  let skipped = 0;
   try {
     const answer = await Promise.race([
       invoke('race_journal_read'),
       new Promise((_, reject) => setTimeout(() => reject(new Error('超时')), READ_WAIT_MS)),
     ]);
     entries = Array.isArray(answer?.entries) ? answer.entries : [];
-    if (answer?.skipped) warn('计时', `比赛记录有 ${answer.skipped} 行无法读取，已略过`);
+    skipped = Number(answer?.skipped) || 0;
+    if (skipped) warn('计时', `比赛记录有 ${skipped} 行无法读取，已略过`);
+    if (typeof answer?.unwritable === 'string') journalUnwritable(answer.unwritable);
   } catch (err) {
     warn('计时', '读取比赛记录失败:', errorText(err));
+    journalUnwritable(errorText(err));
     return;
   }
   const race = readRace(entries, clocks());
+  // Results the database had refused before a reset are written first; the
+  // journal goes only once they are in.
+  const ended = hooks.raceFlow.storeEndedResults(endedResults(entries, clocks()));
   if (!race) {
-    if (entries.length > 0) void clearJournal();
+    if (skipped) setAlert('journal-damaged', damagedText(skipped), { closable: true });
+    if (entries.length > 0) void ended.then((o) => (o === 'missing' ? archiveJournal() : clearJournal()));
     return;
   }
   const now = clocks();
   const stored = await storedOfRace(race, now.wall - now.mono, hooks.raceFlow.storedResults, READ_WAIT_MS);
   // Every lane ended and is stored: the heat is on the board, nothing to resume.
+  // Kept aside rather than cleared; while earlier results still wait to be written it stays.
   if (nothingToResume(race, stored)) {
-    void archiveJournal();
+    void ended.then((o) => (o === 'kept' ? undefined : archiveJournal()));
     return;
   }
-  offer(race, stored);
+  offer(race, stored, skipped);
 }
+
+/** @param {number} n */
+export const damagedText = (n) => `比赛记录有 ${n} 行已损坏，已略过；其余各行照常恢复，损坏的原文件已另存在数据目录`;
 
 /**
  * Offer lines: one per lane that had started; a lane that ended with its
@@ -91,8 +104,11 @@ function clockText(wall) {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 
-/** @param {JournalRace} race @param {import('./resume-stored.js').StoredLanes} stored */
-function offer(race, stored) {
+/**
+ * @param {JournalRace} race @param {import('./resume-stored.js').StoredLanes} stored
+ * @param {number} [skipped] lines of the journal that could not be read
+ */
+function offer(race, stored, skipped = 0) {
   offered = race;
   if (!dialog) {
     dialog = modalShell({
@@ -112,6 +128,7 @@ function offer(race, stored) {
       `上次的比赛没有正常结束（开始于 ${clockText(race.startedWall)}）。恢复后各赛道从原发车时刻继续计时，已记录的圈全部保留。`),
     el('ul', { class: 'resume-lanes', style: 'margin:0;padding:4px 18px 8px 36px;line-height:1.8;font-size:15px' },
       laneLines(race, stored).map((t) => el('li', null, t))),
+    skipped ? el('p', { class: 'dd-confirm-message resume-damaged' }, damagedText(skipped)) : null,
     el('div', { class: 'dd-confirm-actions' },
       el('button', { type: 'button', class: 'btn', dataset: { role: 'decline' }, onclick: () => decline() }, '不恢复（存档记录）'),
       yes)));

@@ -6,6 +6,7 @@ import {
   createModel, reset, showOffer, checkFailed, upToDate, startInstall, installStarted, installFailed, mayClose, setProgress,
   requestCancel, installCancelled, cancelFailed,
 } from './update-model.js';
+import { latestWins } from '../core/latest.js';
 
 export const ENDPOINT_KEY = 'vantlap.update-endpoint';
 
@@ -29,7 +30,7 @@ const CANCEL_TRIES = 25;
 /** @param {UpdaterPorts} ports */
 export function createUpdater(ports) {
   const model = createModel();
-  let seq = 0;
+  const seq = latestWins();
 
   function endpointArgs() {
     let raw = null;
@@ -46,7 +47,7 @@ export function createUpdater(ports) {
   async function check(opts = {}) {
     const silent = Boolean(opts.silent);
     if (model.installing) return;
-    const mine = ++seq;
+    const mine = seq.begin();
     if (!silent) {
       reset(model, '正在检查更新…');
       ports.draw(model);
@@ -56,7 +57,7 @@ export function createUpdater(ports) {
     try {
       result = await ports.invoke('check_update', endpointArgs());
     } catch (err) {
-      if (mine !== seq || model.installing) return;
+      if (mine.stale() || model.installing) return;
       const text = ports.errorText(err);
       ports.warn('检查更新失败:', text);
       if (!silent) {
@@ -66,7 +67,7 @@ export function createUpdater(ports) {
       return;
     }
     // A newer check (or an installation) took over meanwhile.
-    if (mine !== seq || model.installing) return;
+    if (mine.stale() || model.installing) return;
     const offer = result?.update ?? null;
     if (!offer) {
       if (!silent) {
@@ -84,7 +85,7 @@ export function createUpdater(ports) {
   async function install() {
     const offer = model.offer;
     if (!offer || model.installing) return;
-    seq++;
+    seq.drop();
     startInstall(model);
     ports.draw(model);
     /** @type {Record<string, string>} */

@@ -125,3 +125,9 @@ test('team names in the ranking come from the run snapshot, else the pilot', asy
   const names = (await listCategoryRanking(categoryGuid)).map((row) => [labelOf.get(row.pilotId), row.teamName?.slice(0, 2) ?? null]);
   assert.deepEqual(names, [['C', '红队'], ['B', '蓝队'], ['A', '红队'], ['D', null]]);
 });
+
+test('the ranking seeks through the partial index of the runs that can rank', async () => {
+  const { RANKING_SQL } = await import('../../../ui/race/ranking.js');
+  const plan = await select(`EXPLAIN QUERY PLAN ${RANKING_SQL}`, ['no-such-category']);
+  assert.ok(plan.some((row) => /ix_runs_best/.test(String(row.detail))), plan.map((r) => r.detail).join('\n'));
+});

@@ -5,6 +5,7 @@ import { el, fill } from '../../../core/dom.js';
 import { muted } from '../widgets.js';
 import { heatLabel } from '../labels.js';
 import * as api from '../api.js';
+import { laneNumbers } from '../../../core/lanes.js';
 
 const { HEAT_RULES, planHeats, roundToFill, rosterForDraw, boundText } = api;
 
@@ -52,7 +53,7 @@ export async function drawPanel({ event, category, heats, drawnHeats, ui, onClos
       el('div', { class: 'dd-draw-head' },
         el('b', null, '生成轮组'),
         el('span', { class: 'dd-draw-label' }, '赛道数'),
-        segmented([1, 2, 3, 4].map((n) => ({ value: n, label: String(n) })), choice.lanes, 'lanes', (v) => { choice.lanes = v; redraw(); }),
+        segmented(laneNumbers().map((n) => ({ value: n, label: String(n) })), choice.lanes, 'lanes', (v) => { choice.lanes = v; redraw(); }),
         el('span', { class: 'dd-draw-label' }, '分组方式'),
         segmented(HEAT_RULES.map((r) => ({ value: r.rule, label: r.label })), choice.rule, 'rule', (v) => { choice.rule = v; redraw(); }),
         choice.rule === 'random'
