@@ -11,6 +11,8 @@ import { enqueue } from './flow.js';
 import { flowState } from './flow-state.js';
 import { ports } from '../data/ports.js';
 import { draftOf, applyEdit, draftResult, MarshalRefusal } from './marshal-rules.js';
+import { stageEditGuard, stageRunChanged } from './stage-flow.js';
+import { bindDrawnLanes } from './flow-lineup.js';
 import { invoke, inShell } from '../core/host.js';
 
 /** @typedef {import('./marshal-rules.js').Edit} Edit */
@@ -47,7 +49,7 @@ export function resetEditorNameForTests() {
 }
 
 const RUN_FOR_EDIT = `SELECT r.guid, r.status, r.total_ms, r.best_lap_ms, r.lap_count, r.target_lap_count, r.started_at, r.finished_at,
-    r.updated_at, r.deleted_at, r.lane_no, r.attempt_no, r.round_no, r.category_id, p.name AS pilot_name, h.heat_no AS heat_no
+    r.updated_at, r.deleted_at, r.lane_no, r.attempt_no, r.round_no, r.category_id, r.heat_id, r.pilot_id, p.name AS pilot_name, h.heat_no AS heat_no
   FROM race_runs r LEFT JOIN pilots p ON p.guid = r.pilot_id LEFT JOIN heats h ON h.guid = r.heat_id
   WHERE r.guid = ?`;
 
@@ -148,6 +150,7 @@ async function editJob(runGuid, edits, seenAt) {
     draft = after;
   }
   const result = draftResult(draft);
+  await stageEditGuard(/** @type {any} */ (run), result);
   const startedAt = typeof run?.startedAt === 'number' ? run.startedAt : null;
   const settle = settleStatements(runGuid, {
     ...result,
@@ -168,6 +171,8 @@ async function editJob(runGuid, edits, seenAt) {
       ports.screen.storedResult(lane, result);
     }
   });
+  const rebind = await stageRunChanged(String(run?.heatId ?? ''));
+  if (rebind) await bindDrawnLanes(rebind);
   return result;
 }
 
