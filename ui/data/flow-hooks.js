@@ -6,7 +6,7 @@ import { ports } from './ports.js';
 import { openDatabase, databaseDamaged, unavailableReason, DAMAGED_ALERT } from './db.js';
 import {
   recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat, refreshContext, resumeRuns,
-  storeEndedResults,
+  storeEndedResults, storedResults,
 } from '../race/index.js';
 import { openPilotPicker } from './pilot-picker.js';
 import { boardRuns } from './board-runs.js';
@@ -69,6 +69,7 @@ export function raceFlowHooks() {
       warn('数据', '补存比赛记录中的成绩失败:', errorText(err));
       return /** @type {'missing'} */ ('missing');
     }),
+    storedResults: shielded('storedResults', storedResults),
   };
 }
 

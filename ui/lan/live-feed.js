@@ -52,6 +52,8 @@ export function createLiveFeed(io) {
   let board = null;
   /** Whether `board` is a heat that ended here (then never replaced by a stored one). */
   let boardSeen = false;
+  /** What the board of the heat that ended here was drawn with, while its lanes still show it. @type {Parameters<typeof heatBoard>[1] | null} */
+  let heatShown = null;
   /** @type {Ranking} */
   let ranking = null;
   /** The current category's mains or bracket; the payload carries it only when there is one. */
@@ -104,11 +106,20 @@ export function createLiveFeed(io) {
    */
   function observe(inputs) {
     const timing = inputs.views.some((v) => v.status === 'running' || v.status === 'waiting');
-    if (wasTiming && !timing && heatDone(inputs.views)) {
-      board = heatBoard(inputs.views, { laneNames: inputs.laneNames, bindings: inputs.bindings, title: inputs.context.text, at: inputs.serverNow });
+    const done = !timing && heatDone(inputs.views);
+    if (wasTiming && done) {
+      heatShown = { laneNames: inputs.laneNames, bindings: inputs.bindings, title: inputs.context.text, at: inputs.serverNow };
+      board = heatBoard(inputs.views, heatShown);
       boardSeen = true;
       send();
       void refresh();
+    } else if (done && heatShown) {
+      // While the lanes still show that heat, a marshal's correction shows
+      // on them: the board follows, with the pilots of the heat's end.
+      board = heatBoard(inputs.views, heatShown);
+      send();
+    } else if (!done) {
+      heatShown = null;
     }
     wasTiming = timing;
   }

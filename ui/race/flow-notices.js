@@ -6,7 +6,7 @@ import { warn, errorText } from '../core/host.js';
 import { ports } from '../data/ports.js';
 import { refreshContextDisplay } from './display.js';
 
-const GUARD_TEXT = '比赛进行中，请先在主界面「全部重置」后再切换赛事 / 赛项 / 轮组';
+export const GUARD_TEXT = '比赛进行中，请先在主界面「全部重置」后再切换赛事 / 赛项 / 轮组';
 
 /** @param {string} text */
 export function notice(text) {

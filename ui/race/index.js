@@ -15,8 +15,9 @@ export {
   saveDrawnRound, drawReplacesRacingHeat, DRAW_RACING_TEXT,
   selectEvent, selectCategory, selectHeat, practiceMode, dataChanged, refreshContext, applyCategoryLapCount,
 } from './flow.js';
-export { resumeRuns, storeEndedResults } from './flow-resume.js';
+export { resumeRuns, storeEndedResults, storedResults } from './flow-resume.js';
 export { boundText } from './flow-lineup.js';
+export { GUARD_TEXT as SELECT_REFUSED_TEXT } from './flow-notices.js';
 
 // The race context and its display line
 export { getRaceContext, isOfficialMode, setCurrentEvent, setCurrentCategory, setCurrentHeat } from './context.js';

@@ -9,6 +9,7 @@ import { select, selectOne, transaction, newGuid, nowMs, DataError } from '../da
 import { settleStatements } from '../data/runs.js';
 import { enqueue } from './flow.js';
 import { flowState } from './flow-state.js';
+import { ports } from '../data/ports.js';
 import { draftOf, applyEdit, draftResult, MarshalRefusal } from './marshal-rules.js';
 import { stageEditGuard, stageRunChanged } from './stage-flow.js';
 import { bindDrawnLanes } from './flow-lineup.js';
@@ -164,7 +165,12 @@ async function editJob(runGuid, edits, seenAt) {
   }
   // A lane that still holds the run lets go of it: a later report of that
   // lane (a second finish, an undo) never overwrites the correction.
-  for (const slot of flowState.slots) if (slot && slot.runGuid === runGuid) slot.edited = true;
+  flowState.slots.forEach((slot, lane) => {
+    if (slot && slot.runGuid === runGuid) {
+      slot.edited = true;
+      ports.screen.storedResult(lane, result);
+    }
+  });
   const rebind = await stageRunChanged(String(run?.heatId ?? ''));
   if (rebind) await bindDrawnLanes(rebind);
   return result;

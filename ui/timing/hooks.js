@@ -27,6 +27,9 @@ import { noLanes } from '../core/lanes.js';
  * @property {(results: { lane: number, firstWall: number, snapshot: LaneSnapshot }[]) => Promise<'stored' | 'kept' | 'missing'>} storeEndedResults
  *   At start: results a kept journal holds that ended before a reset are written into their stored runs; answers
  *   'stored' (the journal may go), 'kept' (some wait for another try; the journal stays) or 'missing' (keep it aside).
+ * @property {(lanes: { lane: number, firstWall: number }[]) => Promise<(StoredResult | 'unrecorded' | null)[]>} storedResults
+ *   For the resume offer: each lane's settled run as stored (corrections included), 'unrecorded' for a lane
+ *   the race flow keeps no run of, null where none is stored or known.
  * @property {() => Promise<(StoredRun | null)[]>} boardRuns For the results board: each lane's stored run
  *   (after the lanes' pending writes), null where none is stored.
  * @property {(runGuid: string) => Promise<boolean>} openMarshal Opens the marshaling view of a stored run;
@@ -38,6 +41,7 @@ import { noLanes } from '../core/lanes.js';
  *   A lane's run as stored: its result (corrections included) and the pilot's
  *   category ranking position when the run is official (else null).
  */
+/** @typedef {{status: string, laps: number[], totalMs: number, bestLapMs: number | null}} StoredResult */
 /**
  * @typedef {object} TerminalHooks
  * @property {(lane: number) => void} clearReferenceResults The lane's reference results are void (0-based lane).
@@ -86,6 +90,7 @@ export const hooks = {
     openMarshal: async () => false,
     resumeRuns: nothing,
     storeEndedResults: async () => 'stored',
+    storedResults: async (lanes) => lanes.map(() => null),
   },
   terminals: {
     clearReferenceResults: nothing,

@@ -76,10 +76,11 @@ export function showNotice(text) {
   noticeInDialog(text);
 }
 
-let dialogNoticeTimer = 0;
 /**
  * An open modal dialog hides the notice line behind its backdrop, so the same
- * text is shown on top of the uppermost open dialog too.
+ * text is shown on top of the uppermost open dialog too. It stays until the
+ * operator's next press in that dialog, so a refusal cannot be missed, and a
+ * repeated one shows again after that press took the old one away.
  * @param {string} text
  */
 function noticeInDialog(text) {
@@ -91,11 +92,18 @@ function noticeInDialog(text) {
   if (!box) {
     box = el('div', { className: 'dialog-notice', role: 'status' });
     top.append(box);
+    const shown = box;
+    const gone = () => {
+      shown.remove();
+      top.removeEventListener('pointerdown', gone, true);
+      top.removeEventListener('keydown', gone, true);
+      top.removeEventListener('close', gone);
+    };
+    top.addEventListener('pointerdown', gone, true);
+    top.addEventListener('keydown', gone, true);
+    top.addEventListener('close', gone);
   }
   box.textContent = text;
-  clearTimeout(dialogNoticeTimer);
-  const shown = box;
-  dialogNoticeTimer = setTimeout(() => shown.remove(), 4000);
 }
 
 // ---- building -----------------------------------------------------------

@@ -7,6 +7,7 @@ import { keyLabel } from './keys.js';
 import { timeText, deltaText, splitTime, EMPTY_TIME } from './format.js';
 import { defaultLaneName, isOfficialContext } from './settings-doc.js';
 import { guardHint } from './lap-guard.js';
+import { withStoredResult } from './stored-results.js';
 import { LANE_COUNT, eachLane, noLanes, laneNumbers } from '../core/lanes.js';
 
 /** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
@@ -99,7 +100,7 @@ export function laneView(lane, now = desk.now()) {
     const rec = desk.judgeTiming.get(lane);
     if (rec) return hostedView(rec, now);
   }
-  return desk.engine.snapshot(lane, now);
+  return withStoredResult(desk.engine, lane, desk.engine.snapshot(lane, now));
 }
 
 /** @param {HostedTiming} rec @returns {LaneSnapshot} */
@@ -349,8 +350,21 @@ export function hints() {
   }
   return {
     trigger: J ? [...J, '；其余赛道按 ', ...K, ' 过门计时', G] : ['按 ', ...K, ' 触发对应赛道起始/终点计时；', { cap: 'Enter' }, ' 同时开始', G],
-    foot: ['第 1 次过门开始计时，此后每次过门记一圈；圈数到达即完赛'],
+    // After a shared start the clock already runs: the first pass is lap 1.
+    foot: [startedTogether() ? '已同时开始：每次过门记一圈；圈数到达即完赛' : '第 1 次过门开始计时，此后每次过门记一圈；圈数到达即完赛'],
   };
+}
+
+/** True when every lane's timing began at one shared start ("同时开始" or the countdown's end). */
+export function startedTogether() {
+  let first = null;
+  for (let i = 0; i < desk.engine.laneCount; i++) {
+    const e = desk.engine.laneEvents(i)[0];
+    if (!e || e.kind !== 'start') return false;
+    if (first === null) first = e.at;
+    else if (e.at !== first) return false;
+  }
+  return first !== null;
 }
 
 /** Plain text of hint pieces (tooltips, tests). */

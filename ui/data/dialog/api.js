@@ -20,7 +20,7 @@ import {
 } from '../../race/index.js';
 
 export { resolveCurrentHeat, selectEvent, selectCategory, selectHeat, nextHeat, dataChanged };
-export { saveDrawnRound, drawReplacesRacingHeat, DRAW_RACING_TEXT } from '../../race/index.js';
+export { saveDrawnRound, drawReplacesRacingHeat, DRAW_RACING_TEXT, SELECT_REFUSED_TEXT } from '../../race/index.js';
 export { listCategoryLineups, lineupTexts, rosterForDraw, HEAT_RULES, planHeats, roundToFill, boundText } from '../../race/index.js';
 /** @typedef {import('../../race/index.js').HeatRule} HeatRule */
 /** @typedef {import('../../race/index.js').PlannedHeat} PlannedHeat */

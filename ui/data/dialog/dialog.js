@@ -56,6 +56,7 @@ export const MENU_ACTIONS = /** @type {Record<string, [Tab, string?]>} */ ({
  *   resultsSub: string,
  *   archiveSub: string,
  *   resultsPilot: string | null,
+ *   resultsHeat: string | null,
  * }} DialogState
  */
 
@@ -67,6 +68,8 @@ export const state = {
   resultsSub: 'heat',
   archiveSub: 'pilots',
   resultsPilot: null,
+  // The heat the heat results show when the operator picked one (else the current heat).
+  resultsHeat: null,
 };
 
 /** @type {Map<string, PageBuilder>} */
