@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Desk, dataFolder } from './lib/desk.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
@@ -14,7 +14,8 @@ import { resetAllKeys } from './lib/timing-helpers.mjs';
 let desk;
 let dd;
 const backupsDir = () => join(dataFolder(desk.home), 'backups');
-const backupFiles = () => readdirSync(backupsDir()).filter((f) => f.endsWith('.db')).sort();
+// The desk makes the folder when it queues the start backup: until then there is none.
+const backupFiles = () => (existsSync(backupsDir()) ? readdirSync(backupsDir()) : []).filter((f) => f.endsWith('.db')).sort();
 const pilotNames = () => JSON.parse(execFileSync('sqlite3', ['-json', join(dataFolder(desk.home), 'vantlap.db'),
   'SELECT name FROM pilots ORDER BY id']).toString().trim() || '[]').map((r) => r.name);
 /** The card's rows as shown: time, occasion, size. */

@@ -97,14 +97,9 @@ TEST(InterconnectResponder, TwoDesksTakeTwoPortsAndStoppingFreesThePort) {
   auto pa = a.discovery_port(), pb = b.discovery_port();
   EXPECT_NE(pa, pb);
   a.ok("interconnect_stop");
-  // The thread ended and closed its socket: the port binds again.
-  {
-    boost::asio::io_context io;
-    boost::asio::ip::udp::socket s(io, boost::asio::ip::udp::v4());
-    boost::system::error_code ec;
-    s.bind({boost::asio::ip::address_v4::any(), pa}, ec);
-    EXPECT_FALSE(ec) << ec.message();
-  }
+  // The thread ended and closed its socket.
+  EXPECT_FALSE(testing::process_holds_udp_port(pa));
+  EXPECT_TRUE(testing::process_holds_udp_port(pb));
   UdpPeer peer;
   peer.send(std::string(kProbeText), pb);
   auto got = peer.receive();
@@ -120,12 +115,9 @@ TEST(InterconnectResponder, TheDesksShutdownJoinsTheResponder) {
   ASSERT_TRUE(started.ok) << started.error;
   auto port = json::parse(started.json_text()).at("discoveryPort").get<std::uint16_t>();
   EXPECT_EQ(json::parse(started.json_text()).at("servicePort"), 0);  // no LAN service in this desk
+  EXPECT_TRUE(testing::process_holds_udp_port(port));
   app->shutdown();
-  boost::asio::io_context io;
-  boost::asio::ip::udp::socket s(io, boost::asio::ip::udp::v4());
-  boost::system::error_code ec;
-  s.bind({boost::asio::ip::address_v4::any(), port}, ec);
-  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(testing::process_holds_udp_port(port));
 }
 
 TEST(InterconnectCommands, RefuseWrongArgumentsAndAMissingState) {
