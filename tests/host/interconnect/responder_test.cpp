@@ -63,8 +63,13 @@ TEST(InterconnectResponder, StatusAnswersKeepTheirMemberOrder) {
   EXPECT_GE(port, kFirstDiscoveryPort);
   EXPECT_LE(port, kLastDiscoveryPort);
   EXPECT_EQ(started.dump(), json::parse(status_text(true, "一号场主机", "周六积分赛", 8765, port, addresses)).dump());
-  EXPECT_EQ(desk.ok("interconnect_start", {{"hostName", "一号场主机"}, {"raceName", "周六积分赛"}}),
-            status_text(true, "一号场主机", "周六积分赛", 8765, port, addresses));
+  // A second start binds anew: another desk may have taken the freed port
+  // meanwhile, so the answer names the port it got.
+  auto again = desk.ok("interconnect_start", {{"hostName", "一号场主机"}, {"raceName", "周六积分赛"}});
+  port = json::parse(again).at("discoveryPort").get<int>();
+  EXPECT_GE(port, kFirstDiscoveryPort);
+  EXPECT_LE(port, kLastDiscoveryPort);
+  EXPECT_EQ(again, status_text(true, "一号场主机", "周六积分赛", 8765, port, addresses));
   EXPECT_EQ(desk.ok("interconnect_status"), status_text(true, "一号场主机", "周六积分赛", 8765, port, addresses));
   EXPECT_EQ(desk.ok("interconnect_stop"), status_text(false, "测试主机", "", 0, std::nullopt, addresses));
   EXPECT_EQ(desk.ok("interconnect_status"), status_text(false, "测试主机", "", 8765, std::nullopt, addresses));
