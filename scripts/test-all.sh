@@ -14,14 +14,14 @@ if [ -z "${VANTLAP_DEPS_DONE:-}" ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1400x1000x24" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1400x1000x24" "$ROOT/scripts/test-all.sh" "$@"
 fi
 
 # One session bus for every desk the tests start: a desk without one starts
 # its own through dbus-launch, which outlives the desk by seconds.
 if [ -z "${VANTLAP_TEST_BUS:-}" ]; then
   export VANTLAP_TEST_BUS=1
-  exec dbus-run-session -- "$0" "$@"
+  exec dbus-run-session -- "$ROOT/scripts/test-all.sh" "$@"
 fi
 
 ./scripts/build.sh
