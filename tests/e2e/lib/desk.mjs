@@ -94,6 +94,27 @@ export async function endProcessesOfHome(home) {
   }
 }
 
+/**
+ * Desks started and not yet stopped. A test that fails between starting a
+ * desk and its clean-up would otherwise leave the desk running and the test
+ * file waiting on it forever: the desk's driver does not keep node alive,
+ * and whatever is left when node exits is ended here.
+ * @type {Set<{ driver: import('node:child_process').ChildProcess, home: string, ownHome: boolean }>}
+ */
+const running = new Set();
+process.on('exit', () => {
+  for (const d of running) {
+    for (const pid of [d.driver.pid, ...processesOfHome(d.home)]) {
+      try {
+        if (pid) process.kill(pid, 'SIGKILL');
+      } catch {
+        /* already gone */
+      }
+    }
+    if (d.ownHome) rmSync(d.home, { recursive: true, force: true });
+  }
+});
+
 export class Desk {
   /** @param {{home: string, ownHome: boolean, driver: import('node:child_process').ChildProcess, session: Session, log: string[], relay?: { close(): Promise<void> } | null}} p */
   constructor(p) {
@@ -104,7 +125,8 @@ export class Desk {
    * Tests press gates far faster than drones fly, so the minimum-lap guard is
    * turned off unless `minLapSeconds` asks for a value (null keeps the file's).
    * `netns` starts the desk inside that network namespace (reached through a relay).
-   * @param {{ home?: string, env?: Record<string,string>, args?: string[], minLapSeconds?: number | null, netns?: string }} [options]
+   * The start waits until the UI document says it is ready unless `ready` is false.
+   * @param {{ home?: string, env?: Record<string,string>, args?: string[], minLapSeconds?: number | null, netns?: string, ready?: boolean }} [options]
    * @returns {Promise<Desk & {home: string, session: Session}>}
    */
   static async start(options = {}) {
@@ -119,6 +141,11 @@ export class Desk {
     });
     driver.stdout.on('data', (d) => log.push(String(d)));
     driver.stderr.on('data', (d) => log.push(String(d)));
+    const entry = { driver, home, ownHome: !options.home };
+    running.add(entry);
+    driver.unref();
+    driver.stdout.unref();
+    driver.stderr.unref();
     const relay = options.netns ? await forwardIntoNamespace(options.netns, port) : null;
     const base = `http://127.0.0.1:${relay ? relay.port : port}`;
     const caps = {
@@ -140,8 +167,10 @@ export class Desk {
         await sleep(100);
       }
     }
-    const desk = /** @type {any} */ (new Desk({ home, ownHome: !options.home, driver, session, log, relay }));
-    await desk.waitFor(() => document.readyState === 'complete' && !!window.__vantlapShell, 15000);
+    const desk = /** @type {any} */ (new Desk({ home, ownHome: !options.home, driver, session, log, relay, entry }));
+    // A start on a loaded machine may take long; no test measures it here.
+    await desk.waitFor(() => document.readyState === 'complete' && !!window.__vantlapShell, 60000);
+    if (options.ready !== false) await desk.waitFor(() => document.body.dataset.ready === '1', 60000);
     const minLap = options.minLapSeconds === undefined ? 0 : options.minLapSeconds;
     if (minLap !== null) {
       // The store's first load is shared, so this lands after the file is read.
@@ -235,10 +264,13 @@ export class Desk {
     } catch {
       /* the desk may already be gone */
     }
+    // Waiting for the driver to end must keep node alive.
+    this.driver.ref();
     this.driver.kill();
     // A driver ended by a signal has no exit code but a signal code: a second stop() must not wait for it.
     await new Promise((r) => (this.driver.exitCode !== null || this.driver.signalCode !== null ? r() : this.driver.once('exit', r)));
     await endProcessesOfHome(this.home);
+    running.delete(this.entry);
     await this.relay?.close();
   }
 
