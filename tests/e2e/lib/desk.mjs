@@ -111,7 +111,11 @@ process.on('exit', () => {
         /* already gone */
       }
     }
-    if (d.ownHome) rmSync(d.home, { recursive: true, force: true });
+    try {
+      if (d.ownHome) rmSync(d.home, { recursive: true, force: true, maxRetries: 3 });
+    } catch {
+      /* a process still writing there; the folder is left */
+    }
   }
 });
 
