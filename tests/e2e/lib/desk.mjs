@@ -2,6 +2,7 @@
 // config and cache folders), so every test sees a fresh machine unless it
 // passes the home of an earlier run.
 import { spawn } from 'node:child_process';
+import { after } from 'node:test';
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -97,12 +98,17 @@ export async function endProcessesOfHome(home) {
 /**
  * Desks started and not yet stopped. A test that fails between starting a
  * desk and its clean-up would otherwise leave the desk running and the test
- * file waiting on it forever: the desk's driver does not keep node alive,
- * and whatever is left when node exits is ended here.
+ * file waiting on it forever. This hook runs before the file's own (it was
+ * registered first), so it only arms a timer that does not keep node alive:
+ * a file that closed its desks ends at once, one that left a desk behind
+ * ends it when the timer fires.
  * @type {Set<{ driver: import('node:child_process').ChildProcess, home: string, ownHome: boolean }>}
  */
 const running = new Set();
-process.on('exit', () => {
+after(() => {
+  setTimeout(endLeftDesks, 20000).unref();
+});
+function endLeftDesks() {
   for (const d of running) {
     for (const pid of [d.driver.pid, ...processesOfHome(d.home)]) {
       try {
@@ -117,7 +123,8 @@ process.on('exit', () => {
       /* a process still writing there; the folder is left */
     }
   }
-});
+  running.clear();
+}
 
 export class Desk {
   /** @param {{home: string, ownHome: boolean, driver: import('node:child_process').ChildProcess, session: Session, log: string[], relay?: { close(): Promise<void> } | null}} p */
@@ -147,9 +154,6 @@ export class Desk {
     driver.stderr.on('data', (d) => log.push(String(d)));
     const entry = { driver, home, ownHome: !options.home };
     running.add(entry);
-    driver.unref();
-    driver.stdout.unref();
-    driver.stderr.unref();
     const relay = options.netns ? await forwardIntoNamespace(options.netns, port) : null;
     const base = `http://127.0.0.1:${relay ? relay.port : port}`;
     const caps = {
@@ -268,8 +272,6 @@ export class Desk {
     } catch {
       /* the desk may already be gone */
     }
-    // Waiting for the driver to end must keep node alive.
-    this.driver.ref();
     this.driver.kill();
     // A driver ended by a signal has no exit code but a signal code: a second stop() must not wait for it.
     await new Promise((r) => (this.driver.exitCode !== null || this.driver.signalCode !== null ? r() : this.driver.once('exit', r)));
