@@ -108,6 +108,8 @@ void BM_InstallerDownloadAndCheck(benchmark::State& state) {
   ctx.end_program = [](int) {};
   ctx.events = &events;
   std::string digest = digest_of(server, home);
+  // As if a check over a trusted connection had offered it.
+  ctx.session->remember({"0.1.2", server.url(), digest});
 
   long peak_growth = 0;
   double cpu = 0;

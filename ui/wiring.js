@@ -10,6 +10,8 @@
 //   timing/lanes-view.js   lane panels, top bar, race state line, hints, notice
 //   timing/lane-ops.js     the operations every trigger source calls, naming its `source`
 //   timing/race-config.js  lap count, lap mode, lane names, lane keys: one setter each
+//   timing/lane-owners.js  who times each lane: judge owners and their timing records, PC-terminal
+//                    lanes, the mirror and its look — the only writer, with read-only views
 //   timing/hooks.js  the calls the timing screen makes outward
 //   data/index.js    the race data entry: race flow, context, data dialog, confirm
 //
@@ -18,13 +20,13 @@
 // timing/lane-ops.js directly.
 //   phone page, terminal control  installHooks('terminals', …); requests go to
 //                                 laneTerminalRequest(lane, kind, 'phone'); chips via lanes-view setLaneChips
-//   PC terminals                  desk.pcLanes, then ownershipChanged(); requests with source 'pc'
-//   judges                        installHooks('judges', …); judgeGate(); desk.judgeLanes and
-//                                 desk.judgeTiming, then ownershipChanged()
+//   PC terminals                  setPcLanes() of timing/lane-owners.js; requests with source 'pc'
+//   judges                        installHooks('judges', …); judgeGate(); setJudgeOwners() and
+//                                 storeHostedTiming() of timing/lane-owners.js
 //   mirror, discovery, broadcast  ui/interconnect: wireInterconnect (dialogs, menu actions, the mirror's
-//                                 hooks), the status read in startInterconnect; desk.mirror, desk.mirrorLook
+//                                 hooks), the status read in startInterconnect; setMirror(), setMirrorLook()
 //   PC terminal list              ui/interconnect/viewers-dialog.js: viewersChanged() after every
-//                                 terminal list change fills desk.pcLanes
+//                                 terminal list change hands the lanes to setPcLanes()
 //   results, backup               pages of data/dialog/pages/index.js, loaded after the first paint
 //   updater                       ui/update: menu action 'check-update' in wireTimingDialogs, progress events
 //                                 and the silent check in wireUpdateChecks
@@ -37,11 +39,13 @@ import { installHooks } from './timing/hooks.js';
 import {
   rebuildLanes, refresh, startFrameLoop, drawHints, bindTopBar, bindLaneActions, onRaceStateDrawn, showNotice, startRename, setLaneChips,
 } from './timing/lanes-view.js';
-import { gate, stopLane, undo, resetAll, resetLane, startRequest, laneTerminalRequest } from './timing/lane-ops.js';
+import { gate, stopLane, undo, resetAll, resetLane, startRequest, laneTerminalRequest, ownersChanged } from './timing/lane-ops.js';
+import { onOwnersChanged, isMirroring as mirroringHere } from './timing/lane-owners.js';
 import { changeLapCount, setLapMode, renameLane, applyLapCount, laneNamesChanged } from './timing/race-config.js';
 import { installKeyboard } from './timing/keyboard.js';
 import { prepareResume } from './timing/resume.js';
-import { journalPending } from './timing/journal.js';
+import { setAlert, clearAlert } from './timing/alerts.js';
+import { journalPending, keepJournal } from './timing/journal.js';
 import { buildMenus, registerMenuAction, redrawMenus } from './timing/menus.js';
 import { bindWindowFrame } from './timing/window-frame.js';
 import { installSelectPopups } from './core/select-popup.js';
@@ -87,6 +91,8 @@ export function wireLanes() {
     rename: renameLane,
   });
   rebuildLanes();
+  // Lane owners redraw the screen first, before the menus and dialogs hear of them.
+  onOwnersChanged(ownersChanged);
   bindTopBar({
     start: (stamp) => startRequest('button', stamp),
     undo: () => undo('button'),
@@ -146,9 +152,12 @@ export async function wireRaceFlow() {
       applyLapCount,
       laneNamesChanged,
       showNotice,
+      setAlert,
+      clearAlert,
+      keepJournal,
       refresh,
       startRename,
-      isMirroring: () => desk.mirror !== null,
+      isMirroring: mirroringHere,
       laneRunning: () => desk.engine.isRunning(),
       confirm: (question) => data.confirmDialog(question),
     },
@@ -201,7 +210,7 @@ export async function startLan() {
       context: data.contextLine(),
       views: laneViews(),
     })),
-    mirroring: () => desk.mirror !== null,
+    mirroring: mirroringHere,
     ranking: () => data.currentRanking(),
     storedBoard: () => data.lastHeatBoard(),
     laneCount: LANE_COUNT,

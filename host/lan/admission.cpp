@@ -1,4 +1,5 @@
 #include "lan/admission.h"
+#include "lan/lanes.h"
 
 #include <algorithm>
 
@@ -98,7 +99,7 @@ std::variant<Admission, Refusal> admit(const ConnectionQuery& query, const EnvRe
   if (judge && viewer) return Refusal{400, kJudgeViewerRefusal};
   Admission a;
   a.role = judge ? Role::Judge : viewer ? Role::PcTerminal : Role::Phone;
-  a.lane = std::clamp<std::uint64_t>(query.lane.value_or(1), 1, 4);
+  a.lane = std::clamp<std::uint64_t>(query.lane.value_or(1), 1, kLaneCount);
   a.client_key = query.client_key.value_or("");
 
   std::string name = query.name ? trim_unicode(*query.name) : std::string();

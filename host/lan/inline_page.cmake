@@ -1,8 +1,9 @@
-# Assembles the terminal page into one self-contained document: every
+# Assembles a LAN page into one self-contained document: every
 # "/*@inline FILE*/" marker of INPUT is replaced by that file of the same
-# folder, and "/*@logo*/" by the PNG logo (LOGO, else logo.png of that
-# folder) as a base64 data URI.
-# Usage: cmake -DINPUT=.../index.html -DOUTPUT=... [-DLOGO=...png] -P inline_page.cmake
+# folder, "/*@bundle*/" by the page's bundled script (SCRIPT), and
+# "/*@logo*/" by the PNG logo (LOGO, else logo.png of that folder) as a
+# base64 data URI.
+# Usage: cmake -DINPUT=.../index.html -DOUTPUT=... -DSCRIPT=...js [-DLOGO=...png] -P inline_page.cmake
 get_filename_component(dir "${INPUT}" DIRECTORY)
 if(NOT LOGO)
   set(LOGO "${dir}/logo.png")
@@ -19,6 +20,15 @@ foreach(marker IN LISTS markers)
   endif()
   string(REPLACE "${marker}" "${content}" page "${page}")
 endforeach()
+
+if(SCRIPT)
+  file(READ "${SCRIPT}" bundle)
+  string(FIND "${bundle}" "</script" closing)
+  if(NOT closing EQUAL -1)
+    message(FATAL_ERROR "${SCRIPT} contains </script and cannot be inlined")
+  endif()
+  string(REPLACE "/*@bundle*/" "${bundle}" page "${page}")
+endif()
 
 # base64 of the logo (CMake has no encoder of its own).
 set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")

@@ -56,7 +56,7 @@ json assign(SharedState& state, SessionId id, const json& lanes_arg) {
     if (g.timing != kTimingDelegate) continue;
     if (!facts.timing_capable) throw CommandError("该判定器没有独立计时能力，只能做主机计时");
     if (facts.engine != kJudgeEngine)
-      throw CommandError("判定器计时版本（" + facts.engine + "）与主机（vantlap/1）不一致，不能托管计时");
+      throw CommandError("判定器计时版本（" + facts.engine + "）与主机（" + kJudgeEngine + "）不一致，不能托管计时");
   }
   std::vector<std::uint64_t> lanes;
   for (const auto& g : grants) lanes.push_back(g.lane);
@@ -72,6 +72,7 @@ json assign(SharedState& state, SessionId id, const json& lanes_arg) {
     self->judge_fields.granted_lanes = lanes;
     self->judge_fields.lane_timing.clear();
     for (const auto& g : grants) self->judge_fields.lane_timing[g.lane] = g.timing;
+    reg.settle(*self);
     to = self->outbox;
   });
   json list = grants_json(grants);
@@ -106,6 +107,7 @@ json revoke(SharedState& state, SessionId id, const json& args) {
       std::erase(f.granted_lanes, lane);
       f.lane_timing.erase(lane);
     }
+    reg.settle(*r);
     to = r->outbox;
   });
   if (!taken.empty() && to)

@@ -1,4 +1,5 @@
 #include "lan/judge_rules.h"
+#include "lan/lanes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -39,7 +40,7 @@ std::string version_text(const std::string& declared) {
 std::vector<JudgeGate> declared_gates(const JudgeHello& hello) {
   std::vector<JudgeGate> out;
   for (const auto& lane : hello.lanes) {
-    if (lane.lane < 1 || lane.lane > 4) continue;
+    if (!is_lane(lane.lane)) continue;
     for (const auto& g : lane.gates) {
       std::string kind = g.kind;
       std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -1,4 +1,5 @@
 #include "lan/judge_wire.h"
+#include "lan/lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -204,7 +205,7 @@ std::vector<LaneGrant> read_lane_grants(const json& lanes) {
     if (!lane) throw CommandError("缺少参数：lanes[].lane");
     auto n = unsigned_value(*lane);
     if (!n) throw CommandError("参数类型错误：lanes[].lane 应为非负整数");
-    if (*n < 1 || *n > 4) throw CommandError("赛道编号超出范围：" + std::to_string(*n));
+    if (!is_lane(*n)) throw CommandError("赛道编号超出范围：" + std::to_string(*n));
     LaneGrant g{*n, kTimingHost};
     if (timing) {
       if (!timing->is_string() || (*timing != kTimingHost && *timing != kTimingDelegate))

@@ -1,6 +1,7 @@
 #include "lan/routes.h"
 
 #include "lan/admission.h"
+#include "lan/lanes.h"
 
 namespace vl::lan {
 
@@ -36,7 +37,7 @@ http::response<http::string_body> route(const http::request<http::string_body>& 
     return std::move(r);
   };
 
-  bool known = path == "/" || path == "/live" || path.rfind("/t/", 0) == 0;
+  bool known = path == "/" || path == "/live" || path == "/favicon.ico" || path.rfind("/t/", 0) == 0;
   if (known && req.method() != http::verb::get && !head) {
     res.result(http::status::method_not_allowed);
     res.set(http::field::allow, "GET,HEAD");
@@ -55,6 +56,13 @@ http::response<http::string_body> route(const http::request<http::string_body>& 
     res.body() = std::string(live_page());
     return finish(res);
   }
+  if (path == "/favicon.ico") {  // what browsers ask for beside the pages
+    res.result(http::status::ok);
+    res.set(http::field::content_type, "image/png");
+    res.set(http::field::cache_control, "max-age=86400");
+    res.body() = std::string(logo_png());
+    return finish(res);
+  }
   if (path.rfind("/t/", 0) == 0) {
     std::string_view segment = path.substr(3);
     if (segment.empty() || segment.find('/') != std::string_view::npos) return finish(res);
@@ -65,7 +73,7 @@ http::response<http::string_body> route(const http::request<http::string_body>& 
       return finish(bad);
     }
     res.set(http::field::content_type, "text/html; charset=utf-8");
-    if (*lane >= 1 && *lane <= 4) {
+    if (is_lane(*lane)) {
       res.result(http::status::ok);
       res.set(http::field::cache_control, "no-store, must-revalidate");
       res.body() = std::string(terminal_page());

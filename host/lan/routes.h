@@ -37,5 +37,7 @@ http::response<http::string_body> plain_response(http::status status, unsigned v
 std::string_view terminal_page();
 // The live results page ("/live", "/live?overlay=1"), compiled in likewise.
 std::string_view live_page();
+// The logo as PNG, served as "/favicon.ico".
+std::string_view logo_png();
 
 }  // namespace vl::lan

@@ -11,7 +11,7 @@ namespace {
 // Failures of the work itself keep their texts; anything else that escapes
 // (out of memory, a library throwing) is reported as the task breaking down.
 template <typename F>
-json guarded(const char* broke, F&& work) {
+auto guarded(const char* broke, F&& work) -> decltype(work()) {
   try {
     return work();
   } catch (const CommandError&) {
@@ -24,9 +24,9 @@ json guarded(const char* broke, F&& work) {
 
 void register_commands(CommandRegistry& commands, Context ctx) {
   auto shared = std::make_shared<const Context>(std::move(ctx));
-  commands.add(
+  commands.add_ordered(
       "check_update",
-      [shared](const json& args) -> json {
+      [shared](const json& args) -> ordered_json {
         auto endpoint = arg::optional_text(args, "endpoint");
         return guarded("检查更新任务异常退出：", [&] { return check_update(*shared, endpoint); });
       },
@@ -45,6 +45,11 @@ void register_commands(CommandRegistry& commands, Context ctx) {
         });
       },
       RunOn::Worker);
+  // Quick: only flags the running download, which stops within a second.
+  commands.add(
+      "cancel_update", [shared](const json&) -> json { return cancel_update(*shared); }, RunOn::Caller);
+  commands.add(
+      "update_trust", [shared](const json&) -> json { return trust_text(*shared); }, RunOn::Caller);
 }
 
 Context shipped_context(EventSink& events, std::function<void(int)> end_program) {

@@ -26,7 +26,7 @@ json parse_strict(std::string_view body) {
   try {
     doc = json::parse(body.begin(), body.end(), watch);
   } catch (const json::exception& e) {
-    throw std::runtime_error(e.what());
+    throw std::runtime_error(std::string("不是有效的 JSON（") + e.what() + "）");
   }
   if (!repeated.empty()) throw std::runtime_error("成员 " + repeated + " 重复出现");
   if (!doc.is_object()) throw std::runtime_error("清单不是 JSON 对象");

@@ -41,7 +41,7 @@ const notice = () => desk.text('#notice');
 const noticeIs = (text) => desk.waitFor((t) => document.getElementById('notice').textContent === t, 3000, text).then(() => text);
 const status = (lane) => desk.eval((n) => document.querySelectorAll('.lane')[n].querySelector('.lane-status').textContent, lane);
 /** Waits for the race flow's write queue to be empty. */
-const writesDone = () => desk.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
+const writesDone = () => desk.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./race/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
 const laneButton = (lane, cls) => `.lane[data-lane="${lane}"] .${cls}`;
 async function gate(lane) {
   await desk.click(laneButton(lane, 'gate-btn'));
@@ -71,7 +71,7 @@ test('the context is chosen through the data layer and shown on the screen', asy
   if (noScreen) return t.skip('no timing screen in this build');
   ids = await desk.evalAsync(async () => {
     const r = await __vl.load('./data/records.js');
-    const flow = await __vl.load('./data/flow.js');
+    const flow = await __vl.load('./race/flow.js');
     const eventGuid = await r.saveEvent({ name: '夏季联赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '5 寸竞速', lapCount: 3 });
     const team = await r.saveTeam({ name: '飞鹰队' });

@@ -36,7 +36,7 @@ const dbRows = (query) => {
   const out = execFileSync('sqlite3', ['-json', join(dataFolder(desk.home), 'vantlap.db'), query]).toString().trim();
   return out ? JSON.parse(out) : [];
 };
-const writesDone = () => desk.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
+const writesDone = () => desk.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./race/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
 /** The buttons of a judge's row in the dialog: [label, disabled, classes]. */
 const rowButtons = (name) => desk.eval((n) => {
   const row = [...document.querySelectorAll('#judgeList .judge-row')].find((r) => r.querySelector('.judge-name').textContent === n);
@@ -58,7 +58,7 @@ async function connectSim(options) {
 test('an official race is set up (event, category, two pilots on lanes 2 and 3)', async () => {
   ids = await desk.evalAsync(async () => {
     const r = await __vl.load('./data/records.js');
-    const flow = await __vl.load('./data/flow.js');
+    const flow = await __vl.load('./race/flow.js');
     const settings = await __vl.load('./timing/settings.js');
     const eventGuid = await r.saveEvent({ name: '判定器杯', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '竞速', lapCount: 3 });

@@ -70,7 +70,7 @@ const cards = (p) => p.$$eval('.lane', (list) => list.map((c) => ({
 test('official heat with two pilots; the terminal dialog shows the live page address and QR code', { skip }, async () => {
   await desk.evalAsync(async () => {
     const r = await __vl.load('./data/records.js');
-    const flow = await __vl.load('./data/flow.js');
+    const flow = await __vl.load('./race/flow.js');
     const eventGuid = await r.saveEvent({ name: '春季公开赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '公开组', lapCount: 3 });
     const bindings = [];
@@ -198,6 +198,27 @@ test('the finished heat becomes the board, the stored runs the category ranking'
   await overlay.waitForFunction(() => document.querySelectorAll('#boardRows li:not(.empty)').length === 2, null, { timeout: 5000 });
   await sleep(200);
   await shot(overlay, 'live-overlay-finished', { omitBackground: true });
+  // A TV by the field: one screen, every lane in one row, the ranking fully
+  // in view and its rows large enough to read across the room.
+  for (const [p, width, height] of [[page, 1920, 1080], [await openPage(liveUrl, { width: 1280, height: 720 }), 1280, 720]]) {
+    await p.waitForFunction(() => document.querySelectorAll('#rankingRows li:not(.empty)').length === 2, null, { timeout: 8000 });
+    const m = await p.evaluate(() => ({
+      laneTops: [...new Set([...document.querySelectorAll('.lane')].map((c) => Math.round(c.getBoundingClientRect().top)))],
+      rows: [...document.querySelectorAll('#rankingRows li')].map((r) => r.getBoundingClientRect().height),
+      rankingBottom: document.getElementById('rankingPanel').getBoundingClientRect().bottom,
+      scrollHeight: document.documentElement.scrollHeight,
+    }));
+    const why = `${width}×${height}: ${JSON.stringify(m)}`;
+    assert.equal(m.laneTops.length, 1, why);
+    assert.ok(m.scrollHeight <= height && m.rankingBottom <= height, why);
+    assert.ok(m.rankingBottom >= height * 0.85, `the lower part stays empty; ${why}`);
+    if (height >= 1080) assert.ok(m.rows.every((h) => h >= 36), why);
+    if (p !== page) {
+      await sleep(200);
+      await shot(p, 'live-finished-1280x720');
+      await p.context().close();
+    }
+  }
   const phone = await openPage(liveUrl, { width: 390, height: 844 });
   await phone.waitForFunction(() => document.querySelectorAll('#rankingRows li:not(.empty)').length === 2, null, { timeout: 8000 });
   await shot(phone, 'live-phone', { fullPage: true });
@@ -208,7 +229,7 @@ test('after a restart of the desk the page reconnects and shows the stored board
   const boardText = () => page.$$eval('#boardRows li', (lis) => lis.map((li) => li.textContent));
   const before = await boardText();
   await desk.evalAsync(async () => {
-    const flow = await __vl.load('./data/flow.js');
+    const flow = await __vl.load('./race/flow.js');
     const db = await __vl.load('./data/db.js');
     await flow.whenWritesDone();
     const flown = await db.select("SELECT h.guid, h.status FROM heats h WHERE EXISTS (SELECT 1 FROM race_runs r WHERE r.heat_id = h.guid AND r.status = 'finished')");

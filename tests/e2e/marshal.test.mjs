@@ -49,7 +49,7 @@ async function typeInto(css, text) {
 test('an official heat flown: the board shows the places with the category ranking positions', async () => {
   ids = await desk.evalAsync(async () => {
     const r = await __vl.load('./data/records.js');
-    const flow = await __vl.load('./data/flow.js');
+    const flow = await __vl.load('./race/flow.js');
     const eventGuid = await r.saveEvent({ name: '冬季联赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '竞速组', lapCount: 3 });
     const pilots = [];

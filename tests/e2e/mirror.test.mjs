@@ -50,7 +50,7 @@ const dbRows = (query) => {
   const out = execFileSync('sqlite3', ['-json', join(dataFolder(A.home), 'vantlap.db'), query]).toString().trim();
   return out ? JSON.parse(out) : [];
 };
-const writesDone = (d) => d.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
+const writesDone = (d) => d.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./race/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
 const hasCommand = (d, name) => d.invoke(name).then(() => true, (err) => !/未知|unknown/i.test(String(err.message)));
 
 /** Everything of B's own screen that the mirror must leave as it was. */
@@ -85,7 +85,7 @@ function screenOf(d) {
 test('desk A runs an official race with a pilot on lane 1; desk B times on its own', async () => {
   pilot = await A.evalAsync(async () => {
     const r = await __vl.load('./data/records.js');
-    const flow = await __vl.load('./data/flow.js');
+    const flow = await __vl.load('./race/flow.js');
     const eventGuid = await r.saveEvent({ name: '双机联赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '公开组', lapCount: 3 });
     const pilotGuid = await r.savePilot({ name: '林一' });
@@ -151,6 +151,12 @@ test('B finds A in the discovery dialog and connects (or connects to its address
   await B.waitFor(() => document.getElementById('linkStateText').textContent === '断开', 8000);
 });
 
+/** The "判定器" menu item as drawn: enabled or not, its tooltip, its badge. */
+const judgesItem = (d) => d.eval(() => {
+  const b = document.querySelector('.menu-item[data-action="judges"]');
+  return { disabled: b.disabled, title: b.title, badge: document.getElementById('menuJudgeCount').textContent };
+});
+
 test('B shows A\'s lanes as a read-only mirror', async () => {
   await B.waitFor(() => document.querySelector('.lane[data-lane="0"] .lane-name').textContent === '林一', 5000);
   const s = await screenOf(B);
@@ -163,6 +169,8 @@ test('B shows A\'s lanes as a read-only mirror', async () => {
   assert.equal(s.foot, '只读：发车 / 记圈 / 重置请在比赛主机上完成');
   assert.equal(s.eventState, await text(A, 'eventState'));
   assert.equal(s.official, true);
+  // A mirror takes no judges: the item says so and is off, its badge 0.
+  assert.deepEqual(await judgesItem(B), { disabled: true, title: '本机是只读镜像，不能接入判定器', badge: '0' });
   // B's engine is untouched underneath.
   assert.equal(await B.evalAsync(() => __vl.load('./timing/state.js').then((m) => m.desk.engine.snapshot(3).laps.length)), 1);
   await focusBody(B);
@@ -308,6 +316,7 @@ test('B disconnects with the link chip and its own screen comes back exactly as 
   await noticeIs(B, '已断开主机，恢复本机计时');
   await B.waitFor(() => document.getElementById('linkState').hidden, 3000);
   assert.deepEqual(await screenOf(B), ownScreen);
+  assert.deepEqual(await judgesItem(B), { disabled: false, title: '接入判定器，按赛道授权后由外接判定器触发、接管计时', badge: '0' });
   await A.waitFor(() => document.getElementById('menuViewerCount').textContent === '0', 5000);
   await painted(A);
   await painted(B);

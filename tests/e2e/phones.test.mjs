@@ -69,7 +69,7 @@ async function clickRowButton(name, action) {
 test('official race context with a pilot bound to lane 2', { skip }, async () => {
   ids = await desk.evalAsync(async () => {
     const r = await __vl.load('./data/records.js');
-    const flow = await __vl.load('./data/flow.js');
+    const flow = await __vl.load('./race/flow.js');
     const eventGuid = await r.saveEvent({ name: '手机计时赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '公开组', lapCount: 3 });
     const pilotGuid = await r.savePilot({ name: '陈飞' });
@@ -146,7 +146,7 @@ test('authorized, then master through the dialog; the master starts and laps the
   assert.equal(laps.length, 3);
   assert.ok(laps.every((t) => /^第 \d 圈0:00\.\d{3}/.test(t)), laps.join(' | '));
 
-  await desk.evalAsync(() => __vl.load('./data/flow.js').then((m) => m.whenWritesDone()).then(() => true));
+  await desk.evalAsync(() => __vl.load('./race/flow.js').then((m) => m.whenWritesDone()).then(() => true));
   const runs = dbRows(`SELECT status, lap_count, (SELECT COUNT(*) FROM run_laps l WHERE l.run_id = r.guid AND l.deleted_at IS NULL) AS laps
     FROM race_runs r WHERE r.pilot_id = '${ids.pilotGuid}' AND r.deleted_at IS NULL`);
   assert.deepEqual(runs, [{ status: 'finished', lap_count: 3, laps: 3 }]);

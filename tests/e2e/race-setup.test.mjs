@@ -161,7 +161,9 @@ test('entries page: a pilot made already entered, refused paste lines explained 
   await desk.click('#dataDialog [data-role="close"]');
   await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
   await desk.click('.lane[data-lane="0"] .gate-btn');
-  await desk.evalAsync(() => __vl.load('./data/flow.js').then((f) => f.whenWritesDone()).then(() => true));
+  // The pass is recorded once its journal line is written: wait for the lane's run, then for its writes.
+  await desk.waitFor(() => __vl.load('./race/flow.js').then((f) => f.runSlots()[0] !== null), 3000);
+  await desk.evalAsync(() => __vl.load('./race/flow.js').then((f) => f.whenWritesDone()).then(() => true));
   await desk.click('.lane[data-lane="1"] .lane-name');
   await desk.waitFor(() => document.getElementById('pilotDialog')?.open, 3000);
   const flown = await desk.eval(() => [...document.querySelectorAll('#pilotDialog .rf-pilot.flown')]

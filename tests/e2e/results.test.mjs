@@ -43,7 +43,7 @@ const noticeStarts = (text) => desk.waitFor((t) => {
   const n = document.getElementById('notice').textContent;
   return n.startsWith(t) ? n : false;
 }, 6000, text);
-const writesDone = () => desk.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./data/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
+const writesDone = () => desk.evalAsync(() => new Promise((r) => setTimeout(r, 20)).then(() => __vl.load('./race/flow.js')).then((m) => m.whenWritesDone()).then(() => true));
 /** The next folder picker answers `dir` (a WebDriver-only platform call). */
 const presetFolder = (dir) => desk.evalAsync((d) => window.__vantlapShell.call('platform', 'automation_preset_folder', { path: d }), dir);
 async function menuItem(menu, action) {
@@ -73,7 +73,7 @@ const confirmAndAnswer = async () => {
 test('an official heat: two lanes flown, the results center shows runs, laps and ranking', async () => {
   ids = await desk.evalAsync(async () => {
     const r = await __vl.load('./data/records.js');
-    const flow = await __vl.load('./data/flow.js');
+    const flow = await __vl.load('./race/flow.js');
     const eventGuid = await r.saveEvent({ name: '秋季赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
     const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '竞速/A', lapCount: 3 });
     const team = await r.saveTeam({ name: '飞鹰,"一"队' });

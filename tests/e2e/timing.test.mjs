@@ -160,10 +160,10 @@ test('a lane handed to a PC terminal: the desk keys are refused, the terminal\'s
   const ops = (fn, ...args) => desk.evalAsync((f, a) => Promise.all([__vl.load('./timing/state.js'), __vl.load('./timing/lane-ops.js')])
     .then(([st, m]) => window[f](st, m, ...a)), fn, args);
   await desk.eval(() => {
-    window.__handPc = (st, m, on) => { if (on) st.desk.pcLanes.set(1, 'PC-A'); else st.desk.pcLanes.clear(); m.ownershipChanged(); return true; };
     window.__laneOp = (st, m, op, ...a) => m[op](...a);
   });
-  await ops('__handPc', true);
+  const handPc = (on) => desk.evalAsync((o) => __vl.load('./timing/lane-owners.js').then((m) => m.setPcLanes(new Map(o ? [[1, 'PC-A']] : []))), on);
+  await handPc(true);
   try {
     await desk.keys('2');
     assert.equal(await notice(), '赛道 2 已由 PC 终端「PC-A」接管，本机不能记圈（可统一发车或重置）');
@@ -177,7 +177,7 @@ test('a lane handed to a PC terminal: the desk keys are refused, the terminal\'s
     await ops('__laneOp', 'laneTerminalRequest', 2, 'abort', 'pc');
     assert.equal((await lane(desk, 1)).status, '意外终止');
   } finally {
-    await ops('__handPc', false);
+    await handPc(false);
   }
 });
 

@@ -12,6 +12,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, wr
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { Desk, dataFolder, newHome, outDir } from './lib/desk.mjs';
+import { startTimingDesk } from './lib/timing-helpers.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const installer = Buffer.alloc(1280 * 1024, 7);
@@ -199,4 +200,107 @@ test('a package that does not match its digest is refused and the desk keeps run
   assert.equal(await desk.eval(() => document.getElementById('updateInstall')?.hidden), true);
   await shot(desk, 'update-current');
   rmSync(join(home, 'bin'), { recursive: true, force: true });
+});
+
+/**
+ * A server for the slow and refused downloads: the package's first 192 KiB
+ * come at once, the rest at 3 bytes a second; another package declares 5 GB.
+ * `open` counts package responses the desk still holds open.
+ */
+async function slowServer() {
+  const state = { open: 0 };
+  const srv = createServer((req, res) => {
+    const manifest = (url) => {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ version: '0.1.2', url, sha256: digest }));
+    };
+    if (req.url === '/slow/latest.json') return manifest('slow.deb');
+    if (req.url === '/huge/latest.json') return manifest('huge.deb');
+    if (req.url === '/slow/slow.deb' || req.url === '/huge/huge.deb') {
+      const huge = req.url.endsWith('huge.deb');
+      res.writeHead(200, { 'Content-Length': huge ? '5000000000' : String(installer.length) });
+      state.open++;
+      let at = huge ? 0 : 192 * 1024;
+      res.write(installer.subarray(0, at));
+      const timer = setInterval(() => { res.write(installer.subarray(at, at + 3)); at += 3; }, 1000);
+      res.on('close', () => { clearInterval(timer); state.open--; });
+      return undefined;
+    }
+    res.writeHead(404);
+    return res.end();
+  });
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  return { srv, state, base: `http://127.0.0.1:${srv.address().port}` };
+}
+
+test('a slow download can be cancelled, the lanes keep their keys meanwhile, and the limits explain themselves', async () => {
+  const { srv, state, base } = await slowServer();
+  servers.push(srv);
+  const desk = await startTimingDesk({ env: { VANTLAP_UPDATE_ENDPOINT: `${base}/slow/latest.json` } });
+  desks.push(desk);
+  const partial = join(dataFolder(desk.home), 'updates', 'Vantlap_v0.1.2_amd64.deb');
+
+  // The silent check's offer pops up mid-heat: no button holds the focus, and Enter starts the lanes.
+  await desk.waitFor(() => document.getElementById('updateTitle')?.textContent === '发现新版本', 10000);
+  assert.equal(await desk.eval(() => document.getElementById('updateDialog').contains(document.activeElement)), false);
+  await desk.keys('\uE007');
+  await desk.waitFor(() => document.querySelectorAll('.lane.is-running').length === 4, 3000);
+  assert.equal((await dialogState(desk)).open, true, 'Enter answered the dialog instead of starting the lanes');
+
+  await desk.click('#updateInstall');
+  await desk.waitFor(() => {
+    const t = document.getElementById('updateProgressText')?.textContent;
+    return t && t !== '0%';
+  }, 8000);
+  const downloading = await dialogState(desk);
+  assert.equal(downloading.hint, '正在下载安装包，请勿关闭程序…');
+  assert.equal(await desk.eval(() => document.getElementById('updateCancel').hidden || document.getElementById('updateCancel').disabled), false);
+  // A lane key still takes a lap while the download crawls.
+  await desk.keys('2');
+  await desk.waitFor(() => document.querySelectorAll('.lane')[1].querySelectorAll('.lap.filled').length === 1, 3000);
+  await shot(desk, 'update-slow-download');
+
+  await desk.click('#updateCancel');
+  await desk.waitFor(() => document.getElementById('updateHint')?.textContent === '已取消下载。需要时可再点「立即更新」。', 5000);
+  const cancelled = await dialogState(desk);
+  assert.deepEqual([cancelled.installDisabled, cancelled.closeHidden, cancelled.foot, cancelled.progress], [false, false, '', null]);
+  assert.equal(await desk.eval(() => document.getElementById('updateCancel').hidden), true);
+  for (let i = 0; i < 50 && state.open > 0; i++) await sleep(100);
+  assert.equal(state.open, 0, 'the desk still holds the download open');
+  // The part stays for the next attempt to overwrite.
+  assert.ok(existsSync(partial) && readFileSync(partial).length < installer.length);
+  await shot(desk, 'update-cancelled');
+  await desk.keys('\uE00C');
+  assert.equal((await dialogState(desk)).open, false);
+
+  // About says how this build trusts an update.
+  await desk.click('.menu[data-menu="help"] .menu-title');
+  await desk.click('.menu[data-menu="help"] [data-action="about"]');
+  await desk.waitFor(() => !document.getElementById('aboutUpdateTrust')?.hidden, 3000);
+  assert.equal(await desk.text('#aboutUpdateTrust'), '更新校验：本版本没有内置发布签名公钥，只安装经过证书验证的 https 更新服务器提供的安装包');
+  await desk.click('#helpClose');
+
+  const check = async (endpoint, hintStarts) => {
+    await desk.eval((url) => localStorage.setItem('vantlap.update-endpoint', url), endpoint);
+    await desk.click('.menu[data-menu="help"] .menu-title');
+    await desk.click('.menu[data-menu="help"] [data-action="check-update"]');
+    await desk.waitFor((h) => document.getElementById('updateHint')?.textContent.startsWith(h), 8000, hintStarts);
+    return dialogState(desk);
+  };
+  // A package that declares 5 GB is refused before a byte is written.
+  rmSync(partial);
+  await check(`${base}/huge/latest.json`, '更新只替换程序文件');
+  await desk.click('#updateInstall');
+  await desk.waitFor(() => document.getElementById('updateHint')?.textContent.startsWith('更新失败'), 8000);
+  assert.equal((await dialogState(desk)).hint, '更新失败：下载安装包失败：安装包过大（服务器声明 4769 MB，上限 256 MB）');
+  assert.equal(existsSync(partial), false);
+  await desk.click('#updateLater');
+
+  // Plain http to another machine is refused before anything is sent; failures read in Chinese.
+  const plain = await check('http://192.0.2.10/vantlap/latest.json', '检查更新失败：');
+  assert.equal(plain.hint, '检查更新失败：更新地址不安全（http://192.0.2.10/vantlap/latest.json）：本版本没有内置发布签名公钥，只接受经过证书验证的 https 连接');
+  await desk.click('#updateLater');
+  const refused = await check('http://127.0.0.1:9/latest.json', '检查更新失败：');
+  assert.match(refused.hint, /^检查更新失败：连接更新服务器失败：无法连接到服务器（.*）$/);
+  await shot(desk, 'update-refused-chinese');
 });

@@ -3,6 +3,7 @@
 // the button for 3 s, the second unbinds this desk from the account.
 import { el } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
+import { latestWins } from '../core/latest.js';
 
 export const CONFIRM_MS = 3000;
 
@@ -21,8 +22,8 @@ export function buildAccountDialog(p) {
 function build({ notice, withClient, account }) {
   let armed = false;
   let armTimer = 0;
-  let seq = 0;
-  const modal = createModal({ id: 'accountDialog', title: '账号', className: 'narrow account-dialog', onClose: () => { seq++; disarm(); } });
+  const seq = latestWins();
+  const modal = createModal({ id: 'accountDialog', title: '账号', className: 'narrow account-dialog', onClose: () => { seq.drop(); disarm(); } });
   const line = el('div', { className: 'account-line', id: 'accountLine' });
   const error = el('div', { className: 'account-error', id: 'accountError', role: 'alert' });
   const signOut = /** @type {HTMLButtonElement} */ (el('button', { type: 'button', className: 'btn danger', id: 'accountSignOut', text: '退出登录' }));
@@ -51,9 +52,9 @@ function build({ notice, withClient, account }) {
     clearTimeout(armTimer);
     signOut.disabled = true;
     error.textContent = '';
-    const mine = ++seq;
+    const mine = seq.begin();
     const answer = await withClient((c) => c.signOut());
-    if (mine !== seq) return;
+    if (mine.stale()) return;
     disarm();
     if (answer.success === true) {
       modal.hide();
@@ -69,7 +70,7 @@ function build({ notice, withClient, account }) {
     open() {
       const a = account();
       if (!a) return;
-      seq++;
+      seq.drop();
       disarm();
       error.textContent = '';
       line.textContent = `当前账号：${a.displayName || a.userName}（${a.userName}） · 用户 ID：${a.userId}`;

@@ -3,6 +3,7 @@
 // its field and is cleared when the dialog opens, closes or succeeds.
 import { el } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
+import { latestWins } from '../core/latest.js';
 
 const MODES = Object.freeze({
   signIn: {
@@ -51,8 +52,8 @@ export function buildSignInDialog(p) {
 function build({ notice, withClient }) {
   /** @type {Mode} */
   let mode = 'signIn';
-  let seq = 0;
-  const modal = createModal({ id: 'signInDialog', title: MODES.signIn.title, className: 'narrow account-dialog', onClose: () => { seq++; reset(); } });
+  const seq = latestWins();
+  const modal = createModal({ id: 'signInDialog', title: MODES.signIn.title, className: 'narrow account-dialog', onClose: () => { seq.drop(); reset(); } });
   const input = (id, attrs) => /** @type {HTMLInputElement} */ (el('input', { id, className: 'account-input', autocomplete: 'off', spellcheck: 'false', ...attrs }));
   const userName = input('signInUser', { type: 'text', maxlength: 30, placeholder: '2~30 位字母 / 数字 / 下划线' });
   const password = input('signInPassword', { type: 'password', maxlength: 64, placeholder: '不能为空', autocomplete: 'new-password' });
@@ -90,13 +91,13 @@ function build({ notice, withClient }) {
     }
     const m = MODES[mode];
     const creating = mode === 'create';
-    const mine = ++seq;
+    const mine = seq.begin();
     error.textContent = '';
     submit.disabled = true;
     switcher.disabled = true;
     draw();
     const answer = await withClient((c) => creating ? c.createAccount(checked.userName, checked.password, nickname.value) : c.signIn(checked.userName, checked.password));
-    if (mine !== seq) return; // closed meanwhile: the account (if any) is already taken over
+    if (mine.stale()) return; // closed meanwhile: the account (if any) is already taken over
     submit.disabled = false;
     switcher.disabled = false;
     if (answer.success === true && answer.data?.userId) {
@@ -128,7 +129,7 @@ function build({ notice, withClient }) {
 
   return {
     open() {
-      seq++;
+      seq.drop();
       mode = 'signIn';
       reset();
       switcher.disabled = false;

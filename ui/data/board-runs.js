@@ -3,8 +3,8 @@
 // holds, with its result as stored (a marshal's correction included) and the
 // pilot's position in the category ranking when the run is official.
 import { select, databaseHandle } from './db.js';
-import { runSlots, whenWritesDone } from './flow.js';
-import { listCategoryRanking } from './ranking.js';
+import { runSlots, whenWritesDone, listCategoryRanking } from '../race/index.js';
+import { noLanes } from '../core/lanes.js';
 
 /**
  * @typedef {{runGuid: string, status: string, laps: number[], totalMs: number | null, bestLapMs: number | null,
@@ -20,7 +20,7 @@ const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
  * @returns {Promise<(BoardRun | null)[]>}
  */
 export async function boardRuns() {
-  if (!databaseHandle()) return [null, null, null, null];
+  if (!databaseHandle()) return noLanes();
   await tick();
   await whenWritesDone();
   const held = runSlots();

@@ -3,9 +3,8 @@
 // step, and tell the operator on the timing screen's notice line.
 import { errorText, warn } from '../core/host.js';
 import { ports } from './ports.js';
-import { getCurrentHeat } from './flow-state.js';
+import { getCurrentHeat, listCategoryRanking } from '../race/index.js';
 import { listHeatRuns, listCategoryRuns } from './runs.js';
-import { listCategoryRanking } from './ranking.js';
 import {
   CSV_TYPE, toCsv, runCsvRows, rankingCsvRows, exportStamp, heatFileName, categoryFileName, rankingFileName,
 } from './csv.js';

@@ -2,7 +2,7 @@
 // The flow dialog ("比赛流程"): the three presets and the switches that decide
 // how much of the heat changing is left to the operator.
 import { ports } from './ports.js';
-import { FLOW_PRESETS, getRaceFlow, chooseFlowPreset, changeFlowSwitches, refreshContext } from './flow.js';
+import { FLOW_PRESETS, getRaceFlow, chooseFlowPreset, changeFlowSwitches, refreshContext } from '../race/index.js';
 import { el, blurTarget } from '../core/dom.js';
 import { raceFlowModal } from './race-modal.js';
 import { openModal } from '../core/modal.js';

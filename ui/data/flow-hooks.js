@@ -3,14 +3,14 @@
 // that nothing thrown by the race flow reaches timing, the menu actions that
 // show their answer on the notice line, and the database start.
 import { ports } from './ports.js';
-import { openDatabase } from './db.js';
+import { openDatabase, databaseDamaged, unavailableReason, DAMAGED_ALERT } from './db.js';
 import {
-  recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat, refreshContext,
-} from './flow.js';
+  recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat, refreshContext, resumeRuns,
+  storeEndedResults,
+} from '../race/index.js';
 import { openPilotPicker } from './pilot-picker.js';
 import { boardRuns } from './board-runs.js';
 import { openMarshal } from './marshal-dialog.js';
-import { resumeRuns } from './flow-resume.js';
 import { warn, errorText } from '../core/host.js';
 import { statusLabel } from './labels.js';
 import { resultTime } from './csv.js';
@@ -65,10 +65,14 @@ export function raceFlowHooks() {
       return false;
     }),
     resumeRuns: shielded('resumeRuns', resumeRuns),
+    storeEndedResults: (results) => storeEndedResults(results).catch((err) => {
+      warn('数据', '补存比赛记录中的成绩失败:', errorText(err));
+      return /** @type {'missing'} */ ('missing');
+    }),
   };
 }
 
-/** @param {import('./run-result.js').RunResult} r */
+/** @param {import('../race/index.js').RunResult} r */
 function savedNotice(r) {
   return `成绩已修正：${statusLabel('race_runs', r.status)} · ${r.lapCount} 圈 · ${resultTime(r.totalMs)}`;
 }
@@ -90,8 +94,12 @@ export async function startDatabase() {
   const handle = await openDatabase();
   if (!handle) {
     ports.screen.showNotice(DB_UNAVAILABLE_TEXT);
+    // A damaged file stays on screen until a backup is restored.
+    if (databaseDamaged()) ports.screen.setAlert(DAMAGED_ALERT, unavailableReason() ?? DB_UNAVAILABLE_TEXT);
     return null;
   }
+  ports.screen.clearAlert(DAMAGED_ALERT);
   await refreshContext();
   return handle;
 }
+

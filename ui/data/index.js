@@ -10,11 +10,11 @@ export { ensureStyles as ensureRaceFlowStyles } from './race-modal.js';
 export { startRollingBackups } from './rolling-backups.js';
 
 // The race context and the lane bindings
-export { isOfficialMode, getRaceContext } from './context.js';
-export { contextLine } from './display.js';
-export { currentRanking } from './ranking.js';
+export { isOfficialMode, getRaceContext } from '../race/index.js';
+export { contextLine } from '../race/index.js';
+export { currentRanking } from '../race/index.js';
 export { lastHeatBoard } from './live-board.js';
-export { practiceMode, getLaneBindings, resolveCurrentHeat, dataChanged, refreshContext } from './flow.js';
+export { practiceMode, getLaneBindings, resolveCurrentHeat, dataChanged, refreshContext } from '../race/index.js';
 export { openFlowDialog } from './flow-dialog.js';
 
 // Exports on the menu bar

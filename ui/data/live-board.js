@@ -3,7 +3,7 @@
 // board, read from the stored runs: what the crowd sees after the desk was
 // restarted, until the next heat ends on the timing screen.
 import { select, databaseHandle } from './db.js';
-import { getRaceContext, isOfficialMode } from './context.js';
+import { getRaceContext, isOfficialMode } from '../race/index.js';
 import { getEvent, getCategory } from './records.js';
 import { listHeatRuns } from './runs.js';
 import { heatLabel } from './labels.js';

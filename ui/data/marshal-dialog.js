@@ -9,13 +9,14 @@ import { confirmDialog } from '../core/confirm.js';
 import { errorText, warn } from '../core/host.js';
 import { resultTime, resultTimeOr } from './csv.js';
 import { heatLabel, statusLabel } from './labels.js';
-import { applyEdit, draftResult, describeEdit, parseLapTime, MarshalRefusal, TIME_HINT } from './marshal-rules.js';
+import {
+  applyEdit, draftResult, describeEdit, parseLapTime, MarshalRefusal, TIME_HINT, loadRunForEdit, saveRunEdits, editOfRow, CHANGED_TEXT,
+} from '../race/index.js';
 import { isOwnError } from './db.js';
-import { loadRunForEdit, saveRunEdits, editOfRow, CHANGED_TEXT } from './marshal.js';
 
-/** @typedef {import('./marshal-rules.js').Edit} Edit */
-/** @typedef {import('./marshal-rules.js').Draft} Draft */
-/** @typedef {import('./run-result.js').RunResult} RunResult */
+/** @typedef {import('../race/index.js').Edit} Edit */
+/** @typedef {import('../race/index.js').Draft} Draft */
+/** @typedef {import('../race/index.js').RunResult} RunResult */
 
 /**
  * @typedef {{

@@ -3,10 +3,8 @@
 // the current category's roster to that lane (one lane per pilot).
 import { warn, errorText } from '../core/host.js';
 import { ports, DEFAULT_LANE_NAMES } from './ports.js';
-import { getRaceContext } from './context.js';
+import { getRaceContext, getLaneBindings, bindPilotToLane, getCurrentHeat, pilotsFlownInRound } from '../race/index.js';
 import { listCategoryEntries } from './records.js';
-import { getLaneBindings, bindPilotToLane, getCurrentHeat } from './flow.js';
-import { pilotsFlownInRound } from './lineups.js';
 import { el, blurTarget } from '../core/dom.js';
 import { raceFlowModal } from './race-modal.js';
 import { openModal } from '../core/modal.js';

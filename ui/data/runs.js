@@ -2,8 +2,7 @@
 // Runs and their laps: creating a run when a lane starts, settling it with its
 // laps when the lane ends, voiding it, and the three run lists the result
 // screens read.
-import { select, selectOne, transaction, saveStatement, save, nowMs } from './db.js';
-import { storedMs } from './run-result.js';
+import { select, selectOne, transaction, saveStatement, save, nowMs, storedMs } from './db.js';
 
 /**
  * Creates a 'running' run. Answers its guid.

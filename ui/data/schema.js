@@ -16,6 +16,13 @@ const STAMPS = [
 ];
 
 /** Category of the event guid of a row, for the consistency triggers. */
+/**
+ * The runs that can rank: the condition of the partial index ix_runs_best,
+ * which the ranking query repeats word for word (SQLite uses a partial index
+ * only for a query that repeats its condition).
+ */
+export const RANKABLE_RUNS = "is_official = 1 AND status = 'finished' AND total_ms IS NOT NULL AND deleted_at IS NULL";
+
 const CATEGORY_EVENT = '(SELECT event_id FROM categories WHERE guid = NEW.category_id)';
 const HEAT_CATEGORY = '(SELECT category_id FROM heats WHERE guid = NEW.heat_id)';
 
@@ -235,7 +242,7 @@ const LINES = [
   '-- Runs that can rank, per category and pilot, smallest total first: the ranking',
   '-- picks each pilot\'s best run with one seek. An index only, so older databases',
   '-- take it on their next opening.',
-  "CREATE INDEX IF NOT EXISTS ix_runs_best ON race_runs (category_id, pilot_id, total_ms, guid) WHERE is_official = 1 AND status = 'finished' AND total_ms IS NOT NULL AND deleted_at IS NULL;",
+  `CREATE INDEX IF NOT EXISTS ix_runs_best ON race_runs (category_id, pilot_id, total_ms, guid) WHERE ${RANKABLE_RUNS};`,
   'CREATE INDEX IF NOT EXISTS ix_runs_pilot ON race_runs (pilot_id, category_id);',
   'CREATE INDEX IF NOT EXISTS ix_runs_event ON race_runs (event_id);',
   'CREATE INDEX IF NOT EXISTS ix_runs_round ON race_runs (category_id, round_no, lane_no);',

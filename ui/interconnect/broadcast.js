@@ -7,6 +7,7 @@ import { byId, setText, setFlag } from '../core/dom.js';
 import {
   HOST_KEY, RACE_KEY, AUTO_RACE_NAME, INACTIVE, statusOf, menuLabel, ownDisplayName,
 } from './broadcast-rules.js';
+import { latestWins } from '../core/latest.js';
 
 /** @typedef {import('./broadcast-rules.js').InterconnectStatus} InterconnectStatus */
 /** @typedef {import('./broadcast-rules.js').DiscoveredHost} DiscoveredHost */
@@ -15,7 +16,7 @@ import {
 let status = null;
 /** Whether the host answered a status read at all (it offers the announcement). */
 let answered = false;
-let readSeq = 0;
+const readSeq = latestWins();
 /** Run after every status change (the broadcast dialog redraws). @type {(() => void)[]} */
 export const statusListeners = [];
 
@@ -47,9 +48,9 @@ export const hostOffersAnnouncement = () => answered;
 
 /** Reads the status and keeps it (a later read wins over an earlier one). */
 export async function refreshStatus() {
-  const mine = ++readSeq;
+  const mine = readSeq.begin();
   const s = await readStatus();
-  if (mine === readSeq) keep(s);
+  if (!mine.stale()) keep(s);
   return status;
 }
 
@@ -57,14 +58,14 @@ export async function refreshStatus() {
 export async function startBroadcast(hostName, raceName) {
   if (!inShell()) throw new Error('浏览器环境不支持局域网广播，请使用桌面主程序');
   const s = statusOf(await invoke('interconnect_start', { hostName, raceName }));
-  readSeq++;
+  readSeq.drop();
   keep(s);
   return s;
 }
 
 export async function stopBroadcast() {
   const s = inShell() ? statusOf(await invoke('interconnect_stop')) : statusOf(INACTIVE);
-  readSeq++;
+  readSeq.drop();
   keep(s);
   return s;
 }

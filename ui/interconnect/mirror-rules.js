@@ -4,6 +4,9 @@
 // state push, the lane views advanced by this desk's own clock, and every
 // text the mirroring desk shows.
 
+import { isLaneNumber } from '../core/lanes.js';
+import { isLaneStatus } from '../timing/engine.js';
+
 /** @typedef {import('../timing/engine.js').LaneSnapshot} LaneSnapshot */
 /**
  * A desk found by discovery (the members the link needs).
@@ -18,11 +21,11 @@
  * }} MirrorData
  */
 
+
 export const RECONNECT_ATTEMPTS = 5;
 export const RECONNECT_DELAY_MS = 2000;
 export const LANE_MARKS = Object.freeze(['①', '②', '③', '④']);
 const LAP_COUNT_MAX = 30;
-const STATUSES = new Set(['idle', 'running', 'waiting', 'finished', 'aborted']);
 
 /**
  * "ws://{address}:{port}/ws?lane=1&viewer=1", with "&name=" and the encoded
@@ -84,7 +87,7 @@ const ms = (v) => (typeof v === 'number' && Number.isFinite(v) ? Math.max(0, v) 
 export function mirrorLaneView(m, lane, now) {
   const src = m.lanes.find((l) => l && l.index === lane + 1) ?? m.lanes[lane];
   if (!src || typeof src !== 'object') return null;
-  const status = STATUSES.has(src.status) ? src.status : 'idle';
+  const status = isLaneStatus(src.status) ? src.status : 'idle';
   const elapsed = status === 'running' ? Math.max(0, now - m.receivedAt) : 0;
   const laps = Array.isArray(src.laps) ? src.laps.filter((x) => typeof x === 'number' && Number.isFinite(x)) : [];
   const target = Number.isInteger(src.targetLapCount) && src.targetLapCount >= 1 && src.targetLapCount <= LAP_COUNT_MAX
@@ -123,7 +126,7 @@ export function readMessage(text) {
   if (!msg || typeof msg !== 'object') return null;
   if (msg.type === 'state') return msg.data ? { kind: 'state', data: msg.data } : null;
   if (msg.type === 'lanes') {
-    const lanes = Array.isArray(msg.lanes) ? msg.lanes.filter((n) => Number.isInteger(n) && n >= 1 && n <= 4) : [];
+    const lanes = Array.isArray(msg.lanes) ? msg.lanes.filter(isLaneNumber) : [];
     return { kind: 'lanes', lanes };
   }
   if (msg.type === 'denied') return { kind: 'denied', reason: deniedText(msg.reason) };

@@ -4,12 +4,13 @@
 // lanes it hands over, and on disconnect bring the local screen back exactly
 // as it was. The local engine is never touched while the link exists; the
 // timing screen reads the mirror through `desk.mirror` and the mirror look
-// through `desk.mirrorLook`.
+// through `desk.mirrorLook`, both set through lane-owners.js.
 import { desk } from '../timing/state.js';
 import { byId, setText, setTitle, setHidden, setFlag } from '../core/dom.js';
 import { warn } from '../core/host.js';
 import { rebuildLanes, refresh, drawHints, showNotice } from '../timing/lanes-view.js';
 import { redrawMenus } from '../timing/menus.js';
+import { setMirror, setMirrorLook } from '../timing/lane-owners.js';
 import { MirrorLink } from './mirror-link.js';
 import {
   mirrorUrl, mirrorData, needsRebuild, mirrorLaneView, mirrorLaneInfo, readMessage, lanesNotice, mirrorHints,
@@ -149,8 +150,7 @@ function applyState(data) {
   const first = current === null;
   const rebuild = needsRebuild(current, next);
   current = next;
-  desk.mirror = mirrorView;
-  desk.mirrorLook = true;
+  setMirror(mirrorView);
   chipText('断开');
   showChip(true, mirroringTooltip(next));
   if (rebuild) {
@@ -188,7 +188,7 @@ export function connect(host) {
   handed = [];
   const wasMirroring = current !== null;
   current = null;
-  desk.mirror = null;
+  setMirror(null, desk.mirrorLook);
   target = { hostName: String(host.hostName ?? ''), raceName: String(host.raceName ?? ''), servicePort: Number(host.servicePort), address: String(host.address) };
   const url = mirrorUrl(target, ports.ownName());
   link = new MirrorLink({
@@ -198,7 +198,7 @@ export function connect(host) {
     onGiveUp: () => disconnect('与主机的连接已断开'),
   }, ports.env);
   saveContext();
-  desk.mirrorLook = true;
+  setMirrorLook(true);
   link.open();
   chipText('连接中…');
   showChip(true, connectingTooltip(target));
@@ -221,8 +221,7 @@ export function disconnect(message) {
   target = null;
   current = null;
   handed = [];
-  desk.mirror = null;
-  desk.mirrorLook = false;
+  setMirror(null, false);
   showChip(false, '');
   chipText('断开');
   if (!shown) return;

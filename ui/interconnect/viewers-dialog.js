@@ -7,11 +7,11 @@
 import { el, byId, setText, setFlag } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
 import { warn, errorText } from '../core/host.js';
-import { desk } from '../timing/state.js';
 import { setMenuItemState } from '../timing/menus.js';
-import { ownershipChanged } from '../timing/lane-ops.js';
+import { setPcLanes } from '../timing/lane-owners.js';
 import * as lan from '../lan/terminals.js';
 import { viewerRows, viewersMenuEntry, laneButtons, clickLane, handOverError, handedLaneNames } from './viewers-rules.js';
+import { latestWins } from '../core/latest.js';
 
 /** @typedef {import('./viewers-rules.js').ViewerRow} ViewerRow */
 
@@ -27,7 +27,7 @@ const pending = new Map();
 /** @type {Set<number>} */
 let judgeHeld = new Set();
 let hintOverride = '';
-let judgeSeq = 0;
+const judgeSeq = latestWins();
 /** @type {() => Promise<number[]>} */
 let readJudgeLanes = async () => [];
 /** @type {() => boolean} */
@@ -58,14 +58,14 @@ export function openViewersDialog() {
 }
 
 async function fetchJudgeLanes() {
-  const mine = ++judgeSeq;
+  const mine = judgeSeq.begin();
   let held = [];
   try {
     held = await readJudgeLanes();
   } catch {
     held = [];
   }
-  if (mine !== judgeSeq) return;
+  if (mine.stale()) return;
   judgeHeld = new Set(Array.isArray(held) ? held.filter((n) => Number.isInteger(n)) : []);
   if (modal?.isOpen()) draw();
 }
@@ -80,11 +80,7 @@ function rows() {
  */
 export function viewersChanged() {
   const next = handedLaneNames(viewerRows(lan.viewerList(), false));
-  const same = next.size === desk.pcLanes.size && [...next].every(([k, v]) => desk.pcLanes.get(k) === v);
-  if (!same) {
-    desk.pcLanes = next;
-    ownershipChanged();
-  }
+  setPcLanes(next);
   drawMenuEntry();
   if (modal?.isOpen()) {
     draw();

@@ -2,6 +2,7 @@
 // The rules of the PC terminals ("已连接终端"): the rows, the menu entry, the
 // four lane buttons of a row and what a click on one asks for. Pure, for
 // the dialog and for tests.
+import { laneNumbers, isLaneNumber } from '../core/lanes.js';
 
 /** @typedef {{ clientId: number, lane: number, name: string, lanes: number[] }} ViewerEntry */
 /** @typedef {{ clientId: number, name: string, detail: string, lanes: number[] }} ViewerRow */
@@ -9,8 +10,8 @@
 export const MAX_HANDED = 2;
 
 /** @param {unknown} v @returns {number[]} */
-function laneNumbers(v) {
-  return Array.isArray(v) ? v.filter((n) => Number.isInteger(n) && n >= 1 && n <= 4) : [];
+function laneNumbersIn(v) {
+  return Array.isArray(v) ? v.filter(isLaneNumber) : [];
 }
 
 /** The controlled lanes as "{a} 号道 / {b} 号道". @param {number[]} lanes */
@@ -24,7 +25,7 @@ export const laneListText = (lanes) => lanes.map((n) => `${n} 号道`).join(' / 
 export function viewerRows(viewers, mirroring) {
   if (mirroring || !Array.isArray(viewers)) return [];
   return viewers.filter((v) => v && typeof v === 'object').map((v) => {
-    const lanes = laneNumbers(v.lanes);
+    const lanes = laneNumbersIn(v.lanes);
     return {
       clientId: Number(v.clientId),
       name: String(v.name ?? ''),
@@ -62,7 +63,7 @@ export function handedLaneNames(rows) {
  * @param {Set<number>} judgeHeld 1-based lanes granted to judges
  */
 export function laneButtons(row, held, judgeHeld) {
-  return [1, 2, 3, 4].map((n) => {
+  return laneNumbers().map((n) => {
     const active = held.includes(n);
     const disabled = !active && judgeHeld.has(n);
     let title;

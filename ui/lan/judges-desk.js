@@ -8,10 +8,13 @@
 import { invoke, inShell, listen, warn, errorText } from '../core/host.js';
 import { desk, LANE_COUNT, laneView, laneViews, laneTitle } from '../timing/state.js';
 import { hooks } from '../timing/hooks.js';
-import { judgeGate, ownershipChanged } from '../timing/lane-ops.js';
+import { judgeGate } from '../timing/lane-ops.js';
+import {
+  judgeOwner, judgeOwnedLanes, hostedTiming, pcHandedLanes, isMirroring, setJudgeOwners, storeHostedTiming, reportedMembers,
+} from '../timing/lane-owners.js';
 import { drawLane, drawRaceState, showNotice } from '../timing/lanes-view.js';
 import {
-  AnswerCache, ackMessage, checkGate, gateAnswer, hostedRecord, snapshotOf, timingRecords, ownersOf,
+  AnswerCache, ackMessage, checkGate, gateAnswer, graceRefusedText, hostedRecord, snapshotOf, timingRecords, ownersOf,
 } from './judges-rules.js';
 
 /** @typedef {import('./judges-rules.js').JudgeInfo} JudgeInfo */
@@ -103,7 +106,7 @@ export function handleGate(report) {
   if (cached) return cached;
   const at = typeof report.at === 'number' ? report.at + judges.clockOffset : null;
   const i = Number(report.lane) - 1;
-  const checked = checkGate({ ...report, at }, { owner: desk.judgeLanes.get(i), mirroring: Boolean(desk.mirror), now: desk.now() });
+  const checked = checkGate({ ...report, at }, { owner: judgeOwner(i), mirroring: isMirroring(), now: desk.now() });
   /** @type {Answer} */
   let answer;
   if ('refused' in checked) {
@@ -129,15 +132,17 @@ export function handleHostedEvent(ev) {
   if (cached) return cached;
   const i = Number(ev.lane) - 1;
   const now = desk.now();
-  const decided = hostedRecord(ev, {
-    owner: desk.judgeLanes.get(i), prev: desk.judgeTiming.get(i), lapCount: desk.engine.lapCount, mode: desk.engine.mode, now,
+  // Members of a shape the desk cannot use count as missing, so one bad
+  // report never holds the lane's lap count or mode.
+  const decided = hostedRecord(reportedMembers(ev), {
+    owner: judgeOwner(i), prev: hostedTiming(i), lapCount: desk.engine.lapCount, mode: desk.engine.mode, now,
   });
   /** @type {Answer} */
   let answer;
   if ('refused' in decided) {
     answer = decided.refused;
   } else {
-    desk.judgeTiming.set(i, decided.record);
+    storeHostedTiming(i, decided.record, now);
     const view = laneView(i, now);
     drawLane(i, view);
     drawRaceState();
@@ -155,12 +160,11 @@ export function handleHostedEvent(ev) {
 export function handleTiming(report) {
   const now = desk.now();
   const records = timingRecords(report.lanes, {
-    laneCount: LANE_COUNT, owner: (i) => desk.judgeLanes.get(i), prev: (i) => desk.judgeTiming.get(i), now,
+    laneCount: LANE_COUNT, owner: judgeOwner, prev: hostedTiming, now,
   });
   let redrawn = false;
-  for (const { index, record, changed } of records) {
-    desk.judgeTiming.set(index, record);
-    if (changed) {
+  for (const { index, record } of records) {
+    if (storeHostedTiming(index, record, now).changed) {
       drawLane(index);
       redrawn = true;
     }
@@ -194,16 +198,15 @@ async function answer(report, handle, failure) {
 export async function refreshJudges(given) {
   const list = given ?? (await listJudges());
   judges.list = Array.isArray(list) ? list : [];
-  desk.judgeLanes = ownersOf(judges.list);
-  judges.occupied = new Set([...desk.judgeLanes.keys(), ...desk.pcLanes.keys()].map((i) => i + 1));
-  ownershipChanged();
+  judges.occupied = new Set([...ownersOf(judges.list).keys(), ...pcHandedLanes()].map((i) => i + 1));
+  setJudgeOwners(ownersOf(judges.list));
   for (const fn of judges.listeners) fn();
-  if (desk.judgeLanes.size > 0) await pushConfig();
+  if (judgeOwnedLanes().length > 0) await pushConfig();
 }
 
 /** The configuration every judge that holds a lane receives. */
 export async function pushConfig() {
-  if (desk.judgeLanes.size === 0) return;
+  if (judgeOwnedLanes().length === 0) return;
   const [settings, list] = await Promise.all([readSettings(), listJudges()]);
   const ctx = judges.contextLine();
   const message = {
@@ -238,6 +241,7 @@ export function startJudges(opts = {}) {
   listen('lan://judges', () => void refreshJudges().then(() => { for (const fn of onHostList) fn(); }));
   listen('lan://judge-rejected', (p) => showNotice(`判定器接入被拒绝：${p.message}`));
   listen('lan://judge-offline', (p) => showNotice(`判定器「${p.name}」断线，授权保留 ${p.graceSeconds} 秒等待重连`));
+  listen('lan://judge-grace-refused', (p) => showNotice(graceRefusedText(p)));
   void refreshJudges();
 }
 

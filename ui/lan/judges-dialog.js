@@ -7,11 +7,14 @@
 import { el, byId, fill, setText, setFlag, ensureStyleSheet } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
 import { errorText } from '../core/host.js';
-import { desk, laneView } from '../timing/state.js';
+import { laneView } from '../timing/state.js';
 import { showNotice } from '../timing/lanes-view.js';
 import { setMenuItemState } from '../timing/menus.js';
+import { isMirroring, onOwnersChanged } from '../timing/lane-owners.js';
 import { judges, listJudges, readSettings, saveSettings, assignLanes, refreshJudges, onHostList } from './judges-desk.js';
 import { summary, detailLine, laneButton, cycleLane, thresholdOf, menuItem } from './judges-rules.js';
+import { laneNumbers } from '../core/lanes.js';
+import { latestWins } from '../core/latest.js';
 
 /** @typedef {import('./judges-rules.js').JudgeInfo} JudgeInfo */
 /** @typedef {import('./judges-rules.js').LaneGrant} LaneGrant */
@@ -32,7 +35,7 @@ const pending = new Map();
 const ui = {};
 /** The desk announcement's automatic start (the interconnect installs the real one). @type {AnnouncementStart} */
 let startAnnouncement = async () => ({ ok: false, started: false, message: '自动开启比赛广播失败：本机尚未提供比赛广播' });
-let refreshSeq = 0;
+const refreshSeq = latestWins();
 
 /** @param {{ startAnnouncement?: AnnouncementStart }} [opts] */
 export function buildJudgesDialog(opts = {}) {
@@ -70,6 +73,8 @@ export function buildJudgesDialog(opts = {}) {
     if (modal?.isOpen()) drawList();
   });
   onHostList.push(() => { if (modal?.isOpen()) void refreshDialog(); });
+  // A desk that mirrors another takes no judges: the item follows the mirror.
+  onOwnersChanged((what) => { if (what === 'mirror') drawMenuItem(); });
   void readSettings().then(applySettings);
   drawMenuItem();
 }
@@ -88,9 +93,9 @@ function applySettings(s) {
 }
 
 async function refreshDialog() {
-  const mine = ++refreshSeq;
+  const mine = refreshSeq.begin();
   const [list, settings] = await Promise.all([listJudges(), readSettings()]);
-  if (mine !== refreshSeq) return;
+  if (mine.stale()) return;
   judges.list = Array.isArray(list) ? list : [];
   applySettings(settings);
   drawList();
@@ -143,7 +148,7 @@ function judgeRow(j) {
   const shown = shownLanes(j);
   const buttons = j.ready
     ? el('div', { className: 'judge-lanes', role: 'group', title: `点亮的通道交给 ${j.name}，最多 ${j.cap} 条` },
-      [1, 2, 3, 4].map((k) => {
+      laneNumbers().map((k) => {
         const b = laneButton(j, shown, k, judges.occupied);
         const button = el('button', {
           type: 'button', className: 'judge-lane', text: b.label, title: b.title, dataset: { lane: String(k) },
@@ -187,7 +192,7 @@ async function clickLane(clientId, k) {
 }
 
 function drawMenuItem() {
-  const m = menuItem(judges.list.length, Boolean(desk.mirror));
+  const m = menuItem(judges.list.length, isMirroring());
   const badge = byId('menuJudgeCount');
   if (badge) {
     setText(badge, String(m.badge));

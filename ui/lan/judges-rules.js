@@ -4,6 +4,8 @@
 // the timing report, the judges dialog's texts and the grant cycle of a lane
 // button. The judges desk module feeds them the desk's state.
 
+import { isLaneStatus } from '../timing/engine.js';
+
 /** @typedef {import('../timing/engine.js').LaneSnapshot} LaneSnapshot */
 /** @typedef {import('../timing/state.js').HostedTiming} HostedTiming */
 /** @typedef {import('../timing/state.js').JudgeOwner} JudgeOwner */
@@ -14,11 +16,11 @@
  *   timingCapable: boolean, engine: string, modes?: string[], gates?: object[], lanes: LaneGrant[] }} JudgeInfo
  */
 
+
 export const CACHE_LIMIT = 256;
 export const FUTURE_TOLERANCE_MS = 50;
 export const LATE_TOLERANCE_MS = 5000;
 export const HOST_ENGINE = 'vantlap/1';
-const STATUSES = new Set(['idle', 'running', 'waiting', 'finished', 'aborted']);
 
 /** Answers already given, by "{clientId}:{seq}", oldest first out past 256. */
 export class AnswerCache {
@@ -145,7 +147,7 @@ export function hostedRecord(ev, desk) {
  * @param {any} ev @param {HostedTiming | undefined} prev @param {string} [mode]
  */
 export function hostedStatus(ev, prev, mode = ev.mode ?? prev?.mode) {
-  if (STATUSES.has(ev.status)) return ev.status;
+  if (isLaneStatus(ev.status)) return ev.status;
   switch (ev.kind) {
     case 'started':
     case 'lap-start':
@@ -273,4 +275,14 @@ export function menuItem(count, mirroring) {
     badge: count, disabled: false,
     title: count > 0 ? `${count} 台判定器在线，可授权赛道与计时归属` : '接入判定器，按赛道授权后由外接判定器触发、接管计时',
   };
+}
+
+/**
+ * A judge reconnected under a dropped judge's key from another address: it
+ * got none of the kept lanes, which wait for the original address.
+ * @param {{ name?: string, address?: string, graceAddress?: string, lanes?: number[] }} p
+ */
+export function graceRefusedText(p) {
+  const lanes = Array.isArray(p.lanes) && p.lanes.length ? `第 ${p.lanes.join('、')} 号赛道` : '原赛道';
+  return `判定器「${p.name ?? ''}」从另一地址 ${p.address ?? ''} 重连（授权时为 ${p.graceAddress ?? ''}），未恢复${lanes}；确认是同一台设备后请重新授权`;
 }

@@ -4,6 +4,7 @@
 // stored one of the current category) and the current category's ranking. Sent to the LAN service as "standings" only
 // when it changed; the service keeps the last one for pages that join later.
 import { rankLanes, heatDone } from '../timing/standings.js';
+import { latestWins } from '../core/latest.js';
 
 /** @typedef {import('../timing/engine.js').LaneSnapshot} LaneSnapshot */
 /** @typedef {{ title: string, rows: any[] } | null} Ranking */
@@ -54,7 +55,7 @@ export function createLiveFeed(io) {
   let ranking = null;
   let wasTiming = false;
   let sent = '';
-  let seq = 0;
+  const seq = latestWins();
 
   function send() {
     const text = JSON.stringify({ board, ranking });
@@ -65,7 +66,7 @@ export function createLiveFeed(io) {
 
   /** Reads the ranking; a late answer never replaces a newer one. */
   async function refresh() {
-    const mine = ++seq;
+    const mine = seq.begin();
     let next = ranking;
     let stored = board;
     try {
@@ -80,7 +81,7 @@ export function createLiveFeed(io) {
         io.warn('读取上一组成绩失败:', err);
       }
     }
-    if (mine !== seq) return;
+    if (mine.stale()) return;
     ranking = next;
     if (!boardSeen) board = stored;
     send();

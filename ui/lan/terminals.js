@@ -7,6 +7,7 @@ import { inShell, invoke, warn, errorText } from '../core/host.js';
 import * as conn from './connection.js';
 import { FreshList } from './client-list.js';
 import { addResult, removeLane, resultsOfLane, isResult } from './reference-results.js';
+import { latestWins } from '../core/latest.js';
 
 /** @typedef {import('./reference-results.js').ReferenceResult} ReferenceResult */
 /** @typedef {{ clientId: number, lane: number, name: string, authorized: boolean, master: boolean }} ClientSummary */
@@ -17,7 +18,7 @@ const BROWSER_ONLY = '浏览器调试环境没有局域网终端服务';
 const clients = new FreshList();
 /** @type {any[]} */
 let viewers = [];
-let viewersSeq = 0;
+const viewersSeq = latestWins();
 /** @type {ReferenceResult[]} */
 const results = [];
 let resultsLoaded = false;
@@ -38,10 +39,10 @@ function changed() {
 }
 
 async function refreshViewers() {
-  const mine = ++viewersSeq;
+  const mine = viewersSeq.begin();
   try {
     const list = await invoke('lan_viewers');
-    if (mine === viewersSeq) viewers = Array.isArray(list) ? list : [];
+    if (!mine.stale()) viewers = Array.isArray(list) ? list : [];
   } catch (err) {
     warn('局域网', '读取已连接终端失败:', errorText(err));
   }

@@ -19,6 +19,9 @@
 export const MIN_LAPS = 1;
 export const MAX_LAPS = 30;
 
+// Every status a lane can be in: one list, shared with the LAN pages.
+export { LANE_STATUSES, isLaneStatus } from '../shared/lane-status.js';
+
 /** Rounds half up and limits to 1..30; anything that is not a finite number gives 1. */
 export function clampLapCount(value) {
   const n = typeof value === 'number' ? value : Number.NaN;

@@ -8,6 +8,7 @@ import { ABOUT } from './about-config.js';
 import { inShell, invoke, errorText, appInfo } from '../core/host.js';
 import { showNotice } from './lanes-view.js';
 import { runMenuAction } from './menus.js';
+import { updateTrustText } from '../update/index.js';
 
 let modal = /** @type {ReturnType<typeof createModal> | null} */ (null);
 let version = /** @type {string | null} */ (null);
@@ -62,6 +63,8 @@ function aboutView() {
   modal?.footer.replaceChildren(siteBtn, updateBtn, el('span', { className: 'grow' }), closeBtn);
   const versionLine = el('div', { className: 'about-version', id: 'aboutVersion', text: version ? `版本 ${version}` : '版本 —' });
   if (!version) void loadVersion().then((v) => { if (v) versionLine.textContent = `版本 ${v}`; });
+  const trustLine = el('div', { className: 'about-update-trust', id: 'aboutUpdateTrust', hidden: true });
+  void updateTrustText().then((t) => { if (t) { trustLine.textContent = t; trustLine.hidden = false; } });
   return el('div', { className: 'about' }, [
     el('aside', { className: 'sponsor' }, [
       el('h3', { text: '欢迎赞助' }),
@@ -73,6 +76,7 @@ function aboutView() {
       el('div', { className: 'about-product', text: ABOUT.product }),
       versionLine,
       el('p', { className: 'about-desc', text: ABOUT.description }),
+      trustLine,
       el('div', { className: 'about-maker', text: `出品：${ABOUT.maker}` }),
       el('ul', { className: 'about-contacts' }, ABOUT.contacts.map((c) => el('li', { text: c }))),
     ]),

@@ -4,6 +4,7 @@
 // installs each subsystem's functions here at start-up; until it does, the
 // defaults do nothing, so the screen times on its own. Calls into the timing
 // screen go the other way, through the lane operations (lane-ops.js).
+import { noLanes } from '../core/lanes.js';
 
 /** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
 
@@ -23,6 +24,9 @@
  * @property {(lane: number) => void} openPilotPicker Official-mode lane title click.
  * @property {(lanes: { lane: number, firstWall: number, snapshot: LaneSnapshot, laneName: string }[]) => void | Promise<void>} resumeRuns
  *   A race resumed from the journal: the lanes that had runs (first event as wall-clock ms) take them up again.
+ * @property {(results: { lane: number, firstWall: number, snapshot: LaneSnapshot }[]) => Promise<'stored' | 'kept' | 'missing'>} storeEndedResults
+ *   At start: results a kept journal holds that ended before a reset are written into their stored runs; answers
+ *   'stored' (the journal may go), 'kept' (some wait for another try; the journal stays) or 'missing' (keep it aside).
  * @property {() => Promise<(StoredRun | null)[]>} boardRuns For the results board: each lane's stored run
  *   (after the lanes' pending writes), null where none is stored.
  * @property {(runGuid: string) => Promise<boolean>} openMarshal Opens the marshaling view of a stored run;
@@ -78,9 +82,10 @@ export const hooks = {
     autoAdvanceCheck: nothing,
     startNotice: practiceStartNotice,
     openPilotPicker: nothing,
-    boardRuns: async () => [null, null, null, null],
+    boardRuns: async () => noLanes(),
     openMarshal: async () => false,
     resumeRuns: nothing,
+    storeEndedResults: async () => 'stored',
   },
   terminals: {
     clearReferenceResults: nothing,

@@ -1,8 +1,9 @@
 // @ts-check
 // Lane keys: their normal form, how they are shown, and which stored lists
 // are accepted.
+import { laneNumbers } from '../core/lanes.js';
 
-export const DEFAULT_LANE_KEYS = Object.freeze(['1', '2', '3', '4']);
+export const DEFAULT_LANE_KEYS = Object.freeze(laneNumbers().map(String));
 export const RESERVED_KEYS = Object.freeze(['enter', 'z', 'backspace', 'escape', 'tab', '-', '_', '+', '=']);
 
 /**

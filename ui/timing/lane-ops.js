@@ -13,7 +13,9 @@ import {
 } from './lanes-view.js';
 import { runCountdown, cancelCountdown } from './countdown.js';
 import { tooSoon, guardNotice } from './lap-guard.js';
+import { judgeOwner, judgeOwnedLanes, hostedTiming, pcTerminalOf, dropHostedTiming } from './lane-owners.js';
 import { confirmDialog } from '../core/confirm.js';
+import { isLaneIndex, isLaneNumber } from '../core/lanes.js';
 import { journaled, onGrid } from './journal.js';
 
 /** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
@@ -27,7 +29,7 @@ import { journaled, onGrid } from './journal.js';
 /** @param {TriggerSource} source */
 const fromDesk = (source) => source === 'key' || source === 'button' || source === 'menu';
 /** @param {number} i */
-const validLane = (i) => Number.isInteger(i) && i >= 0 && i < LANE_COUNT;
+const validLane = isLaneIndex;
 const name = laneTitle;
 
 let lastDeskStamp = 0;
@@ -132,13 +134,13 @@ export function gate(i, source, stamp) {
     return 'ignored';
   }
   if (fromDesk(source)) {
-    const judge = desk.judgeLanes.get(i);
+    const judge = judgeOwner(i);
     if (judge) {
       showNotice(`${name(i)} 由判定器「${judge.name}」接管，本机不能按过门键`);
       return 'ignored';
     }
-    if (desk.pcLanes.has(i)) {
-      showNotice(`${name(i)} 已由 PC 终端「${desk.pcLanes.get(i)}」接管，本机不能记圈（可统一发车或重置）`);
+    if (pcTerminalOf(i) !== undefined) {
+      showNotice(`${name(i)} 已由 PC 终端「${pcTerminalOf(i)}」接管，本机不能记圈（可统一发车或重置）`);
       return 'ignored';
     }
   }
@@ -194,14 +196,14 @@ export function stopLane(i, source, stamp) {
     if (isHandedHere(i)) hooks.mirror.forward('abort', i + 1);
     return false;
   }
-  const judge = desk.judgeLanes.get(i);
+  const judge = judgeOwner(i);
   if (judge && judge.timing === 'delegate') {
     hooks.judges.sendToJudge(judge.clientId, { type: 'judge-command', action: 'abort', lane: i + 1 });
     showNotice(`${name(i)} 已通知判定器「${judge.name}」终止（等待回传）`);
     return false;
   }
-  if (fromDesk(source) && desk.pcLanes.has(i)) {
-    showNotice(`${name(i)} 已由 PC 终端「${desk.pcLanes.get(i)}」接管，本机不能终止`);
+  if (fromDesk(source) && pcTerminalOf(i) !== undefined) {
+    showNotice(`${name(i)} 已由 PC 终端「${pcTerminalOf(i)}」接管，本机不能终止`);
     return false;
   }
   const at = deskTime(stamp);
@@ -227,8 +229,8 @@ export function stopLane(i, source, stamp) {
 export function undo(source) {
   if (desk.countdownRunning || mirrorLookOn()) return null;
   const next = desk.engine.nextUndoLane();
-  if (fromDesk(source) && next !== null && desk.pcLanes.has(next)) {
-    showNotice(`${name(next)} 已由 PC 终端「${desk.pcLanes.get(next)}」接管，本机不能撤销该赛道`);
+  if (fromDesk(source) && next !== null && pcTerminalOf(next) !== undefined) {
+    showNotice(`${name(next)} 已由 PC 终端「${pcTerminalOf(next)}」接管，本机不能撤销该赛道`);
     return null;
   }
   const lane = desk.engine.undo();
@@ -257,7 +259,7 @@ export function resetAll(source) {
     showNotice('已取消发车倒计时');
     return;
   }
-  const judgeTimed = [...desk.judgeLanes.keys()].some((l) => judgeTimes(l));
+  const judgeTimed = judgeOwnedLanes().some((l) => judgeTimes(l));
   if (!desk.engine.hasStarted() && !judgeTimed && !desk.startSignal) {
     showNotice('当前没有成绩可重置');
     return;
@@ -287,11 +289,11 @@ export function runningLaneNames() {
 }
 
 function clearAll() {
-  const judgeTimed = [...desk.judgeLanes.keys()].some((l) => judgeTimes(l));
+  const judgeTimed = judgeOwnedLanes().some((l) => judgeTimes(l));
   desk.startSignal = false;
   if (judgeTimed) {
     hooks.judges.sendToAllJudges({ type: 'judge-command', action: 'reset-all' });
-    desk.judgeTiming.clear();
+    dropHostedTiming();
   }
   desk.engine.resetAll();
   lastDeskStamp = 0;
@@ -310,15 +312,15 @@ function clearAll() {
  */
 export function resetLane(i, source) {
   if (mirrorLookOn() || !validLane(i)) return;
-  const judge = desk.judgeLanes.get(i);
+  const judge = judgeOwner(i);
   if (judge && judge.timing === 'delegate') {
-    const rec = desk.judgeTiming.get(i);
+    const rec = hostedTiming(i);
     if (!rec || rec.status === 'idle') {
       showNotice(`${name(i)} 尚未发车`);
       return;
     }
     hooks.judges.sendToJudge(judge.clientId, { type: 'judge-command', action: 'reset', lane: i + 1 });
-    desk.judgeTiming.delete(i);
+    dropHostedTiming(i);
     hooks.terminals.clearReferenceResults(i);
     hooks.raceFlow.laneReset(i);
     drawLane(i);
@@ -425,7 +427,7 @@ export function startRequest(source, stamp) {
  * @param {TriggerSource} [source]
  */
 export function laneTerminalRequest(laneNumber, kind, source = 'phone') {
-  if (!Number.isInteger(laneNumber) || laneNumber < 1 || laneNumber > LANE_COUNT) return;
+  if (!isLaneNumber(laneNumber)) return;
   const i = laneNumber - 1;
   if (kind === 'gate') gate(i, source);
   else if (kind === 'abort') stopLane(i, source);
@@ -434,13 +436,13 @@ export function laneTerminalRequest(laneNumber, kind, source = 'phone') {
 }
 
 /**
- * Lane ownership by judges or PC terminals changed (the judges and PC terminal
- * subsystems update `desk.judgeLanes`, `desk.judgeTiming`, `desk.pcLanes`
- * first): judge lock, hints, menus, the system settings hint and the whole screen.
+ * The screen's side of a change of lane owners (lane-owners.js has already
+ * dropped stale records and set the judge lock): hints, menus, the system
+ * settings hint and the whole screen. The mirror link draws its own look.
+ * @param {import('./lane-owners.js').OwnersChange} what
  */
-export function ownershipChanged() {
-  for (const lane of [...desk.judgeTiming.keys()]) if (!judgeTimes(lane)) desk.judgeTiming.delete(lane);
-  desk.engine.setJudgeLock(hasJudgeOwners());
+export function ownersChanged(what) {
+  if (what === 'mirror') return;
   drawHints();
   refresh();
 }

@@ -9,6 +9,7 @@ import { el, byId, setText, setTitle, setFlag, setDisabled, setHidden, pieces, r
 import { timeText, EMPTY_TIME } from './format.js';
 import { LANE_NAME_MAX } from './settings-doc.js';
 import { journalPending } from './journal.js';
+import { judgeOwner, pcTerminalOf, isMirroring } from './lane-owners.js';
 import {
   desk, LANE_COUNT, LANE_ACCENTS, laneView, laneViews, raceStarted, isOfficial,
   laneTitle, subLine, laneTooltip, statusText, gateLabel, clockParts, lapRows, raceStateLine, startControl,
@@ -177,8 +178,8 @@ export function drawLane(i, v = laneView(i)) {
   const p = panels[i];
   if (!p) return;
   const mirror = mirrorLookOn();
-  const judge = mirror ? undefined : desk.judgeLanes.get(i);
-  const pc = !mirror && desk.pcLanes.has(i);
+  const judge = mirror ? undefined : judgeOwner(i);
+  const pc = !mirror && pcTerminalOf(i) !== undefined;
   const handed = isHandedHere(i);
   const root = p.root;
   setFlag(root, 'is-running', v.status === 'running');
@@ -299,8 +300,8 @@ function drawPlaces(views) {
 export function drawLapControls() {
   const c = lapControl();
   setText(byId('lapCount'), String(c.value));
-  setDisabled(byId('lapMinus'), c.minusDisabled || Boolean(desk.mirror));
-  setDisabled(byId('lapPlus'), c.plusDisabled || Boolean(desk.mirror));
+  setDisabled(byId('lapMinus'), c.minusDisabled || isMirroring());
+  setDisabled(byId('lapPlus'), c.plusDisabled || isMirroring());
   setTitle(byId('lapStepper'), c.title);
 }
 
@@ -308,14 +309,14 @@ export function drawModeControls() {
   const c = modeControl();
   for (const b of byId('modeSwitch').querySelectorAll('button')) {
     setFlag(b, 'active', b.dataset.mode === c.mode);
-    setDisabled(b, c.locked || Boolean(desk.mirror));
+    setDisabled(b, c.locked || isMirroring());
   }
   setTitle(byId('modeSwitch'), c.title);
 }
 
 /** Trigger and foot hints of the desk's own mode (the mirror link sets its own while mirroring). */
 export function drawHints() {
-  if (!desk.mirror) {
+  if (!isMirroring()) {
     const h = hints();
     const t = byId('triggerHint');
     t.replaceChildren(...pieces(h.trigger));

@@ -4,7 +4,8 @@
 // (an item without an action stays present but disabled) and may add their
 // own enabling with `setMenuItemState`.
 import { el, byId, setFlag, setDisabled, setTitle, setText } from '../core/dom.js';
-import { desk, isOfficial, startControl, lapControl, modeControl, raceStarted, laneName, laneViews, LANE_COUNT } from './state.js';
+import { isOfficial, startControl, lapControl, modeControl, raceStarted, laneName, laneViews, LANE_COUNT } from './state.js';
+import { isMirroring } from './lane-owners.js';
 
 /**
  * @typedef {{ id: string, label: string, cap?: string, badgeId?: string, kind?: 'radio' }} MenuItem
@@ -203,7 +204,7 @@ let chipNames = '';
 /** Redraws enabling, checks and values; runs with every race-state redraw. */
 export function redrawMenus(views) {
   if (!menus.length) return;
-  const mirror = Boolean(desk.mirror);
+  const mirror = isMirroring();
   const official = isOfficial();
   const started = raceStarted();
   const names = Array.from({ length: LANE_COUNT }, (_, i) => laneName(i)).join('\u0000');

@@ -6,6 +6,7 @@ import { hooks } from './hooks.js';
 import * as settings from './settings.js';
 import { defaultLaneName, LANE_NAME_MAX } from './settings-doc.js';
 import { desk, isOfficial, raceStarted } from './state.js';
+import { isMirroring } from './lane-owners.js';
 import {
   showNotice, rebuildLanes, drawLane, drawLapControls, drawModeControls, drawHints, notifyRaceStateListeners,
 } from './lanes-view.js';
@@ -25,7 +26,7 @@ export function applyLapCount(n) {
 
 /** The lap stepper (−/+ keys, buttons, menu): practice mode only, before the start. @param {number} d */
 export function changeLapCount(d) {
-  if (desk.mirror) return false;
+  if (isMirroring()) return false;
   if (isOfficial()) {
     showNotice('正式比赛的圈数由赛项设置决定，请在「赛项管理」中修改');
     return false;
@@ -49,7 +50,7 @@ export function changeLapCount(d) {
 
 /** @param {string | undefined} m 'same-gate' | 'split-gate' */
 export function setLapMode(m) {
-  if (desk.mirror) return false;
+  if (isMirroring()) return false;
   const mode = m === 'split-gate' ? 'split-gate' : 'same-gate';
   if (mode === desk.engine.mode) return false;
   if (raceStarted() || !desk.engine.setMode(mode)) {

@@ -9,7 +9,8 @@
 // correction included) with the pilot's category ranking position, and a
 // "修正" button that opens the marshaling view.
 import { el, fill, byId } from '../core/dom.js';
-import { desk, LANE_ACCENTS, laneTitle, laneViews } from './state.js';
+import { LANE_ACCENTS, laneTitle, laneViews } from './state.js';
+import { isMirroring } from './lane-owners.js';
 import { rankLanes, heatDone } from './standings.js';
 import { timeText, EMPTY_TIME } from './format.js';
 import { hooks } from './hooks.js';
@@ -173,6 +174,6 @@ export function raceStateDrawn(views) {
     lastStored = [];
     reads.drop();
   }
-  if (wasTiming && !timing && heatDone(views) && !desk.mirror) showResultsBoard();
+  if (wasTiming && !timing && heatDone(views) && !isMirroring()) showResultsBoard();
   wasTiming = timing;
 }

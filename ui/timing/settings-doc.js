@@ -3,6 +3,7 @@
 // from the file or from the old local-storage keys, and its text form.
 // Free of the host and the DOM so the rules can be tested on their own.
 import { MIN_LAP_DEFAULT, checkMinLapSeconds } from './lap-guard.js';
+import { LANE_COUNT, eachLane, noLanes, laneNumbers } from '../core/lanes.js';
 
 /**
  * @typedef {{ pilotGuid: string, pilotName: string, teamName: string | null, bibNo: string | null, categoryEntryId: string | null }} LaneBinding
@@ -23,7 +24,7 @@ export const COUNTDOWN_SECONDS = Object.freeze([3, 5, 10]);
 
 /** The name a lane has until the operator gives it one. @param {number} i 0-based lane */
 export const defaultLaneName = (i) => `赛道 ${i + 1}`;
-export const DEFAULT_LANE_NAMES = Object.freeze([0, 1, 2, 3].map(defaultLaneName));
+export const DEFAULT_LANE_NAMES = Object.freeze(eachLane(defaultLaneName));
 
 /** Official mode: both an event and a category are chosen; runs are recorded only then. @param {RaceContext} session */
 export const isOfficialContext = (session) => Boolean(session.eventGuid && session.categoryGuid);
@@ -34,9 +35,9 @@ export function defaultDocument() {
     version: 2,
     lapCount: 3,
     mode: 'same-gate',
-    laneNames: [0, 1, 2, 3].map(defaultLaneName),
-    laneKeys: ['1', '2', '3', '4'],
-    lanePilots: [null, null, null, null],
+    laneNames: eachLane(defaultLaneName),
+    laneKeys: laneNumbers().map(String),
+    lanePilots: noLanes(),
     session: { eventGuid: null, categoryGuid: null, heatGuid: null },
     raceFlow: { autoMode: 'semi', autoCreateHeat: true, autoNextHeat: false, confirmFinishHeat: true },
     countdown: { enabled: false, seconds: 3 },
@@ -62,15 +63,15 @@ export function checkLaneName(value, lane) {
 }
 
 export function checkLaneNames(value) {
-  if (!Array.isArray(value)) return [0, 1, 2, 3].map(defaultLaneName);
-  return [0, 1, 2, 3].map((i) => checkLaneName(value[i], i));
+  if (!Array.isArray(value)) return eachLane(defaultLaneName);
+  return eachLane((i) => checkLaneName(value[i], i));
 }
 
 export function checkLaneKeys(value) {
-  const ok = Array.isArray(value) && value.length === 4
+  const ok = Array.isArray(value) && value.length === LANE_COUNT
     && value.every((k) => typeof k === 'string' && k.length > 0)
-    && new Set(value).size === 4;
-  return ok ? [...value] : ['1', '2', '3', '4'];
+    && new Set(value).size === LANE_COUNT;
+  return ok ? [...value] : laneNumbers().map(String);
 }
 
 /** @returns {LaneBinding | null} */
@@ -87,10 +88,10 @@ export function checkBinding(value) {
 
 /** Four positions; a binding repeating an earlier lane's pilot becomes null. */
 export function checkLanePilots(value) {
-  const out = [null, null, null, null];
+  const out = noLanes();
   if (!Array.isArray(value)) return out;
   const seen = new Set();
-  for (let i = 0; i < 4; i++) {
+  for (let i = 0; i < LANE_COUNT; i++) {
     const b = checkBinding(value[i]);
     if (b && !seen.has(b.pilotGuid)) {
       seen.add(b.pilotGuid);

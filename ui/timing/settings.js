@@ -8,6 +8,7 @@ import {
   checkBinding, checkRaceFlow, checkCountdown,
 } from './settings-doc.js';
 import { checkMinLapSeconds } from './lap-guard.js';
+import { noLanes } from '../core/lanes.js';
 
 /** @typedef {import('./settings-doc.js').SettingsDocument} SettingsDocument */
 /** @typedef {import('./settings-doc.js').LaneBinding} LaneBinding */
@@ -137,7 +138,7 @@ export function setLaneBinding(lane, binding) {
   write();
 }
 export function clearLaneBindings() {
-  doc.lanePilots = [null, null, null, null];
+  doc.lanePilots = noLanes();
   write();
 }
 

@@ -7,6 +7,7 @@ import { keyLabel } from './keys.js';
 import { timeText, deltaText, splitTime, EMPTY_TIME } from './format.js';
 import { defaultLaneName, isOfficialContext } from './settings-doc.js';
 import { guardHint } from './lap-guard.js';
+import { LANE_COUNT, eachLane, noLanes, laneNumbers } from '../core/lanes.js';
 
 /** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
 /** @typedef {import('./settings-doc.js').LaneBinding} LaneBinding */
@@ -35,7 +36,7 @@ import { guardHint } from './lap-guard.js';
  * }} MirrorState
  */
 
-export const LANE_COUNT = 4;
+export { LANE_COUNT };
 export const LANE_ACCENTS = Object.freeze(['#22d3ee', '#f59e0b', '#a78bfa', '#34d399']);
 
 /** The timing desk's state: engine, lane names and keys, lane owners, mirror, countdown. */
@@ -43,9 +44,9 @@ export const desk = {
   /** @type {TimingEngine} */
   engine: new TimingEngine({ lanes: LANE_COUNT }),
   /** @type {string[]} */
-  laneNames: [0, 1, 2, 3].map(defaultLaneName),
+  laneNames: eachLane(defaultLaneName),
   /** @type {string[]} */
-  laneKeys: ['1', '2', '3', '4'],
+  laneKeys: laneNumbers().map(String),
   /** Lane index → judge owner; rebuilt from the judge list by the judges subsystem. @type {Map<number, JudgeOwner>} */
   judgeLanes: new Map(),
   /** Lane index → last record of a judge that times the lane itself. @type {Map<number, HostedTiming>} */
@@ -63,7 +64,7 @@ export const desk = {
   /** @type {() => RaceContext} */
   session: () => ({ eventGuid: null, categoryGuid: null, heatGuid: null }),
   /** @type {() => (LaneBinding | null)[]} */
-  bindings: () => [null, null, null, null],
+  bindings: () => noLanes(),
   /** Countdown settings. @type {() => { enabled: boolean, seconds: number }} */
   countdown: () => ({ enabled: false, seconds: 3 }),
   /** The minimum-lap guard in seconds, 0 = off. @type {() => number} */
@@ -118,7 +119,7 @@ export function hostedView(rec, now) {
 }
 
 export function laneViews(now = desk.now()) {
-  return Array.from({ length: LANE_COUNT }, (_, i) => laneView(i, now));
+  return eachLane((i) => laneView(i, now));
 }
 
 /** Settings are locked once the race has started. */

@@ -1,7 +1,7 @@
 // @ts-check
 // The updater on the desk: the dialog, the checks and the progress events,
 // joined to the host. Called from the start-up wiring.
-import { invoke, listen, warn, errorText } from '../core/host.js';
+import { invoke, listen, warn, errorText, inShell } from '../core/host.js';
 import { buildUpdateDialog } from './update-dialog.js';
 import { createUpdater } from './updater.js';
 
@@ -25,9 +25,27 @@ export function installUpdater() {
     errorText,
   });
   const u = updater;
-  dialog = buildUpdateDialog({ onLater: () => {}, onInstall: () => void u.install(), requestClose: () => u.requestClose() });
+  dialog = buildUpdateDialog({
+    onLater: () => {}, onInstall: () => void u.install(), onCancel: () => void u.cancel(), requestClose: () => u.requestClose(),
+  });
   dialog.draw(u.model);
   return () => void u.check();
+}
+
+/**
+ * How this build decides to trust an update (shown in the About dialog);
+ * null outside the shell or when the host cannot tell.
+ * @returns {Promise<string | null>}
+ */
+export async function updateTrustText() {
+  if (!inShell()) return null;
+  try {
+    const text = await invoke('update_trust', {});
+    return typeof text === 'string' && text ? text : null;
+  } catch (err) {
+    warn('更新', 'update_trust 失败:', errorText(err));
+    return null;
+  }
 }
 
 /** Progress events of a running download, and the silent check after start. */

@@ -13,18 +13,22 @@
  *   foot: string,
  *   laterShown: boolean, laterEnabled: boolean,
  *   installShown: boolean, installEnabled: boolean,
+ *   cancelShown: boolean, cancelEnabled: boolean,
  *   closeShown: boolean,
  *   offer: UpdateOffer | null,
  *   installing: boolean,
+ *   cancelling: boolean,
  * }} UpdateModel
  */
 
 export const KEEP_DATA_HINT = '更新只替换程序文件，本机的赛事、报名与成绩数据都会保留。';
 export const DOWNLOADING_HINT = '正在下载安装包，请勿关闭程序…';
+export const CANCELLING_HINT = '正在取消下载…';
+export const CANCELLED_HINT = '已取消下载。需要时可再点「立即更新」。';
 
 /** @returns {UpdateModel} */
 export function createModel() {
-  const m = /** @type {UpdateModel} */ ({ installing: false });
+  const m = /** @type {UpdateModel} */ ({ installing: false, cancelling: false });
   reset(m, '');
   return m;
 }
@@ -61,6 +65,7 @@ export function reset(m, hint) {
     foot: '',
     laterShown: true, laterEnabled: true,
     installShown: true, installEnabled: false,
+    cancelShown: false, cancelEnabled: false,
     closeShown: true,
     offer: null,
   });
@@ -97,8 +102,11 @@ export function upToDate(m, result) {
 /** @param {UpdateModel} m */
 export function startInstall(m) {
   m.installing = true;
+  m.cancelling = false;
   m.installEnabled = false;
   m.laterEnabled = false;
+  m.cancelShown = true;
+  m.cancelEnabled = true;
   m.closeShown = false;
   m.progressShown = true;
   m.hint = DOWNLOADING_HINT;
@@ -109,16 +117,49 @@ export function startInstall(m) {
 /** @param {UpdateModel} m */
 export function installStarted(m) {
   m.hint = '安装程序已启动，正在退出…';
+  m.cancelShown = false;
+}
+
+/** The offer back, buttons as before the installation. @param {UpdateModel} m */
+function installEnded(m) {
+  m.installing = false;
+  m.cancelling = false;
+  m.installEnabled = true;
+  m.laterEnabled = true;
+  m.cancelShown = false;
+  m.cancelEnabled = false;
+  m.closeShown = true;
 }
 
 /** @param {UpdateModel} m @param {string} error */
 export function installFailed(m, error) {
-  m.installing = false;
-  m.installEnabled = true;
-  m.laterEnabled = true;
-  m.closeShown = true;
+  installEnded(m);
   m.hint = `更新失败：${error}`;
   m.foot = '可稍后重试，或联系管理员获取完整安装包';
+}
+
+/** The operator stopped the download; nothing failed. @param {UpdateModel} m */
+export function installCancelled(m) {
+  installEnded(m);
+  m.hint = CANCELLED_HINT;
+  m.foot = '';
+  m.progressShown = false;
+}
+
+/** "取消下载" pressed: answers whether to ask the host. @param {UpdateModel} m */
+export function requestCancel(m) {
+  if (!m.installing || m.cancelling) return false;
+  m.cancelling = true;
+  m.cancelEnabled = false;
+  m.hint = CANCELLING_HINT;
+  return true;
+}
+
+/** The host could not be asked to stop; the download goes on. @param {UpdateModel} m */
+export function cancelFailed(m) {
+  m.cancelling = false;
+  m.cancelEnabled = true;
+  m.hint = '取消下载失败，下载仍在进行…';
 }
 
 /**
@@ -128,6 +169,6 @@ export function installFailed(m, error) {
  */
 export function mayClose(m) {
   if (!m.installing) return true;
-  m.hint = DOWNLOADING_HINT;
+  m.hint = m.cancelling ? CANCELLING_HINT : DOWNLOADING_HINT;
   return false;
 }

@@ -4,7 +4,9 @@
 // the rules run the same under node tests and in the desk.
 import {
   createModel, reset, showOffer, checkFailed, upToDate, startInstall, installStarted, installFailed, mayClose, setProgress,
+  requestCancel, installCancelled, cancelFailed,
 } from './update-model.js';
+import { latestWins } from '../core/latest.js';
 
 export const ENDPOINT_KEY = 'vantlap.update-endpoint';
 
@@ -17,13 +19,18 @@ export const ENDPOINT_KEY = 'vantlap.update-endpoint';
  *   close: () => void,
  *   warn: (...parts: any[]) => void,
  *   errorText: (err: unknown) => string,
+ *   wait?: (ms: number) => Promise<void>,
  * }} UpdaterPorts
  */
+
+/** How often and how long "取消下载" asks again while the host has not begun the download. */
+const CANCEL_RETRY_MS = 200;
+const CANCEL_TRIES = 25;
 
 /** @param {UpdaterPorts} ports */
 export function createUpdater(ports) {
   const model = createModel();
-  let seq = 0;
+  const seq = latestWins();
 
   function endpointArgs() {
     let raw = null;
@@ -40,7 +47,7 @@ export function createUpdater(ports) {
   async function check(opts = {}) {
     const silent = Boolean(opts.silent);
     if (model.installing) return;
-    const mine = ++seq;
+    const mine = seq.begin();
     if (!silent) {
       reset(model, '正在检查更新…');
       ports.draw(model);
@@ -50,7 +57,7 @@ export function createUpdater(ports) {
     try {
       result = await ports.invoke('check_update', endpointArgs());
     } catch (err) {
-      if (mine !== seq || model.installing) return;
+      if (mine.stale() || model.installing) return;
       const text = ports.errorText(err);
       ports.warn('检查更新失败:', text);
       if (!silent) {
@@ -60,7 +67,7 @@ export function createUpdater(ports) {
       return;
     }
     // A newer check (or an installation) took over meanwhile.
-    if (mine !== seq || model.installing) return;
+    if (mine.stale() || model.installing) return;
     const offer = result?.update ?? null;
     if (!offer) {
       if (!silent) {
@@ -78,7 +85,7 @@ export function createUpdater(ports) {
   async function install() {
     const offer = model.offer;
     if (!offer || model.installing) return;
-    seq++;
+    seq.drop();
     startInstall(model);
     ports.draw(model);
     /** @type {Record<string, string>} */
@@ -89,10 +96,36 @@ export function createUpdater(ports) {
       installStarted(model);
     } catch (err) {
       const text = ports.errorText(err);
-      ports.warn('安装失败:', text);
-      installFailed(model, text);
+      if (model.cancelling) {
+        ports.warn('已取消下载:', text);
+        installCancelled(model);
+      } else {
+        ports.warn('安装失败:', text);
+        installFailed(model, text);
+      }
     }
     ports.draw(model);
+  }
+
+  /** "取消下载": the host stops the download within about a second; install() then ends. */
+  async function cancel() {
+    if (!requestCancel(model)) return;
+    ports.draw(model);
+    const wait = ports.wait ?? ((ms) => new Promise((r) => setTimeout(r, ms)));
+    for (let i = 0; i < CANCEL_TRIES && model.installing; i++) {
+      try {
+        // False only while the host has not yet begun (or has just ended) the installation.
+        if (await ports.invoke('cancel_update', {})) return;
+      } catch (err) {
+        ports.warn('取消下载失败:', ports.errorText(err));
+        break;
+      }
+      await wait(CANCEL_RETRY_MS);
+    }
+    if (model.installing && model.cancelling) {
+      cancelFailed(model);
+      ports.draw(model);
+    }
   }
 
   /** @param {unknown} percent */
@@ -108,5 +141,5 @@ export function createUpdater(ports) {
     return ok;
   }
 
-  return { model, check, install, progress, requestClose };
+  return { model, check, install, cancel, progress, requestClose };
 }

@@ -25,7 +25,7 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath, chromiumSandbox });
 }
 
-/** A phone: its own context (storage), 390×844, touch. */
+/** A phone: its own context (storage), 390×844, touch; `recordSent` keeps what it sends. */
 export async function openPhone(browser, url, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 390, height: 844 },
@@ -35,6 +35,17 @@ export async function openPhone(browser, url, options = {}) {
     locale: 'zh-CN',
   });
   if (options.name) await context.addInitScript((n) => localStorage.setItem('vantlap.terminal.name', n), options.name);
+  // Every message the page sends, in `window.__sent`.
+  if (options.recordSent) {
+    await context.addInitScript(() => {
+      window.__sent = [];
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (data) {
+        try { window.__sent.push(JSON.parse(data)); } catch (e) { window.__sent.push(data); }
+        return send.call(this, data);
+      };
+    });
+  }
   const page = await context.newPage();
   await page.goto(url);
   const text = (id) => page.locator(`#${id}`).textContent();

@@ -15,7 +15,7 @@ struct RouteCase {
   const char* content_type;   // "" = no header
   const char* cache_control;  // "" = no header
   const char* location;       // "" = no header
-  enum { Empty, Page, LivePage, NotFoundPage, AnyText } body;
+  enum { Empty, Page, LivePage, NotFoundPage, AnyText, Logo } body;
 };
 
 TEST(LanRoutes, TableOfPaths) {
@@ -42,6 +42,9 @@ TEST(LanRoutes, TableOfPaths) {
       {"/live?overlay=1", 200, kHtml, kNoStore, "", RouteCase::LivePage},
       {"/live/", 404, "", "", "", RouteCase::Empty},
       {"/live/1", 404, "", "", "", RouteCase::Empty},
+      {"/favicon.ico", 200, "image/png", "max-age=86400", "", RouteCase::Logo},
+      {"/favicon.ico?v=2", 200, "image/png", "max-age=86400", "", RouteCase::Logo},
+      {"/favicon.png", 404, "", "", "", RouteCase::Empty},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -65,6 +68,10 @@ TEST(LanRoutes, TableOfPaths) {
         break;
       case RouteCase::AnyText:
         EXPECT_FALSE(r.body.empty());
+        break;
+      case RouteCase::Logo:
+        EXPECT_EQ(r.body, logo_png());
+        EXPECT_EQ(r.body.rfind("\x89PNG\r\n\x1a\n", 0), 0u);
         break;
     }
   }

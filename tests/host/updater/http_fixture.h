@@ -1,10 +1,13 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 for the updater tests. Each path gets
 // a canned response; a response can leave out its length (the body then ends
-// when the connection closes), break off after some bytes, or redirect.
+// when the connection closes), break off after some bytes, redirect, state a
+// length of its own, trickle its body out byte by byte, or never answer.
 #include <boost/asio.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +23,9 @@ struct CannedResponse {
   bool state_length = true;         // send Content-Length
   std::optional<size_t> cut_after;  // close after this many body bytes
   std::string location;             // for redirects
+  std::optional<std::uint64_t> declared_length;  // Content-Length to state instead
+  std::chrono::milliseconds trickle{0};           // one body byte per interval
+  bool stall = false;                             // read the request, answer nothing
 };
 
 class HttpFixture {
@@ -75,13 +81,38 @@ class HttpFixture {
       requests_.push_back(head);
       if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
     }
+    if (r.stall) return wait_for_close(s);
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nConnection: close\r\n";
     if (!r.location.empty()) out += "Location: " + r.location + "\r\n";
-    if (r.state_length) out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    if (r.declared_length)
+      out += "Content-Length: " + std::to_string(*r.declared_length) + "\r\n";
+    else if (r.state_length)
+      out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
     out += "\r\n";
-    out += r.cut_after ? r.body.substr(0, *r.cut_after) : r.body;
-    boost::asio::write(s, boost::asio::buffer(out), ec);
+    std::string body = r.cut_after ? r.body.substr(0, *r.cut_after) : r.body;
+    if (r.trickle.count() == 0) {
+      out += body;
+      boost::asio::write(s, boost::asio::buffer(out), ec);
+    } else {
+      boost::asio::write(s, boost::asio::buffer(out), ec);
+      // Until the client hangs up (a write then fails) or the fixture ends.
+      for (size_t i = 0; i < body.size() && !ec && !stopping_; ++i) {
+        boost::asio::write(s, boost::asio::buffer(&body[i], 1), ec);
+        std::this_thread::sleep_for(r.trickle);
+      }
+    }
     s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+  }
+
+  void wait_for_close(boost::asio::ip::tcp::socket& s) {
+    boost::system::error_code ec;
+    s.non_blocking(true, ec);
+    char byte;
+    while (!stopping_) {
+      s.read_some(boost::asio::buffer(&byte, 1), ec);
+      if (ec && ec != boost::asio::error::would_block) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
 
   boost::asio::io_context io_;

@@ -87,7 +87,8 @@ TEST(UpdaterManifest, RefusesMalformedManifests) {
       {R"({"version":"1","url":"u","sha256":null})", "sha256"},
       {R"({"version":"1","url":"u","notes":["x"]})", "notes"},
       {R"(["version","url"])", "对象"},
-      {R"({"version":"1",)", ""},
+      {R"({"version":"1",)", "不是有效的 JSON（"},
+      {"", "不是有效的 JSON（"},
   };
   for (const auto& c : cases) {
     try {

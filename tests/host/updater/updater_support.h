@@ -51,6 +51,11 @@ struct UpdaterHarness {
     ctx.events = &events;
   }
   std::filesystem::path updates() const { return home.path() / "updates"; }
+  // As if a check over a trusted connection had offered this installer.
+  const updater::InstallRequest& offered(const updater::InstallRequest& req) {
+    ctx.session->remember({req.version, req.url, req.sha256});
+    return req;
+  }
 };
 
 inline std::string base64(const unsigned char* data, size_t n) {

@@ -53,3 +53,16 @@ test('a failed run answers its callers with the failure and does not block the n
   fail = false;
   assert.equal(await job(), 'ok');
 });
+
+test('stale answers are dropped with latestWins everywhere, never with a counter of its own', async () => {
+  const { readFileSync, readdirSync } = await import('node:fs');
+  const { resolve, dirname, relative } = await import('node:path');
+  const { fileURLToPath } = await import('node:url');
+  const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../../../ui');
+  /** @param {string} dir @returns {string[]} */
+  const files = (dir) => readdirSync(dir, { withFileTypes: true }).flatMap((d) => (d.isDirectory()
+    ? files(resolve(dir, d.name)) : d.name.endsWith('.js') ? [resolve(dir, d.name)] : []));
+  const counters = files(ui).filter((f) => !f.endsWith('core/latest.js'))
+    .filter((f) => /=\s*\+\+\w+\s*;/.test(readFileSync(f, 'utf8'))).map((f) => relative(ui, f));
+  assert.deepEqual(counters, []);
+});

@@ -305,7 +305,7 @@ test('without a handle every query fails with the not-ready text', async () => {
 });
 
 test('category ranking: best finished official run per pilot, equal totals get different ranks', async () => {
-  const { listCategoryRanking } = await import('../../../ui/data/ranking.js');
+  const { listCategoryRanking } = await import('../../../ui/race/ranking.js');
   const { eventGuid, categoryGuid, heatGuid } = await makeEvent({ max: 3, heat: true });
   const a = await makePilot(eventGuid, categoryGuid);
   const b = await makePilot(eventGuid, categoryGuid);

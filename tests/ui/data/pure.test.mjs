@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { splitStatements, shortStatement, failureReason, SCHEMA_SCRIPT, MIGRATIONS } from '../../../ui/data/schema.js';
 import { camelKey, camelRow, newGuid } from '../../../ui/data/db.js';
 import { statusLabel, genderLabel } from '../../../ui/data/labels.js';
-import { contextTexts } from '../../../ui/data/display.js';
+import { contextTexts } from '../../../ui/race/display.js';
 import { pickerModel } from '../../../ui/data/pilot-picker.js';
 import { flowHint } from '../../../ui/data/flow-dialog.js';
 

@@ -11,7 +11,7 @@ import { toCsv, resultTime, sanitizeFileName, exportStamp, runCsvRows } from '..
 import * as exportsMod from '../../../ui/data/exports.js';
 import * as runs from '../../../ui/data/runs.js';
 import * as records from '../../../ui/data/records.js';
-import { flowState } from '../../../ui/data/flow-state.js';
+import { flowState } from '../../../ui/race/flow-state.js';
 import { connectPorts } from '../../../ui/data/ports.js';
 import { openTestDatabase, makeEvent, makePilot, freshSettings } from './helpers.mjs';
 

@@ -5,6 +5,7 @@ import {
   desk, raceStateLine, lapRows, statusText, gateLabel, laneTitle, subLine, laneTooltip, laneView, raceStarted,
   startControl, lapControl, hints, piecesText,
 } from '../../../ui/timing/state.js';
+import { clearOwnersForTests, setJudgeOwners, setPcLanes, storeHostedTiming } from '../../../ui/timing/lane-owners.js';
 
 const snap = (status, laps, extra = {}) => ({
   index: 0, status, laps, currentLapMs: 0, totalMs: laps.reduce((a, b) => a + b, 0),
@@ -18,10 +19,7 @@ beforeEach(() => {
   desk.now = () => now;
   desk.laneNames = ['赛道 1', '赛道 2', '赛道 3', '赛道 4'];
   desk.laneKeys = ['1', '2', '3', '4'];
-  desk.judgeLanes.clear();
-  desk.judgeTiming.clear();
-  desk.pcLanes.clear();
-  desk.mirror = null;
+  clearOwnersForTests();
   desk.startSignal = false;
   desk.session = () => ({ eventGuid: null, categoryGuid: null, heatGuid: null });
   desk.bindings = () => [null, null, null, null];
@@ -76,10 +74,10 @@ test('status texts and gate labels', () => {
 test('titles, sub lines and tooltips by owner and mode', () => {
   assert.equal(subLine(0), '练习模式 · 不记成绩');
   assert.equal(laneTooltip(0), '赛道 1：按 1 或点下方按钮过门');
-  desk.judgeLanes.set(1, { clientId: 'j', name: 'RSSI-A', timing: 'host' });
+  setJudgeOwners(new Map([[1, { clientId: 'j', name: 'RSSI-A', timing: 'host' }]]));
   assert.equal(subLine(1), '练习模式 · 不记成绩 · 判定器触发（RSSI-A）');
   assert.equal(laneTooltip(1), '赛道 2：由判定器「RSSI-A」触发过门，本机不能按过门键');
-  desk.pcLanes.set(2, '二号机');
+  setPcLanes(new Map([[2, '二号机']]));
   assert.equal(subLine(2), '练习模式 · 不记成绩 · PC 主控（二号机）');
   assert.equal(laneTooltip(2), '赛道 3：已由 PC 终端「二号机」接管，本机只能发车 / 重置');
 
@@ -93,8 +91,8 @@ test('titles, sub lines and tooltips by owner and mode', () => {
 });
 
 test('a lane timed by a judge shows the judge record, advanced while running', () => {
-  desk.judgeLanes.set(0, { clientId: 'j', name: 'J', timing: 'delegate' });
-  desk.judgeTiming.set(0, { lane: 1, status: 'running', laps: [1000], currentLapMs: 200, totalMs: 1200, bestLapMs: 1000, lapCount: 3, mode: 'same-gate', receivedAt: 0 });
+  setJudgeOwners(new Map([[0, { clientId: 'j', name: 'J', timing: 'delegate' }]]));
+  storeHostedTiming(0, { lane: 1, status: 'running', laps: [1000], currentLapMs: 200, totalMs: 1200, bestLapMs: 1000, lapCount: 3, mode: 'same-gate' }, 0);
   now = 300;
   const v = laneView(0);
   assert.deepEqual([v.index, v.status, v.currentLapMs, v.totalMs], [0, 'running', 500, 1500]);
@@ -103,7 +101,7 @@ test('a lane timed by a judge shows the judge record, advanced while running', (
 
 test('start and lap controls follow judges, countdown and official mode', () => {
   assert.deepEqual(startControl(), { disabled: false, title: '所有赛道共用一个起点时刻（Enter）', menuTitle: '所有赛道共用一个起点时刻' });
-  desk.judgeLanes.set(1, { clientId: 'j', name: 'J', timing: 'host' });
+  setJudgeOwners(new Map([[1, { clientId: 'j', name: 'J', timing: 'host' }]]));
   assert.equal(startControl().disabled, true);
   desk.countdown = () => ({ enabled: true, seconds: 5 });
   assert.equal(startControl().disabled, false);

@@ -32,6 +32,7 @@ function harness(storage = {}) {
     close: () => {},
     warn: (...parts) => log.push(parts.join(' ')),
     errorText: (e) => (e instanceof Error ? e.message : String(e)),
+    wait: () => Promise.resolve(),
   });
   return { u, m: u.model, calls, log, opened: () => opened };
 }
@@ -163,4 +164,52 @@ test('progress is rounded and clamped to 0 … 100', () => {
   for (const [p, q] of [[0, 0], [1, 1], [49.5, 50], [100, 100], [140, 100], [-3, 0], ['x', 0], [null, 0]]) {
     assert.equal(progressPercent(p), q, String(p));
   }
+});
+
+test('"取消下载" asks the host to stop and gives the offer back without a failure', async () => {
+  const h = await offered();
+  const done = h.u.install();
+  assert.deepEqual([h.m.cancelShown, h.m.cancelEnabled], [true, true]);
+  const cancelling = h.u.cancel();
+  assert.equal(h.m.hint, '正在取消下载…');
+  assert.equal(h.m.cancelEnabled, false);
+  assert.equal(h.calls[2].name, 'cancel_update');
+  // A second press, Escape and the backdrop change nothing meanwhile.
+  void h.u.cancel();
+  assert.equal(h.calls.length, 3);
+  assert.equal(h.u.requestClose(), false);
+  assert.equal(h.m.hint, '正在取消下载…');
+  h.calls[2].resolve(true);
+  await cancelling;
+  h.calls[1].reject(new Error('下载已取消'));
+  await done;
+  assert.deepEqual([h.m.installing, h.m.cancelling, h.m.cancelShown], [false, false, false]);
+  assert.deepEqual([h.m.installEnabled, h.m.laterEnabled, h.m.closeShown, h.m.progressShown], [true, true, true, false]);
+  assert.equal(h.m.hint, '已取消下载。需要时可再点「立即更新」。');
+  assert.equal(h.m.foot, '');
+  assert.ok(!h.log.some((l) => l.startsWith('安装失败:')), 'a cancel is not logged as a failure');
+  assert.equal(h.u.requestClose(), true);
+});
+
+test('a cancel that reaches the host before the download began asks again', async () => {
+  const h = await offered();
+  void h.u.install();
+  const cancelling = h.u.cancel();
+  h.calls[2].resolve(false);
+  await settle();
+  assert.equal(h.calls[3]?.name, 'cancel_update', 'asked again');
+  h.calls[3].resolve(true);
+  await cancelling;
+  assert.equal(h.m.cancelling, true);
+});
+
+test('the cancel button is only there while downloading', async () => {
+  const h = await offered();
+  assert.equal(h.m.cancelShown, false);
+  await h.u.cancel();
+  assert.equal(h.calls.length, 1, 'no cancel without an installation');
+  const done = h.u.install();
+  h.calls[1].resolve(null);
+  await done;
+  assert.equal(h.m.cancelShown, false, 'the installer has started: too late to cancel');
 });

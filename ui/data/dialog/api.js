@@ -1,6 +1,7 @@
 // @ts-check
 // Everything the data dialog calls outside itself, in one place: the data
-// access layer, the race context and race flow, and the timing screen.
+// access layer, the race rules (through their one door, ui/race/index.js)
+// and the timing screen.
 export { openDatabase, unavailableReason } from '../db.js';
 export {
   listDroneModels, saveDroneModel, deleteDroneModel,
@@ -13,15 +14,16 @@ export {
   listHeats, saveHeat,
 } from '../records.js';
 import { ports } from '../ports.js';
-import { getRaceContext, setCurrentEvent, setCurrentCategory } from '../context.js';
 import {
-  getCurrentHeat, resolveCurrentHeat, selectEvent, selectCategory, selectHeat, nextHeat,
-  clearLaneBindings, clearRunSlots, dataChanged, finishHeatByGuid, deleteHeatByGuid,
-} from '../flow.js';
+  getRaceContext, setCurrentEvent, setCurrentCategory, getCurrentHeat, resolveCurrentHeat, selectEvent, selectCategory, selectHeat,
+  nextHeat, clearLaneBindings, clearRunSlots, dataChanged, finishHeatByGuid, deleteHeatByGuid,
+} from '../../race/index.js';
 
 export { resolveCurrentHeat, selectEvent, selectCategory, selectHeat, nextHeat, dataChanged };
-export { saveDrawnRound, drawReplacesRacingHeat, DRAW_RACING_TEXT } from '../flow.js';
-export { listCategoryLineups, lineupTexts } from '../lineups.js';
+export { saveDrawnRound, drawReplacesRacingHeat, DRAW_RACING_TEXT } from '../../race/index.js';
+export { listCategoryLineups, lineupTexts, rosterForDraw, HEAT_RULES, planHeats, roundToFill, boundText } from '../../race/index.js';
+/** @typedef {import('../../race/index.js').HeatRule} HeatRule */
+/** @typedef {import('../../race/index.js').PlannedHeat} PlannedHeat */
 export { enterPilots, enterAllPilots, entryState } from '../entry-batch.js';
 
 /** The race context: event, category and heat guids. */
@@ -68,13 +70,13 @@ export function showNotice(text) {
 }
 
 export { listHeatRuns, listPilotRuns, listRunLaps } from '../runs.js';
-export { voidRunByGuid as voidRun } from '../flow.js';
-export { listCategoryRanking } from '../ranking.js';
-export { listCategoryEdits, heatEditCounts, editOfRow } from '../marshal.js';
+export { voidRunByGuid as voidRun } from '../../race/index.js';
+export { listCategoryRanking } from '../../race/index.js';
+export { listCategoryEdits, heatEditCounts, editOfRow } from '../../race/index.js';
 export { openMarshal, stamp } from '../marshal-dialog.js';
-export { describeEdit } from '../marshal-rules.js';
+export { describeEdit } from '../../race/index.js';
 export { exportHeatCsv, exportRankingCsv, exportCategoryCsv } from '../exports.js';
-export { buildBackup, backupText, backupFileName, tableColumns, planImport } from '../backup.js';
+export { buildBackup, backupText, backupFileName, tableColumns, columnRules, planImport } from '../backup.js';
 export { importPlan, clearAllData, laneRunning, IMPORT_RUNNING_TEXT, CLEAR_RUNNING_TEXT, restoreBackup } from '../maintenance.js';
 export { listBackups, openBackupFolder, backupTimeText, sizeText, REASON_TEXT, RESTORE_RUNNING_TEXT, BACKUPS_KEPT } from '../rolling-backups.js';
 export { exportFile } from '../exports.js';

@@ -4,16 +4,16 @@
 import { el, fill } from '../../../core/dom.js';
 import { muted } from '../widgets.js';
 import { heatLabel } from '../labels.js';
-import { HEAT_RULES, planHeats, roundToFill } from '../../heat-plan.js';
-import { rosterForDraw } from '../../lineups.js';
-import { boundText } from '../../flow-lineup.js';
 import * as api from '../api.js';
+import { laneNumbers } from '../../../core/lanes.js';
+
+const { HEAT_RULES, planHeats, roundToFill, rosterForDraw, boundText } = api;
 
 /** The page's panel name of the draw. */
 export const DRAW_PANEL = '$draw';
 
 /** The operator's last choices, kept while the program runs. */
-const choice = { lanes: 4, rule: /** @type {import('../../heat-plan.js').HeatRule} */ ('bib'), seed: newSeed() };
+const choice = { lanes: 4, rule: /** @type {import('../api.js').HeatRule} */ ('bib'), seed: newSeed() };
 
 function newSeed() {
   return Math.floor(Math.random() * 0x7fffffff) + 1;
@@ -53,7 +53,7 @@ export async function drawPanel({ event, category, heats, drawnHeats, ui, onClos
       el('div', { class: 'dd-draw-head' },
         el('b', null, '生成轮组'),
         el('span', { class: 'dd-draw-label' }, '赛道数'),
-        segmented([1, 2, 3, 4].map((n) => ({ value: n, label: String(n) })), choice.lanes, 'lanes', (v) => { choice.lanes = v; redraw(); }),
+        segmented(laneNumbers().map((n) => ({ value: n, label: String(n) })), choice.lanes, 'lanes', (v) => { choice.lanes = v; redraw(); }),
         el('span', { class: 'dd-draw-label' }, '分组方式'),
         segmented(HEAT_RULES.map((r) => ({ value: r.rule, label: r.label })), choice.rule, 'rule', (v) => { choice.rule = v; redraw(); }),
         choice.rule === 'random'
@@ -77,7 +77,7 @@ export async function drawPanel({ event, category, heats, drawnHeats, ui, onClos
     ];
   }
 
-  /** @param {HTMLButtonElement} button @param {import('../../heat-plan.js').PlannedHeat[]} planned */
+  /** @param {HTMLButtonElement} button @param {import('../api.js').PlannedHeat[]} planned */
   async function save(button, planned) {
     button.disabled = true;
     let taken;

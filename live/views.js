@@ -1,0 +1,91 @@
+// What each part of the live page shows, as texts: a lane `delta` ms after
+// its push arrived, the last finished heat's board and the category ranking.
+import { splitTime, timeOrDash, NO_TIME } from '../ui/shared/time-text.js';
+import { statusWord } from '../ui/shared/lane-status.js';
+
+const BOARD_STATUS = { finished: '完赛', aborted: 'DNF', unfinished: '未完成' };
+
+export function isOverlay(search) {
+  return /(?:^|[?&])overlay=1(?:&|$)/.test(String(search || ''));
+}
+
+export function socketUrl(loc) {
+  return (loc.protocol === 'https:' ? 'wss://' : 'ws://') + loc.host + '/live/ws';
+}
+
+const text = (v) => (v === null || v === undefined ? '' : String(v));
+const num = (v) => (typeof v === 'number' && isFinite(v) ? v : 0);
+
+/**
+ * One lane as shown `delta` ms after its push arrived: the race clock and
+ * the lap clock run on while the lane runs.
+ */
+export function laneView(data, i, delta) {
+  const l = data.lanes[i] || {};
+  const laps = Array.isArray(l.laps) ? l.laps.filter((x) => typeof x === 'number') : [];
+  const running = l.status === 'running';
+  const extra = running ? Math.max(0, delta) : 0;
+  const index = num(l.index) || i + 1;
+  const names = Array.isArray(data.laneNames) ? data.laneNames : [];
+  const pilots = Array.isArray(data.lanePilots) ? data.lanePilots : [];
+  const bibs = Array.isArray(data.laneBibs) ? data.laneBibs : [];
+  const laneName = text(names[index - 1]).trim() || '赛道 ' + index;
+  const pilot = text(pilots[i]).trim();
+  const bib = text(bibs[i]).trim();
+  const target = num(l.targetLapCount);
+  const started = l.status && l.status !== 'idle';
+  return {
+    index,
+    laneName,
+    pilot: pilot || laneName,
+    bound: Boolean(pilot),
+    bib: pilot && bib ? '#' + bib : '',
+    status: text(l.status) || 'idle',
+    statusText: statusWord(l.status),
+    clock: splitTime(started ? num(l.totalMs) + extra : 0),
+    lap: running ? timeOrDash(num(l.currentLapMs) + extra) : NO_TIME,
+    lastLap: laps.length ? timeOrDash(laps[laps.length - 1]) : NO_TIME,
+    best: timeOrDash(l.bestLapMs),
+    laps: laps.length + (target ? ' / ' + target : '') + ' 圈',
+    position: typeof l.position === 'number' && l.position > 0 ? l.position : null,
+  };
+}
+
+/** The last finished heat's board rows as texts, or null. */
+export function boardView(board) {
+  if (!board || !Array.isArray(board.rows) || board.rows.length === 0) return null;
+  return {
+    title: text(board.title).trim(),
+    rows: board.rows.map((r, k) => {
+      const target = num(r.targetLapCount);
+      return {
+        place: num(r.place) || k + 1,
+        lane: num(r.lane),
+        pilot: text(r.pilot).trim() || text(r.laneName).trim() || '赛道 ' + num(r.lane),
+        bib: text(r.bib).trim() ? '#' + text(r.bib).trim() : '',
+        total: r.status === 'finished' ? timeOrDash(r.totalMs) : NO_TIME,
+        best: timeOrDash(r.bestLapMs),
+        laps: num(r.lapCount) + (target ? ' / ' + target : '') + ' 圈',
+        status: BOARD_STATUS[r.status] || text(r.status),
+        out: r.status !== 'finished',
+      };
+    }),
+  };
+}
+
+/** The category ranking as texts, or null (practice, no category). */
+export function rankingView(ranking, limit) {
+  if (!ranking || !Array.isArray(ranking.rows)) return null;
+  const rows = ranking.rows.slice(0, limit);
+  return {
+    title: text(ranking.title).trim(),
+    total: ranking.rows.length,
+    rows: rows.map((r, k) => ({
+      rank: num(r.rank) || k + 1,
+      pilot: text(r.pilot).trim(),
+      team: text(r.team).trim(),
+      total: timeOrDash(r.totalMs),
+      best: timeOrDash(r.bestLapMs),
+    })),
+  };
+}

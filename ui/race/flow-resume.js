@@ -1,0 +1,110 @@
+// @ts-check
+// A race resumed after the desk was killed: each lane that had a run takes
+// up its stored row again instead of making a second one. The row is found
+// by lane, pilot and start time (the run's `started_at` is the wall-clock
+// instant of the lane's first event, as the race flow stored it); what the
+// database missed when the desk died (a run never created, a settlement
+// never written) is then recorded the ordinary way, through the write queue.
+import { enqueue, recordLaneState, getLaneBindings, retryUnsavedResults } from './flow.js';
+import { settleSlot } from './flow-settle.js';
+import { keepUnsaved, laneLetGo, resultsUnsaved } from './flow-unsaved.js';
+import { flowState } from './flow-state.js';
+import { isOfficialMode } from './context.js';
+import { openDatabase, selectOne } from '../data/db.js';
+
+/** How far a stored start may lie from the lane's first event (the write queue may lag behind). */
+export const START_SLACK_MS = 5000;
+
+/** @typedef {{ lane: number, firstWall: number, snapshot: import('./flow.js').LaneState, laneName: string }} ResumedLane */
+
+/**
+ * Whether a stored run already holds what the lane shows (nothing to write).
+ * @param {Record<string, any>} row @param {import('./flow.js').LaneState} snap
+ */
+export function runMatches(row, snap) {
+  if (snap.status === 'running' || snap.status === 'waiting') return row.status === 'running' || row.status === 'dns';
+  const want = snap.status === 'finished' ? 'finished' : snap.status === 'aborted' ? 'dnf' : null;
+  return want !== null && row.status === want && Number(row.lapCount) === snap.laps.length;
+}
+
+/**
+ * Takes up the stored runs of resumed lanes (a queue job), then records the
+ * lanes whose rows are missing or behind. Answers when all of it is queued
+ * and done.
+ * @param {ResumedLane[]} lanes
+ */
+export async function resumeRuns(lanes) {
+  if (!isOfficialMode() || lanes.length === 0) return;
+  const bindings = getLaneBindings();
+  const behind = await enqueue(async () => {
+    if (!(await openDatabase())) return [];
+    /** @type {ResumedLane[]} */
+    const redo = [];
+    for (const l of lanes) {
+      const binding = bindings[l.lane];
+      if (!binding) continue;
+      const row = await selectOne(
+        `SELECT r.guid, r.heat_id, r.started_at, r.status, r.lap_count, h.status AS heat_status
+           FROM race_runs r LEFT JOIN heats h ON h.guid = r.heat_id
+          WHERE r.deleted_at IS NULL AND r.lane_no = ? AND r.pilot_id = ? AND r.started_at BETWEEN ? AND ?
+          ORDER BY ABS(r.started_at - ?), r.id DESC LIMIT 1`,
+        [l.lane + 1, binding.pilotGuid, Math.round(l.firstWall - START_SLACK_MS), Math.round(l.firstWall + START_SLACK_MS), Math.round(l.firstWall)]);
+      if (row) {
+        flowState.slots[l.lane] = {
+          runGuid: row.guid,
+          heatGuid: row.heatId,
+          startedAt: Number(row.startedAt),
+          settled: row.status === 'finished' || row.status === 'dnf',
+          closed: row.status === 'dns' || row.heatStatus === 'finished' ? true : undefined,
+        };
+      }
+      if (!row || !runMatches(row, l.snapshot)) redo.push(l);
+    }
+    return redo;
+  });
+  await Promise.all(behind.map((l) => recordLaneState(l.lane, l.snapshot, l.laneName)));
+}
+
+/**
+ * At start, results a kept journal holds that ended before a reset (the
+ * database had refused them): each lane's stored run, found by lane and
+ * start time, is settled with them unless it already holds them. A result
+ * that fails again is kept and retried like any refused one. Answers
+ * 'stored' (all in the database), 'kept' (some wait for another try) or
+ * 'missing' (a result without a stored run: the journal is worth keeping
+ * aside, though nothing here can write it).
+ * @param {{ lane: number, firstWall: number, snapshot: import('./flow-settle.js').LaneState }[]} results
+ * @returns {Promise<'stored' | 'kept' | 'missing'>}
+ */
+export async function storeEndedResults(results) {
+  if (results.length === 0) return 'stored';
+  const outcome = await enqueue(async () => {
+    if (!(await openDatabase())) return 'missing';
+    let missing = 0;
+    for (const r of results) {
+      const row = await selectOne(
+        `SELECT guid, heat_id, started_at, status, lap_count FROM race_runs
+          WHERE deleted_at IS NULL AND lane_no = ? AND started_at BETWEEN ? AND ?
+          ORDER BY ABS(started_at - ?), id DESC LIMIT 1`,
+        [r.lane + 1, Math.round(r.firstWall - START_SLACK_MS), Math.round(r.firstWall + START_SLACK_MS), Math.round(r.firstWall)]);
+      if (!row) {
+        missing += 1;
+        continue;
+      }
+      if (runMatches(row, r.snapshot) || (row.status !== 'running' && row.status !== 'dns')) continue;
+      const slot = { runGuid: row.guid, heatGuid: row.heatId, startedAt: Number(row.startedAt), settled: false };
+      try {
+        await settleSlot(slot, r.snapshot);
+      } catch (err) {
+        keepUnsaved({ lane: r.lane, snap: r.snapshot, slot, taken: null, heat: null }, err);
+        laneLetGo(r.lane);
+      }
+    }
+    if (resultsUnsaved()) return 'kept';
+    return missing > 0 ? 'missing' : 'stored';
+  });
+  if (outcome !== 'kept') return outcome;
+  // Shown, retried and holding the journal from now on.
+  await retryUnsavedResults();
+  return resultsUnsaved() ? 'kept' : 'stored';
+}

@@ -1,0 +1,41 @@
+// @ts-check
+// The race rules' one door: the race flow (heats, lane settlement, the
+// advance), the race context, heat plans and lineups, rankings and the
+// marshal's corrections, as everything outside this folder uses them.
+// Modules in here import each other directly and reach the storage modules
+// of ui/data (db, records, runs) below them; nothing below imports back.
+
+// The race flow
+export {
+  FLOW_PRESETS, getRaceFlow, chooseFlowPreset, changeFlowSwitches,
+  getLaneBindings, bindPilotToLane, clearLaneBindings, clearRunSlots, getCurrentHeat, runSlots,
+  enqueue, whenWritesDone,
+  recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice,
+  resolveCurrentHeat, resolveOrCreateHeat, finishCurrentHeat, nextHeat, finishHeatByGuid, deleteHeatByGuid, voidRunByGuid,
+  saveDrawnRound, drawReplacesRacingHeat, DRAW_RACING_TEXT,
+  selectEvent, selectCategory, selectHeat, practiceMode, dataChanged, refreshContext, applyCategoryLapCount,
+} from './flow.js';
+export { resumeRuns, storeEndedResults } from './flow-resume.js';
+export { boundText } from './flow-lineup.js';
+
+// The race context and its display line
+export { getRaceContext, isOfficialMode, setCurrentEvent, setCurrentCategory, setCurrentHeat } from './context.js';
+export { contextLine } from './display.js';
+
+// Heat plans and lineups
+export { HEAT_RULES, planHeats, roundToFill } from './heat-plan.js';
+export { listCategoryLineups, lineupTexts, pilotsFlownInRound, rosterForDraw } from './lineups.js';
+
+// Rankings
+export { listCategoryRanking, currentRanking } from './ranking.js';
+
+// The marshal's corrections
+export { listCategoryEdits, heatEditCounts, editOfRow, loadRunForEdit, saveRunEdits, CHANGED_TEXT } from './marshal.js';
+export { applyEdit, draftResult, describeEdit, parseLapTime, MarshalRefusal, TIME_HINT } from './marshal-rules.js';
+
+/** @typedef {import('./run-result.js').RunResult} RunResult */
+/** @typedef {import('./flow-settle.js').LaneState} LaneState */
+/** @typedef {import('./heat-plan.js').HeatRule} HeatRule */
+/** @typedef {import('./heat-plan.js').PlannedHeat} PlannedHeat */
+/** @typedef {import('./marshal-rules.js').Edit} Edit */
+/** @typedef {import('./marshal-rules.js').Draft} Draft */

@@ -1,0 +1,44 @@
+// @ts-check
+// The one rule that turns a run's laps into its stored result: lap times in
+// whole ms, lap count, total, best lap and status. A lane's settlement and a
+// marshal's correction both go through here, so a corrected run reads
+// exactly as if the lane had flown it that way.
+import { storedMs } from '../data/db.js';
+
+/** @typedef {{status: string, totalMs: number, bestLapMs: number | null, lapCount: number, laps: number[]}} RunResult */
+
+/**
+ * The result of a run that ended with `status`, from its laps and the time
+ * from the start to the end (the end is the last gate pass for a finished
+ * run, the stop for one that did not finish).
+ * @param {number[]} laps
+ * @param {string} status 'finished', 'dnf' (or a status the run keeps, such as 'dsq')
+ * @param {number} totalMs
+ * @returns {RunResult}
+ */
+export function settledResult(laps, status, totalMs) {
+  const stored = laps.map(storedMs);
+  const best = stored.length === 0 ? null : Math.min(...stored);
+  return { status, totalMs: storedMs(totalMs), bestLapMs: best, lapCount: stored.length, laps: stored };
+}
+
+/**
+ * The status laps give a run with `target` laps to fly: all of them flown is
+ * 'finished', fewer is 'dnf'; a disqualification is a decision, not a matter
+ * of laps, and stays. More laps than the target is no valid run: null.
+ * @param {number} lapCount @param {number} target @param {string} current
+ * @returns {string | null}
+ */
+export function statusForLaps(lapCount, target, current) {
+  if (lapCount > target) return null;
+  if (current === 'dsq') return 'dsq';
+  return lapCount === target ? 'finished' : 'dnf';
+}
+
+/**
+ * The result a lane's snapshot settles: 'finished' or, stopped early, 'dnf'.
+ * @param {{status: string, laps: number[], totalMs: number}} snap
+ */
+export function laneResult(snap) {
+  return settledResult(snap.laps, snap.status === 'finished' ? 'finished' : 'dnf', snap.totalMs);
+}
