@@ -240,7 +240,8 @@ std::vector<PeerLoad> Connections::crowded(std::size_t at_least) const {
     for (const auto& [address, until] : blocked_) {
       if (t >= until) continue;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - t);
-      auto same = std::find_if(out.begin(), out.end(), [&](const PeerLoad& l) { return l.address == address; });
+      // clang before 16 cannot capture a structured binding itself.
+      auto same = std::find_if(out.begin(), out.end(), [&a = address](const PeerLoad& l) { return l.address == a; });
       if (same != out.end()) {
         same->blocked_for = left;
       } else {

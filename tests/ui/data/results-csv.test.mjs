@@ -2,7 +2,7 @@
 // functions, then the four exports end to end against the real host — real
 // rows, the real write_text_file — with only the GTK folder picker answered
 // by the test.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -74,6 +74,7 @@ function describeExports() {
     notices = [];
     connectPorts({ settings: await freshSettings(host), screen: { showNotice: (t) => notices.push(t) } });
   });
+  afterEach(() => rmSync(outDir, { recursive: true, force: true }));
   const written = () => readdirSync(outDir);
   const lines = (file) => readFileSync(join(outDir, file), 'utf8').slice(1).split('\r\n');
 
