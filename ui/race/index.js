@@ -26,6 +26,13 @@ export { contextLine } from './display.js';
 export { HEAT_RULES, planHeats, roundToFill } from './heat-plan.js';
 export { listCategoryLineups, lineupTexts, pilotsFlownInRound, rosterForDraw } from './lineups.js';
 
+// Check-in and video channels
+export { CHECKIN_LABELS, checkinState, presentEntries, checkinCounts, checksIn, statusForCheckin } from './checkin.js';
+export {
+  BANDS, DEFAULT_PLAN, channelMhz, channelText, channelChoices, channelClash, cleanChannel, lanePlan, heatChannels, heatClashes,
+  clashText, proposeSwap, applySwap,
+} from './channels.js';
+
 // Rankings
 export { listCategoryRanking, currentRanking } from './ranking.js';
 
