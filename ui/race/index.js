@@ -37,7 +37,7 @@ export {
 export { listCategoryRanking, currentRanking } from './ranking.js';
 
 // The marshal's corrections
-export { listCategoryEdits, heatEditCounts, editOfRow, loadRunForEdit, saveRunEdits, CHANGED_TEXT } from './marshal.js';
+export { listCategoryEdits, heatEditCounts, editOfRow, loadRunForEdit, saveRunEdits, CHANGED_TEXT, REASON_MAX } from './marshal.js';
 export { applyEdit, draftResult, describeEdit, parseLapTime, MarshalRefusal, TIME_HINT } from './marshal-rules.js';
 
 /** @typedef {import('./run-result.js').RunResult} RunResult */
