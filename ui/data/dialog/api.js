@@ -75,7 +75,7 @@ export { listCategoryRanking } from '../../race/index.js';
 export { listCategoryEdits, heatEditCounts, editOfRow } from '../../race/index.js';
 export { openMarshal, stamp } from '../marshal-dialog.js';
 export { describeEdit } from '../../race/index.js';
-export { exportHeatCsv, exportRankingCsv, exportCategoryCsv } from '../exports.js';
+export { exportHeatCsv, exportRankingCsv, exportCategoryCsv, exportLapCsv } from '../exports.js';
 export { buildBackup, backupText, backupFileName, tableColumns, planImport } from '../backup.js';
 export { importPlan, clearAllData, laneRunning, IMPORT_RUNNING_TEXT, CLEAR_RUNNING_TEXT, restoreBackup } from '../maintenance.js';
 export { listBackups, openBackupFolder, backupTimeText, sizeText, REASON_TEXT, RESTORE_RUNNING_TEXT, BACKUPS_KEPT } from '../rolling-backups.js';

@@ -142,7 +142,10 @@ async function voidOne(run, ui) {
 async function rankingSub(category) {
   const ranking = await api.listCategoryRanking(category.guid);
   const bar = toolbar({
-    buttons: [{ label: '导出排名 CSV', onClick: () => void api.exportRankingCsv(category) }],
+    buttons: [
+      { label: '导出排名 CSV', onClick: () => void api.exportRankingCsv(category) },
+      { label: '导出逐圈 CSV', onClick: () => void api.exportLapCsv(category) },
+    ],
     hint: `${category.name} · 每人取完赛最佳成绩`,
   });
   const table = buildTable({
