@@ -159,6 +159,7 @@ export async function wireRaceFlow() {
     },
   });
   data.ensureRaceFlowStyles();
+  desk.laneRadio = data.laneRadio;
   installHooks('raceFlow', data.raceFlowHooks());
   registerMenuAction('finish-heat', () => void data.finishHeatAction());
   registerMenuAction('next-heat', () => void data.nextHeatAction());
@@ -203,6 +204,7 @@ export async function startLan() {
       broadcast: currentStatus(),
       laneNames: desk.laneNames,
       bindings: desk.bindings(),
+      radio: desk.laneRadio(),
       context: data.contextLine(),
       views: laneViews(),
     })),

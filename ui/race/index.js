@@ -32,6 +32,7 @@ export {
   BANDS, DEFAULT_PLAN, channelMhz, channelText, channelChoices, channelClash, cleanChannel, lanePlan, heatChannels, heatClashes,
   clashText, proposeSwap, applySwap,
 } from './channels.js';
+export { laneRadio, refreshLanePaper } from './lane-paper.js';
 
 // Rankings
 export { listCategoryRanking, currentRanking } from './ranking.js';

@@ -25,6 +25,12 @@ export { listCategoryLineups, lineupTexts, rosterForDraw, HEAT_RULES, planHeats,
 /** @typedef {import('../../race/index.js').HeatRule} HeatRule */
 /** @typedef {import('../../race/index.js').PlannedHeat} PlannedHeat */
 export { enterPilots, enterAllPilots, entryState } from '../entry-batch.js';
+export { listEventCheckins, withCheckins, setCheckins } from '../checkins.js';
+export { eventChannelPlan, saveEventChannelPlan, pilotChannels, savePilotChannel } from '../channel-store.js';
+export {
+  CHECKIN_LABELS, checkinState, checkinCounts, checksIn, presentEntries,
+  channelText, channelChoices, heatClashes, clashText, proposeSwap, applySwap, lanePlan, DEFAULT_PLAN, cleanChannel,
+} from '../../race/index.js';
 
 /** The race context: event, category and heat guids. */
 export function raceContext() {
