@@ -6,6 +6,7 @@ import { ports } from './ports.js';
 import { openDatabase } from './db.js';
 import {
   recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat, refreshContext, resumeRuns,
+  markLaneDns,
 } from '../race/index.js';
 import { openPilotPicker } from './pilot-picker.js';
 import { boardRuns } from './board-runs.js';
@@ -64,6 +65,7 @@ export function raceFlowHooks() {
       return false;
     }),
     resumeRuns: shielded('resumeRuns', resumeRuns),
+    markLaneDns: shielded('markLaneDns', markLaneDns),
   };
 }
 

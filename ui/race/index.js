@@ -33,6 +33,7 @@ export {
   clashText, proposeSwap, applySwap,
 } from './channels.js';
 export { laneRadio, refreshLanePaper } from './lane-paper.js';
+export { markLaneDns } from './flow-dns.js';
 
 // Rankings
 export { listCategoryRanking, currentRanking } from './ranking.js';
