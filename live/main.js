@@ -66,11 +66,11 @@ function buildCards(count) {
     let head = node('div', 'lane-head');
     head.appendChild(posBox);
     head.appendChild(parts.laneName);
+    head.appendChild(parts.channel);
     head.appendChild(parts.status);
     let pilot = node('div', 'pilot');
     pilot.appendChild(parts.pilot);
     pilot.appendChild(parts.bib);
-    pilot.appendChild(parts.channel);
     parts.laps.className = 'lap-count';
     pilot.appendChild(parts.laps);
     let clock = node('div', 'clock');
