@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <ctime>
+#include <iostream>
 #include <regex>
 #include <system_error>
 
@@ -42,6 +43,17 @@ std::optional<std::string> copy_pages(sqlite3* to, sqlite3* from) {
   if (rc != SQLITE_DONE) return std::string(sqlite3_errstr(rc));
   if (sqlite3_errcode(to) != SQLITE_OK) return std::string(sqlite3_errmsg(to));
   return std::nullopt;
+}
+
+// PRAGMA quick_check of an open connection: "ok" or the first problem.
+std::string quick_check(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr) != SQLITE_OK) return sqlite3_errmsg(db);
+  std::string first;
+  if (sqlite3_step(stmt) == SQLITE_ROW) first = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  else first = sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  return first;
 }
 
 // PRAGMA integrity_check of a backup file opened read-only: "ok" or the
@@ -113,9 +125,22 @@ std::vector<BackupEntry> list_backups(const fs::path& folder) {
   return out;
 }
 
-void rotate_backups(const fs::path& folder, std::size_t keep) {
+std::string check_backup_file(const fs::path& file) { return check_file(file); }
+
+void rotate_backups(const fs::path& folder, std::size_t keep, const std::string& newest_good) {
   auto all = list_backups(folder);
+  if (all.size() <= keep) return;
+  // The newest copy that passes the check stays whatever its age: a run of
+  // damaged copies must never push the last good one out.
+  std::size_t good = all.size();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if ((!newest_good.empty() && all[i].name == newest_good) || check_file(folder / all[i].name) == "ok") {
+      good = i;
+      break;
+    }
+  }
   for (std::size_t i = keep; i < all.size(); ++i) {
+    if (i == good) continue;
     std::error_code ec;
     fs::remove(folder / all[i].name, ec);
   }
@@ -137,6 +162,17 @@ void backup_database(sqlite3* source, const fs::path& target) {
     // can open, even read-only, without side files.
     if (!failed && sqlite3_exec(dest.db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
       failed = std::string(sqlite3_errmsg(dest.db));
+    // A copy of a damaged database is no backup: it would only push a good
+    // one out of the rotation.
+    if (!failed) {
+      std::string check = quick_check(dest.db);
+      if (check != "ok") {
+        sqlite3_close(dest.db);
+        dest.db = nullptr;
+        fs::remove(part, ec);
+        throw DamagedDatabase(check);
+      }
+    }
     if (failed) {
       sqlite3_close(dest.db);
       dest.db = nullptr;
@@ -153,8 +189,69 @@ void backup_database(sqlite3* source, const fs::path& target) {
   }
 }
 
-Backups::Backups(SqlBridge& sql, Folder folder, OpenFolder open_folder)
-    : sql_(sql), folder_(std::move(folder)), open_folder_(std::move(open_folder)) {}
+Backups::Backups(SqlBridge& sql, Folder folder, OpenFolder open_folder, Folder database)
+    : sql_(sql), folder_(std::move(folder)), open_folder_(std::move(open_folder)), database_(std::move(database)) {
+  if (!database_) database_ = [f = folder_] { return f().parent_path() / "vantlap.db"; };
+}
+
+std::string Backups::keep_damaged(sqlite3* db, const fs::path& folder) {
+  std::string name = backup_file_name(std::chrono::system_clock::now(), "damaged");
+  Connection dest;
+  int rc = sqlite3_open_v2((folder / name).string().c_str(), &dest.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::optional<std::string> failed = rc != SQLITE_OK ? std::optional<std::string>(sqlite_text(dest.db, rc)) : copy_pages(dest.db, db);
+  if (failed) {
+    std::cerr << "保留损坏的数据库失败（" << (folder / name).string() << "）：" << *failed << std::endl;
+    return {};
+  }
+  return name;
+}
+
+json Backups::restore_file(const std::string& name) {
+  if (!parse_backup_name(name)) throw CommandError("不是自动备份文件：" + name);
+  auto folder = ready_folder();
+  fs::path source = folder / name;
+  fs::path target = database_();
+  std::error_code ec;
+  if (!fs::is_regular_file(source, ec)) throw CommandError("备份文件不存在（" + source.string() + "）");
+  if (sql_.is_open(target)) throw CommandError("数据库仍在使用中，无法替换（" + target.string() + "）");
+  std::string check = check_file(source);
+  if (check != "ok") throw CommandError("备份文件已损坏（" + source.string() + "）：" + check);
+  // The copy is made complete beside the target first; only then does the
+  // file found there (damaged, or left by a crash) move aside.
+  fs::path part = target;
+  part += ".restore-part";
+  fs::remove(part, ec);
+  {
+    Connection from, to;
+    int rc = sqlite3_open_v2(source.string().c_str(), &from.db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc != SQLITE_OK) throw CommandError("恢复备份失败（" + source.string() + "）：" + sqlite_text(from.db, rc));
+    rc = sqlite3_open_v2(part.string().c_str(), &to.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::optional<std::string> failed = rc != SQLITE_OK ? std::optional<std::string>(sqlite_text(to.db, rc)) : copy_pages(to.db, from.db);
+    if (failed) {
+      sqlite3_close(to.db);
+      to.db = nullptr;
+      fs::remove(part, ec);
+      throw CommandError("恢复备份失败（" + target.string() + "）：" + *failed);
+    }
+  }
+  json kept = nullptr;
+  if (fs::exists(target, ec)) {
+    std::string aside = backup_file_name(std::chrono::system_clock::now(), "damaged");
+    fs::rename(target, folder / aside, ec);
+    if (ec) {
+      fs::remove(part, ec);
+      throw CommandError("恢复备份失败：无法移开原数据库（" + target.string() + "）：" + ec.message());
+    }
+    // Its log holds committed pages of it: they go with it.
+    fs::rename(fs::path(target.string() + "-wal"), folder / (aside + "-wal"), ec);
+    kept = aside;
+  }
+  fs::remove(fs::path(target.string() + "-wal"), ec);
+  fs::remove(fs::path(target.string() + "-shm"), ec);
+  fs::rename(part, target, ec);
+  if (ec) throw CommandError("恢复备份失败（" + target.string() + "）：" + ec.message());
+  return json{{"restored", name}, {"kept", kept}};
+}
 
 fs::path Backups::ready_folder() const {
   fs::path folder = folder_();
@@ -196,9 +293,13 @@ void Backups::take(const std::string& handle, const std::string& reason, bool if
       if (it != changes_at_backup_.end() && it->second == sqlite3_total_changes64(db)) return nullptr;
     }
     auto folder = ready_folder();
-    auto entry = take_now(db, handle, folder, reason);
-    rotate_backups(folder);
-    return entry_json(entry);
+    try {
+      auto entry = take_now(db, handle, folder, reason);
+      rotate_backups(folder, kBackupsKept, entry.name);
+      return entry_json(entry);
+    } catch (const DamagedDatabase& damaged) {
+      throw CommandError(std::string(kDamagedText) + damaged.problem);
+    }
   }, std::move(reply));
 }
 
@@ -213,7 +314,13 @@ void Backups::restore(const std::string& handle, const std::string& name, Reply 
     std::string check = check_file(source);
     if (check != "ok") throw CommandError("备份文件已损坏（" + source.string() + "）：" + check);
     // The state being replaced is itself kept first: a restore can be undone.
-    auto safety = take_now(db, handle, folder, "restore");
+    // A damaged one is kept aside instead, out of the rotation.
+    json safety = nullptr;
+    try {
+      safety = entry_json(take_now(db, handle, folder, "restore"));
+    } catch (const DamagedDatabase&) {
+      keep_damaged(db, folder);
+    }
     Connection from;
     int rc = sqlite3_open_v2(source.string().c_str(), &from.db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) throw CommandError("恢复备份失败（" + source.string() + "）：" + sqlite_text(from.db, rc));
@@ -223,8 +330,8 @@ void Backups::restore(const std::string& handle, const std::string& name, Reply 
       std::lock_guard lock(mutex_);
       changes_at_backup_[handle] = sqlite3_total_changes64(db);
     }
-    rotate_backups(folder);
-    return json{{"restored", name}, {"safety", entry_json(safety)}};
+    rotate_backups(folder, kBackupsKept, safety.is_null() ? name : safety["name"].get<std::string>());
+    return json{{"restored", name}, {"safety", safety}};
   }, std::move(reply));
 }
 
@@ -243,6 +350,8 @@ void Backups::register_commands(CommandRegistry& commands) {
         return out;
       },
       RunOn::Worker);
+  commands.add(
+      "backup_restore_file", [this](const json& a) -> json { return restore_file(arg::text(a, "name")); }, RunOn::Worker);
   commands.add(
       "backup_open_folder",
       [this](const json&) -> json {

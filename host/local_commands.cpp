@@ -2,6 +2,9 @@
 // and runs on a worker thread, as all of them touch files, sysfs or processes.
 #include "local_commands.h"
 
+#include <filesystem>
+#include <iostream>
+
 #include "data_folder.h"
 #include "file_takeover.h"
 #include "identity.h"
@@ -64,6 +67,30 @@ void register_local_commands(CommandRegistry& commands) {
         if (!list) return nullptr;
         auto ip = local_ip(*list);
         return ip ? json(*ip) : json(nullptr);
+      },
+      RunOn::Worker);
+
+  commands.add(
+      "data_folder_space",
+      [](const json&) -> json {
+        auto folder = data_folder();
+        std::error_code ec;
+        auto space = std::filesystem::space(folder, ec);
+        if (ec) throw CommandError("读取磁盘空间失败（" + folder.string() + "）：" + ec.message());
+        return json{{"freeBytes", space.available}, {"path", folder.string()}};
+      },
+      RunOn::Worker);
+
+  // A problem the desk shows the operator also goes to the standard error
+  // stream, where whoever runs the desk from a terminal or a service log looks.
+  commands.add(
+      "log_problem",
+      [](const json& args) -> json {
+        std::string line = arg::text(args, "text").substr(0, 2000);
+        for (char& c : line)
+          if (c == '\n' || c == '\r') c = ' ';
+        std::cerr << line << std::endl;
+        return nullptr;
       },
       RunOn::Worker);
 

@@ -12,6 +12,8 @@
 namespace vl {
 namespace {
 
+constexpr const char* kFolderInTheWay = "该位置已被同名文件夹占用";
+
 std::string in_parens(const std::filesystem::path& p) { return "（" + p.string() + "）："; }
 
 // Local time as it reads in a file name: 20261221-062501.
@@ -52,6 +54,25 @@ void repair(const std::filesystem::path& path, const json& entries) {
   for (const auto& e : entries) text.append(e.dump()).push_back('\n');
   if (auto error = platform::replace_file(path, text))
     std::cerr << "修复比赛记录失败" << in_parens(path) << *error << std::endl;
+}
+
+// Whether the next append can land: the journal itself opened for
+// appending (nothing written), or a probe beside it when there is none yet.
+// A desk that cannot journal must say so before the race, not after a crash.
+json with_probe(json answer, const std::filesystem::path& path) {
+  std::error_code ec;
+  std::optional<std::string> error;
+  if (std::filesystem::exists(path, ec)) {
+    if (std::filesystem::is_directory(path, ec)) error = kFolderInTheWay;
+    else error = platform::append_file(path, "", false);
+  } else {
+    auto probe = path;
+    probe += ".probe";
+    error = platform::append_file(probe, "", false);
+    std::filesystem::remove(probe, ec);
+  }
+  if (error) answer["unwritable"] = "写入比赛记录失败" + in_parens(path) + *error;
+  return answer;
 }
 
 }  // namespace
@@ -154,6 +175,8 @@ void RaceJournal::run_appends(std::deque<Job>& batch) {
     auto path = file();
     std::string text;
     for (const auto& job : batch) text.append(job.line).push_back('\n');
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw CommandError("写入比赛记录失败" + in_parens(path) + kFolderInTheWay);
     if (auto error = platform::append_file(path, text, sync_ == Sync::BeforeAnswer))
       throw CommandError("写入比赛记录失败" + in_parens(path) + *error);
     if (sync_ == Sync::Behind) {
@@ -174,7 +197,9 @@ void RaceJournal::run_one(Job& job) {
     std::error_code ec;
     switch (job.kind) {
       case Kind::Read: {
-        if (!std::filesystem::exists(path, ec)) return parse({});
+        if (!std::filesystem::exists(path, ec)) return with_probe(parse({}), path);
+        if (!std::filesystem::is_regular_file(path, ec))
+          return with_probe(parse({}), path);  // a folder in its place: nothing to read, nothing can be written
         auto size = std::filesystem::file_size(path, ec);
         if (ec) throw CommandError("读取比赛记录失败" + in_parens(path) + ec.message());
         if (size > kMaxRead) throw CommandError("读取比赛记录失败" + in_parens(path) + "文件过大");
@@ -183,7 +208,7 @@ void RaceJournal::run_one(Job& job) {
         if (in.bad()) throw CommandError("读取比赛记录失败" + in_parens(path) + "读取出错");
         json answer = parse(text);
         if (answer["skipped"].get<std::size_t>() > 0) repair(path, answer["entries"]);
-        return answer;
+        return with_probe(std::move(answer), path);
       }
       case Kind::Clear:
         std::filesystem::remove(path, ec);
@@ -206,7 +231,6 @@ void RaceJournal::run_one(Job& job) {
 json RaceJournal::parse(std::string_view text) {
   json entries = json::array();
   std::size_t skipped = 0;
-  bool broken = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t lf = text.find('\n', pos);
@@ -214,13 +238,15 @@ json RaceJournal::parse(std::string_view text) {
     std::string_view line = text.substr(pos, torn ? std::string_view::npos : lf - pos);
     pos = torn ? text.size() : lf + 1;
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    if (!broken && !torn) {
+    // Each line stands on its own (its times are absolute), so a damaged
+    // one costs only itself; a torn last line is one the desk never saw
+    // written.
+    if (!torn) {
       json v = json::parse(line, nullptr, false);
       if (!v.is_discarded() && v.is_object()) {
         entries.push_back(std::move(v));
         continue;
       }
-      broken = true;  // later lines would replay on a gap
     }
     ++skipped;
   }

@@ -46,9 +46,10 @@ class RaceJournal {
   // Each answers through `reply` exactly once, on the writer thread.
   // append: `line` must be one JSON object without line breaks; answers null.
   void append(std::string line, Reply reply);
-  // read: {"entries": [objects in file order], "skipped": lines left out}.
-  // A torn last line (no line feed) and everything from the first line that
-  // is not a JSON object on are left out; a missing file reads as empty.
+  // read: {"entries": [objects in file order], "skipped": lines left out,
+  // "unwritable": why the next append would fail (only then)}. A torn last
+  // line (no line feed) and each line that is not a JSON object are left
+  // out; a missing file reads as empty.
   void read(Reply reply);
   // clear: removes the journal; answers null.
   void clear(Reply reply);

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -75,9 +76,38 @@ json column_value(sqlite3_stmt* stmt, int c) {
   }
 }
 
+// Rows in the compact form: blocks of {"columns": [...], "rows": [[...]]},
+// a new block whenever a statement's columns differ from the last one's.
+// Columns are the distinct names in the order a row object would hold them
+// (sorted; of two columns of one name the later counts), so that the page
+// rebuilds exactly the objects the plain form answers.
+struct CompactRows {
+  json blocks = json::array();
+  std::vector<int> pick;  // column index for each name of the current block
+  void start(sqlite3_stmt* stmt) {
+    std::map<std::string, int> by_name;
+    int n = sqlite3_column_count(stmt);
+    for (int c = 0; c < n; ++c) by_name[sqlite3_column_name(stmt, c)] = c;
+    json columns = json::array();
+    std::vector<int> next;
+    for (const auto& [name, c] : by_name) {
+      columns.push_back(name);
+      next.push_back(c);
+    }
+    if (!blocks.empty() && blocks.back()["columns"] == columns) return;
+    pick = std::move(next);
+    blocks.push_back(json{{"columns", std::move(columns)}, {"rows", json::array()}});
+  }
+  void add(sqlite3_stmt* stmt) {
+    json row = json::array();
+    for (int c : pick) row.push_back(column_value(stmt, c));
+    blocks.back()["rows"].push_back(std::move(row));
+  }
+};
+
 // Runs every statement of `text`; the values bind to the first one. Rows of a
-// select are collected into `rows` when given.
-json run(sqlite3* db, const std::string& text, const json& values, json* rows) {
+// select are collected into `rows` (or `compact`) when given.
+json run(sqlite3* db, const std::string& text, const json& values, json* rows, CompactRows* compact = nullptr) {
   const char* tail = text.c_str();
   const char* end = tail + text.size();
   bool first = true;
@@ -90,7 +120,14 @@ json run(sqlite3* db, const std::string& text, const json& values, json* rows) {
     if (first) bind_values(db, s.stmt, values);
     first = false;
     int rc;
+    bool started = false;
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+      if (compact) {
+        if (!started) compact->start(s.stmt);
+        started = true;
+        compact->add(s.stmt);
+        continue;
+      }
       if (!rows) continue;
       json row = json::object();
       int n = sqlite3_column_count(s.stmt);
@@ -136,6 +173,7 @@ class SqlBridge::Database {
   }
   // Opened on the worker thread; later jobs see the outcome.
   std::optional<std::string> open_error;
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   void loop() {
@@ -176,14 +214,37 @@ class SqlBridge::Database {
       job(db);
     }
     sqlite3_close(db);
+    std::function<void()> closed;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      closed.swap(after_close_);
+    }
+    if (closed) closed();
   }
+
+ public:
+  // Runs once the connection is closed and the file is free (after retire()).
+  void after_close(std::function<void()> fn) {
+    std::unique_lock lock(mutex_);
+    if (ended_ && closed_) {
+      lock.unlock();
+      fn();
+      return;
+    }
+    after_close_ = std::move(fn);
+  }
+
+ private:
 
   std::filesystem::path path_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;
+  std::function<void()> after_close_;
   bool stopping_ = false;
   bool ended_ = false;
+  bool closed_ = false;
   std::thread thread_;  // last: starts after the members above exist
 };
 
@@ -313,6 +374,19 @@ void SqlBridge::select(const std::string& handle, std::string statement, json va
   });
 }
 
+void SqlBridge::select_columns(const std::string& handle, std::string statement, json values, Reply reply) {
+  auto db = find(handle);
+  if (!db) return reply(Answer::failure(kNotLoaded + handle));
+  db->post([statement = std::move(statement), values = std::move(values), reply = std::move(reply)](sqlite3* c) {
+    if (!c) return reply(Answer::failure(kClosed));
+    reply(sql_answer([&] {
+      CompactRows rows;
+      run(c, statement, values, nullptr, &rows);
+      return std::move(rows.blocks);
+    }));
+  });
+}
+
 void SqlBridge::transaction(const std::string& handle, json statements, Reply reply) {
   auto db = find(handle);
   if (!db) return reply(Answer::failure(kNotLoaded + handle));
@@ -338,6 +412,13 @@ void SqlBridge::transaction(const std::string& handle, json statements, Reply re
   });
 }
 
+bool SqlBridge::is_open(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [connection, db] : databases_)
+    if (db && same_folder(db->path(), path)) return true;
+  return false;
+}
+
 void SqlBridge::with_connection(const std::string& handle, std::function<json(sqlite3*)> body, Reply reply) {
   auto db = find(handle);
   if (!db) return reply(Answer::failure(kNotLoaded + handle));
@@ -359,8 +440,10 @@ void SqlBridge::close(const std::string& handle, Reply reply) {
     }
   }
   if (!db) return reply(Answer::success(nullptr));
-  // Answered after the queued work; the thread is joined when the bridge ends.
-  db->post([reply = std::move(reply)](sqlite3*) { reply(Answer::success(nullptr)); });
+  // Answered after the queued work and the close itself, so that the file
+  // is free when the page hears it (a restore may replace it next); the
+  // thread is joined when the bridge ends.
+  db->after_close([reply = std::move(reply)] { reply(Answer::success(nullptr)); });
   db->retire();
 }
 
@@ -371,6 +454,9 @@ void SqlBridge::register_commands(CommandRegistry& commands) {
   });
   commands.add_async("sql_select", [this](const json& a, Reply r) {
     select(arg::text(a, "handle"), arg::text(a, "statement"), a.value("values", json::array()), std::move(r));
+  });
+  commands.add_async("sql_select_columns", [this](const json& a, Reply r) {
+    select_columns(arg::text(a, "handle"), arg::text(a, "statement"), a.value("values", json::array()), std::move(r));
   });
   commands.add_async("sql_transaction", [this](const json& a, Reply r) {
     transaction(arg::text(a, "handle"), arg::array(a, "statements"), std::move(r));

@@ -44,7 +44,8 @@ import { onOwnersChanged, isMirroring as mirroringHere } from './timing/lane-own
 import { changeLapCount, setLapMode, renameLane, applyLapCount, laneNamesChanged } from './timing/race-config.js';
 import { installKeyboard } from './timing/keyboard.js';
 import { prepareResume } from './timing/resume.js';
-import { journalPending } from './timing/journal.js';
+import { setAlert, clearAlert } from './timing/alerts.js';
+import { journalPending, keepJournal } from './timing/journal.js';
 import { buildMenus, registerMenuAction, redrawMenus } from './timing/menus.js';
 import { bindWindowFrame } from './timing/window-frame.js';
 import { installSelectPopups } from './core/select-popup.js';
@@ -151,6 +152,9 @@ export async function wireRaceFlow() {
       applyLapCount,
       laneNamesChanged,
       showNotice,
+      setAlert,
+      clearAlert,
+      keepJournal,
       refresh,
       startRename,
       isMirroring: mirroringHere,

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -242,6 +243,96 @@ TEST(Backups, RestoreRefusesWhatIsNotAnIntactBackupAndChangesNothing) {
   // No copy of the live state was taken for a refused restore: the torn file is all there is.
   ASSERT_EQ(d.list().size(), 1u);
   EXPECT_EQ(d.list()[0]["name"], torn);
+}
+
+// Overwrites page 2 of a database file that no connection has open.
+void damage_page_two(const fs::path& file) {
+  std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+  ASSERT_TRUE(f.good());
+  f.seekp(4096);
+  std::string junk(4096, '\xA5');
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+// The desk's database with some rows and one good backup, then closed and damaged on disk.
+struct DamagedDesk : Desk {
+  std::string good;
+  fs::path db = data / "vantlap.db";
+  DamagedDesk() {
+    for (int k = 0; k < 300; ++k) exec("INSERT INTO race_runs (guid, total_ms) VALUES ('r" + std::to_string(k) + "', " + std::to_string(k) + ")");
+    Answer a = take("start");
+    EXPECT_TRUE(a.ok) << a.error;
+    good = a.value["name"];
+    close();
+    // Closing is answered once the file is free: its last checkpoint has landed.
+    EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+    damage_page_two(db);
+  }
+  void close() { EXPECT_TRUE(wait([&](Reply r) { sql.close(handle, std::move(r)); }).ok); }
+  void open() {
+    Answer a = wait([&](Reply r) { sql.load("sqlite:" + db.string(), std::move(r)); });
+    ASSERT_TRUE(a.ok) << a.error;
+    handle = a.value.get<std::string>();
+  }
+};
+
+TEST(Backups, ADamagedDatabaseIsNeverBackedUpAndNeverPushesTheLastGoodCopyOut) {
+  DamagedDesk d;
+  d.open();
+  for (int k = 0; k < kBackupsKept + 1; ++k) {
+    Answer a = d.take("start");
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.error.rfind(kDamagedText, 0), 0u) << a.error;
+  }
+  json list = d.list();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["name"], d.good);
+  for (const auto& e : fs::directory_iterator(d.folder)) EXPECT_EQ(e.path().extension(), ".db") << e.path();
+
+  // Damaged copies that got in some other way (an older desk, a failing
+  // disk), newer than the good one and more than the rotation keeps: the
+  // good one stays, the damaged ones beyond the newest 20 go.
+  auto at = std::chrono::system_clock::now() + std::chrono::hours(1);
+  for (int k = 0; k < 22; ++k) fs::copy_file(d.db, d.folder / backup_file_name(at + std::chrono::seconds(k), "timer"));
+  rotate_backups(d.folder);
+  list = d.list();
+  ASSERT_EQ(list.size(), kBackupsKept + 1);
+  EXPECT_EQ(list.back()["name"], d.good);
+  EXPECT_EQ(check_backup_file(d.folder / d.good), "ok");
+}
+
+TEST(Backups, RestoreFileReplacesADamagedDatabaseThatNoConnectionHolds) {
+  DamagedDesk d;
+  d.open();
+  Answer busy = d.call("backup_restore_file", {{"name", d.good}});
+  ASSERT_FALSE(busy.ok);
+  EXPECT_EQ(busy.error.rfind("数据库仍在使用中", 0), 0u) << busy.error;
+  d.close();
+
+  Answer refused = d.call("backup_restore_file", {{"name", "../vantlap.db"}});
+  EXPECT_FALSE(refused.ok);
+  Answer a = d.call("backup_restore_file", {{"name", d.good}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["restored"], d.good);
+  std::string kept = a.value["kept"];
+  EXPECT_TRUE(kept.ends_with("-damaged.db")) << kept;
+  EXPECT_NE(check_backup_file(d.folder / kept), "ok");
+  // The kept file is neither listed nor rotated; the list is as before.
+  ASSERT_EQ(d.list().size(), 1u);
+  EXPECT_EQ(check_backup_file(d.db), "ok");
+
+  d.open();
+  EXPECT_EQ(d.select("SELECT COUNT(*) AS n FROM race_runs")[0]["n"], 300);
+  EXPECT_EQ(d.select("PRAGMA journal_mode")[0].begin().value(), "wal");
+  d.exec("INSERT INTO race_runs (guid) VALUES ('after')");
+  ASSERT_TRUE(d.take("start").ok);
+
+  // A missing database file is restored the same way, with nothing kept aside.
+  d.close();
+  fs::remove(d.db);
+  Answer fresh = d.call("backup_restore_file", {{"name", d.good}});
+  ASSERT_TRUE(fresh.ok) << fresh.error;
+  EXPECT_TRUE(fresh.value["kept"].is_null());
 }
 
 }  // namespace

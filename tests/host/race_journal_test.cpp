@@ -73,8 +73,8 @@ TEST(JournalParse, LeavesOutTornAndDamagedLines) {
       {"{\"a\":1}\n{\"a\":2}\n{\"a\":", 2, 1},          // power cut mid-line
       {"{\"a\":1}\n{\"a\":2}\n{\"a\":3}", 2, 1},        // whole object, no line feed: still torn
       {"{\"a\":1}\n\n  \n{\"a\":2}\n", 2, 0},           // blank lines are nothing
-      {"{\"a\":1}\ngarbage\n{\"a\":3}\n", 1, 2},        // nothing after a damaged line is replayed
-      {"[1,2]\n{\"a\":2}\n", 0, 2},                     // not an object
+      {"{\"a\":1}\ngarbage\n{\"a\":3}\n", 2, 1},        // a damaged line costs only itself
+      {"[1,2]\n{\"a\":2}\n", 1, 1},                     // not an object
       {"\xff\xfe{\n", 0, 1},
   };
   for (const auto& c : cases) {
@@ -102,6 +102,44 @@ TEST_F(Journal, TornLastLineOnDiskIsIgnoredAndTheNextAppendStillCounts) {
       EXPECT_EQ(read_text(e.path()), "{\"n\":0}\n{\"n\":1}\n{\"n\":");
     }
   EXPECT_EQ(damaged, 1);
+}
+
+TEST_F(Journal, ADamagedLineInTheMiddleCostsOnlyItselfAndIsKeptAside) {
+  const std::string damaged = "{\"n\":0}\n{\"n\":1}\n{\"n\":2,\"x\"\x01garbage\n{\"n\":3}\n{\"n\":4}\n";
+  { std::ofstream(file(), std::ios::binary) << damaged; }
+  auto read = wait_for([&](Reply r) { journal.read(std::move(r)); });
+  ASSERT_TRUE(read.ok) << read.error;
+  std::vector<int> got;
+  for (const auto& e : read.value["entries"]) got.push_back(e["n"].get<int>());
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 3, 4}));
+  EXPECT_EQ(read.value["skipped"], 1);
+  EXPECT_FALSE(read.value.contains("unwritable"));
+  EXPECT_EQ(read_text(file()), "{\"n\":0}\n{\"n\":1}\n{\"n\":3}\n{\"n\":4}\n");
+  int kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().find("-damaged") != std::string::npos) {
+      ++kept;
+      EXPECT_EQ(read_text(e.path()), damaged);
+    }
+  EXPECT_EQ(kept, 1);
+}
+
+TEST_F(Journal, ReadSaysWhenTheNextAppendCannotLand) {
+  // Fine: no journal yet (the probe leaves nothing behind), and a journal.
+  auto none = wait_for([&](Reply r) { journal.read(std::move(r)); });
+  ASSERT_TRUE(none.ok) << none.error;
+  EXPECT_FALSE(none.value.contains("unwritable"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  wait_for([&](Reply r) { journal.append("{\"n\":1}", std::move(r)); });
+  EXPECT_FALSE(wait_for([&](Reply r) { journal.read(std::move(r)); }).value.contains("unwritable"));
+
+  // A folder in the journal's place: read answers, and says why nothing can be written.
+  std::filesystem::remove(file());
+  std::filesystem::create_directory(file());
+  auto blocked = wait_for([&](Reply r) { journal.read(std::move(r)); });
+  ASSERT_TRUE(blocked.ok) << blocked.error;
+  EXPECT_EQ(blocked.value["entries"].size(), 0u);
+  EXPECT_EQ(blocked.value["unwritable"], "写入比赛记录失败（" + file().string() + "）：该位置已被同名文件夹占用");
 }
 
 TEST_F(Journal, RefusesLinesThatAreNotOneObject) {

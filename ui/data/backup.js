@@ -4,6 +4,7 @@
 // and the one transaction that clears and refills the database.
 import { select, selectOne, execute, transaction, camelKey, nowMs, DataError } from './db.js';
 import { RACE_DAY_TABLES, raceDayBackupSql } from './schema-race-day.js';
+import { errorText } from '../core/host.js';
 
 /**
  * Tables in the backup's order: parents before the rows that refer to them.
@@ -64,6 +65,29 @@ export async function tableColumns() {
 }
 
 /**
+ * @typedef {{ notNull: Set<string>, needed: Set<string> }} ColumnRule
+ * `notNull`: columns that refuse NULL; `needed`: those of them without a
+ * default, which a row must name.
+ */
+
+/**
+ * What each table's columns require, as the open database has them: the
+ * import says which row lacks what before the database would refuse it.
+ * @returns {Promise<Record<string, ColumnRule>>}
+ */
+export async function columnRules() {
+  /** @type {Record<string, ColumnRule>} */
+  const out = {};
+  for (const table of BACKUP_TABLES) {
+    const info = await select(`SELECT name, "notnull" AS nn, dflt_value AS dflt, pk FROM pragma_table_info('${table}')`);
+    const notNull = new Set(info.filter((c) => Number(c.nn) === 1).map((c) => String(c.name)));
+    const needed = new Set(info.filter((c) => Number(c.nn) === 1 && c.dflt === null && Number(c.pk) === 0).map((c) => String(c.name)));
+    out[table] = { notNull, needed };
+  }
+  return out;
+}
+
+/**
  * The backup document: each table's live rows by id, every column in table
  * order under its camelCase name.
  * @returns {Promise<Record<string, Record<string, any>[]>>}
@@ -109,10 +133,11 @@ const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
  * first fault. `progress` is told the rows checked so far; it may yield.
  * @param {unknown} doc
  * @param {Record<string, string[]>} columnsByTable table columns (from tableColumns)
- * @param {{now?: number, progress?: (done: number) => Promise<void> | void}} [opts]
+ * @param {{now?: number, progress?: (done: number) => Promise<void> | void, rules?: Record<string, ColumnRule>}} [opts]
+ *   `rules` (from columnRules) lets the check name a row's missing or empty required value
  * @returns {Promise<ImportPlan>}
  */
-export async function planImport(doc, columnsByTable, { now = nowMs(), progress } = {}) {
+export async function planImport(doc, columnsByTable, { now = nowMs(), progress, rules } = {}) {
   if (!isPlainObject(doc)) throw new DataError('文件内容不是有效的数据备份');
   const source = /** @type {Record<string, unknown>} */ (doc);
   /** @type {InsertGroup[]} */
@@ -136,6 +161,7 @@ export async function planImport(doc, columnsByTable, { now = nowMs(), progress 
       const taken = takeRow(row, columns, now);
       const guid = taken.values[taken.columns.indexOf('guid')];
       if (typeof guid !== 'string' || guid === '') throw new DataError(`数据表「${table}」第 ${i + 1} 行缺少 guid`);
+      checkRow(table, i + 1, taken, rules?.[table]);
       // Rows naming the same columns one after another share one insert.
       const key = taken.columns.join(',');
       if (!group || group.key !== key || (group.values.length + 1) * taken.columns.length > VALUES_PER_INSERT) {
@@ -154,8 +180,48 @@ export async function planImport(doc, columnsByTable, { now = nowMs(), progress 
 }
 
 /**
+ * A row's values as the database will take them, said in the file's terms:
+ * a value the database cannot hold (an object or a list), a required value
+ * missing or empty.
+ * @param {string} table @param {number} n row number from 1 @param {{columns: string[], values: any[]}} taken
+ * @param {ColumnRule} [rule]
+ */
+function checkRow(table, n, { columns, values }, rule) {
+  const where = `数据表「${table}」第 ${n} 行`;
+  for (let k = 0; k < columns.length; k += 1) {
+    const v = values[k];
+    if (v !== null && typeof v === 'object') throw new DataError(`${where}的 ${camelKey(columns[k])} 应为文字、数字或空值`);
+    if (v === null && rule?.notNull.has(columns[k])) throw new DataError(`${where}的 ${camelKey(columns[k])} 不能为空`);
+  }
+  if (!rule) return;
+  for (const column of rule.needed) {
+    if (!columns.includes(column)) throw new DataError(`${where}缺少 ${camelKey(column)}`);
+  }
+}
+
+/**
+ * The database's refusal of an insert, in the operator's words (the rows
+ * were checked one by one before; what is left are references, repeats and
+ * value rules between them). Texts of the desk's own triggers are already
+ * meant for the operator.
+ * @param {unknown} err
+ */
+export function importRefusalText(err) {
+  const message = errorText(err);
+  const keys = (list) => list.split(',').map((c) => camelKey(c.trim().replace(/^\w+\./, ''))).join('、');
+  let m;
+  if (/FOREIGN KEY constraint failed/.test(message)) return '文件里有数据指向文件中不存在的记录（例如成绩所属的轮组、选手或赛事不在文件里）';
+  if ((m = /UNIQUE constraint failed: (\w+)\.([\w., ]+)/.exec(message))) return `数据表「${m[1]}」里有重复的 ${keys(m[2])}`;
+  if ((m = /NOT NULL constraint failed: (\w+)\.(\w+)/.exec(message))) return `数据表「${m[1]}」有一行缺少 ${camelKey(m[2])}`;
+  if ((m = /CHECK constraint failed: (.+)/.exec(message))) return `文件里有数据不符合取值要求（${m[1].trim()}）`;
+  if (/datatype mismatch/.test(message)) return '文件里有数据的类型不对（例如该填数字的地方写了文字）';
+  return message;
+}
+
+/**
  * The import columns of one row: camelCase member first, else snake_case,
- * else left out; timestamps default to now.
+ * else left out; timestamps default to now, and so does a timestamp given
+ * as null (a missing value in JSON terms).
  * @param {Record<string, any>} row @param {string[][]} columns [column, camelCase] pairs @param {number} now
  */
 function takeRow(row, columns, now) {
@@ -168,6 +234,7 @@ function takeRow(row, columns, now) {
     else if (has(row, column)) value = row[column];
     else if (column === 'created_at' || column === 'updated_at') value = now;
     else continue;
+    if ((value === null || value === undefined) && (column === 'created_at' || column === 'updated_at')) value = now;
     names.push(column);
     values.push(value === undefined ? null : value);
   }
@@ -215,8 +282,12 @@ async function withRewriteCache(job) {
  * in one transaction, undone as a whole when any statement fails.
  * @param {ImportPlan} plan
  */
-export function replaceAll(plan) {
-  return withRewriteCache(() => transaction([...clearStatements(), ...plan.groups.map(insertStatement)]));
+export async function replaceAll(plan) {
+  try {
+    await withRewriteCache(() => transaction([...clearStatements(), ...plan.groups.map(insertStatement)]));
+  } catch (err) {
+    throw err instanceof DataError ? err : new DataError(importRefusalText(err));
+  }
 }
 
 /** Deletes every row of every table (soft-deleted ones too), all or nothing. */

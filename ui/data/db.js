@@ -24,6 +24,7 @@ const state = {
   opening: null,
   /** @type {string | null} */
   reason: null,
+  damaged: false,
 };
 
 /** Current time in epoch milliseconds. */
@@ -46,6 +47,8 @@ export function openDatabase() {
 }
 
 async function openOnce() {
+  /** @type {string | null} */
+  let loaded = null;
   if (!inShell()) {
     state.reason = BROWSER_TEXT;
     return null;
@@ -60,15 +63,67 @@ async function openOnce() {
     }
     if (typeof path === 'string' && path !== '') connection = `sqlite:${path}`;
     const handle = await sql.load(connection);
+    loaded = handle;
+    // A damaged file is neither written to nor backed up: results would be
+    // lost in it, and its copies would push the good backups out.
+    const problem = await checkProblem(handle);
+    if (problem !== null) {
+      state.damaged = true;
+      throw new DataError(problem);
+    }
     await applySchema(handle);
     state.handle = handle;
     state.reason = null;
     return handle;
   } catch (err) {
-    state.reason = `本地数据库初始化失败（${connection}）：${failureReason(err)}`;
+    state.reason = state.damaged
+      ? damagedText(connection.slice('sqlite:'.length), errorText(err))
+      : `本地数据库初始化失败（${connection}）：${failureReason(err)}`;
     warn('数据', state.reason);
+    // Nothing keeps the file open: a restore may replace it.
+    if (loaded) await sql.close(loaded).catch(() => {});
     return null;
   }
+}
+
+/** The alert key of a damaged database file, taken away once a backup replaced it. */
+export const DAMAGED_ALERT = 'database-damaged';
+
+/** @param {string} path @param {string} problem */
+export const damagedText = (path, problem) =>
+  `本地数据库文件已损坏（${path}）：${problem}。赛事与成绩不会保存，请在「成绩 → 数据备份 / 清空…」中恢复一份自动备份`;
+
+/**
+ * PRAGMA quick_check: null when sound, else the first problem. A file too
+ * damaged to be checked at all ("database disk image is malformed", "file
+ * is not a database") is damaged too.
+ * @param {string} handle
+ */
+async function checkProblem(handle) {
+  try {
+    const rows = await sql.select(handle, 'PRAGMA quick_check', []);
+    const first = rows[0] ? String(Object.values(rows[0])[0]) : 'ok';
+    return first === 'ok' ? null : first.replace(/\s+/g, ' ').trim();
+  } catch (err) {
+    return failureReason(err);
+  }
+}
+
+/** True when the last opening found the file damaged. */
+export function databaseDamaged() {
+  return state.damaged;
+}
+
+/**
+ * Opens the database again after its file was replaced while none was open
+ * (a restored backup). Answers the handle or null, as openDatabase.
+ */
+export function reopenDatabase() {
+  if (state.handle) return Promise.resolve(state.handle);
+  state.opening = null;
+  state.reason = null;
+  state.damaged = false;
+  return openDatabase();
 }
 
 /** The open handle, without starting an opening. */
@@ -86,6 +141,7 @@ export function resetDatabaseForTests() {
   state.handle = null;
   state.opening = null;
   state.reason = null;
+  state.damaged = false;
 }
 
 function requireHandle() {

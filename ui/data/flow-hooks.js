@@ -3,10 +3,11 @@
 // that nothing thrown by the race flow reaches timing, the menu actions that
 // show their answer on the notice line, and the database start.
 import { ports } from './ports.js';
-import { openDatabase } from './db.js';
+import { openDatabase, databaseDamaged, unavailableReason, DAMAGED_ALERT } from './db.js';
 import {
   recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat, refreshContext, resumeRuns,
   markLaneDns,
+  storeEndedResults,
 } from '../race/index.js';
 import { openPilotPicker } from './pilot-picker.js';
 import { boardRuns } from './board-runs.js';
@@ -66,6 +67,10 @@ export function raceFlowHooks() {
     }),
     resumeRuns: shielded('resumeRuns', resumeRuns),
     markLaneDns: shielded('markLaneDns', markLaneDns),
+    storeEndedResults: (results) => storeEndedResults(results).catch((err) => {
+      warn('数据', '补存比赛记录中的成绩失败:', errorText(err));
+      return /** @type {'missing'} */ ('missing');
+    }),
   };
 }
 
@@ -91,8 +96,12 @@ export async function startDatabase() {
   const handle = await openDatabase();
   if (!handle) {
     ports.screen.showNotice(DB_UNAVAILABLE_TEXT);
+    // A damaged file stays on screen until a backup is restored.
+    if (databaseDamaged()) ports.screen.setAlert(DAMAGED_ALERT, unavailableReason() ?? DB_UNAVAILABLE_TEXT);
     return null;
   }
+  ports.screen.clearAlert(DAMAGED_ALERT);
   await refreshContext();
   return handle;
 }
+

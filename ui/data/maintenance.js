@@ -4,9 +4,9 @@
 // empty race context with no lane bindings and no run slots.
 import { ports } from './ports.js';
 import { enqueue, clearLaneBindings, clearRunSlots, setCurrentEvent } from '../race/index.js';
-import { DataError } from './db.js';
+import { DataError, databaseHandle, DAMAGED_ALERT } from './db.js';
 import { replaceAll, clearAll } from './backup.js';
-import { restoreNamed, RESTORE_RUNNING_TEXT } from './rolling-backups.js';
+import { restoreNamed, restoreWhileClosed, RESTORE_RUNNING_TEXT } from './rolling-backups.js';
 
 export const IMPORT_RUNNING_TEXT = '有赛道正在计时，请等计时结束后再导入数据';
 export const CLEAR_RUNNING_TEXT = '有赛道正在计时，请等计时结束后再清空数据';
@@ -47,7 +47,17 @@ export function clearAllData() {
   return behindLanes(() => clearAll(), CLEAR_RUNNING_TEXT);
 }
 
-/** Puts a rolling backup in place of everything stored. @param {string} name */
+/**
+ * Puts a rolling backup in place of everything stored; with no database open
+ * (a damaged or missing file) in place of the file, which then opens.
+ * @param {string} name
+ */
 export function restoreBackup(name) {
+  if (!databaseHandle()) {
+    return behindLanes(async () => {
+      await restoreWhileClosed(name);
+      ports.screen.clearAlert(DAMAGED_ALERT);
+    }, RESTORE_RUNNING_TEXT);
+  }
   return behindLanes(async () => { await restoreNamed(name); }, RESTORE_RUNNING_TEXT);
 }

@@ -37,6 +37,9 @@ import * as settingsStore from '../timing/settings.js';
  *   applyLapCount(n: number): boolean,
  *   laneNamesChanged(names: string[]): void,
  *   showNotice(text: string): void,
+ *   setAlert(key: string, text: string, options?: {action?: {label: string, run: () => void}, closable?: boolean}): void,
+ *   clearAlert(key: string): void,
+ *   keepJournal(keep: boolean): void,
  *   refresh(): void,
  *   startRename(lane: number): void,
  *   isMirroring(): boolean,
@@ -46,7 +49,10 @@ import * as settingsStore from '../timing/settings.js';
  * `applyLapCount` gives the engine a new lap count (false when it refuses)
  * and rebuilds what depends on it; `laneNamesChanged` takes stored names;
  * `laneRunning` is true while any lane of the engine is timing; `confirm`
- * asks the operator and answers yes or no.
+ * asks the operator and answers yes or no; `setAlert` shows a message that
+ * stays on the timing screen until `clearAlert` takes it away; `keepJournal`
+ * keeps the race journal (not cleared when the lanes are idle) while lane
+ * results wait to be written.
  */
 
 export { DEFAULT_LANE_NAMES } from '../timing/settings-doc.js';
@@ -58,6 +64,9 @@ const quietScreen = {
   applyLapCount: () => false,
   laneNamesChanged() {},
   showNotice() {},
+  setAlert() {},
+  clearAlert() {},
+  keepJournal() {},
   refresh() {},
   startRename() {},
   isMirroring: () => false,

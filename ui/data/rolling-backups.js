@@ -4,7 +4,7 @@
 // list the maintenance page shows, and a restore as the race flow must see
 // it. The host takes and rotates the copies on the SQL bridge's worker.
 import { invoke, inShell, warn, errorText } from '../core/host.js';
-import { databaseHandle, DataError, NOT_READY_TEXT } from './db.js';
+import { databaseHandle, reopenDatabase, unavailableReason, DataError, NOT_READY_TEXT } from './db.js';
 import { applySchema } from './schema.js';
 import { ports } from './ports.js';
 
@@ -84,6 +84,20 @@ export async function restoreNamed(name) {
   await state.chain;
   const outcome = await invoke('backup_restore', { handle, name });
   await applySchema(handle);
+  return outcome;
+}
+
+/**
+ * Puts the backup `name` in place of the database file while no database is
+ * open (it was found damaged, or could not be opened); the host keeps the
+ * file it replaces aside. Then the desk opens it as at start. Answers the
+ * host's outcome; fails when the restored file does not open either.
+ * @param {string} name
+ */
+export async function restoreWhileClosed(name) {
+  const outcome = await invoke('backup_restore_file', { name });
+  if (!(await reopenDatabase())) throw new DataError(unavailableReason() ?? NOT_READY_TEXT);
+  startRollingBackups();
   return outcome;
 }
 

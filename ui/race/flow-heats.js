@@ -15,6 +15,7 @@ import {
 } from './flow-advance.js';
 import { getRaceFlow, getLaneBindings } from './flow-settings.js';
 import { notice, refreshScreen } from './flow-notices.js';
+import { resultsUnsaved } from './flow-unsaved.js';
 
 const NO_HEAT_TEXT = '当前赛项还没有轮组';
 
@@ -120,14 +121,17 @@ export function autoAdvanceCheck(views) {
     notice(text);
     refreshScreen();
   };
-  if (!getRaceFlow().autoNextHeat) {
-    show('本组已全部出结果 · 可在「管理 → 结束本组」收尾');
-    return;
-  }
   // The screen records the finishing lane's state right after this redraw;
-  // queue the advance behind that record so the settlement lands first.
+  // both the notice and the advance wait behind that record, so they speak
+  // only of results that are stored: while one was refused the alert says
+  // so, and the heat is not all in.
+  const auto = getRaceFlow().autoNextHeat;
   setTimeout(() => {
-    enqueue(() => autoAdvanceJob(show));
+    enqueue(() => {
+      if (resultsUnsaved()) return undefined;
+      if (!auto) return show('本组已全部出结果 · 可在「管理 → 结束本组」收尾');
+      return autoAdvanceJob(show);
+    });
   }, 0);
 }
 

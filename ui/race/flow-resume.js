@@ -5,7 +5,9 @@
 // instant of the lane's first event, as the race flow stored it); what the
 // database missed when the desk died (a run never created, a settlement
 // never written) is then recorded the ordinary way, through the write queue.
-import { enqueue, recordLaneState, getLaneBindings } from './flow.js';
+import { enqueue, recordLaneState, getLaneBindings, retryUnsavedResults } from './flow.js';
+import { settleSlot } from './flow-settle.js';
+import { keepUnsaved, laneLetGo, resultsUnsaved } from './flow-unsaved.js';
 import { flowState } from './flow-state.js';
 import { isOfficialMode } from './context.js';
 import { openDatabase, selectOne } from '../data/db.js';
@@ -61,4 +63,48 @@ export async function resumeRuns(lanes) {
     return redo;
   });
   await Promise.all(behind.map((l) => recordLaneState(l.lane, l.snapshot, l.laneName)));
+}
+
+/**
+ * At start, results a kept journal holds that ended before a reset (the
+ * database had refused them): each lane's stored run, found by lane and
+ * start time, is settled with them unless it already holds them. A result
+ * that fails again is kept and retried like any refused one. Answers
+ * 'stored' (all in the database), 'kept' (some wait for another try) or
+ * 'missing' (a result without a stored run: the journal is worth keeping
+ * aside, though nothing here can write it).
+ * @param {{ lane: number, firstWall: number, snapshot: import('./flow-settle.js').LaneState }[]} results
+ * @returns {Promise<'stored' | 'kept' | 'missing'>}
+ */
+export async function storeEndedResults(results) {
+  if (results.length === 0) return 'stored';
+  const outcome = await enqueue(async () => {
+    if (!(await openDatabase())) return 'missing';
+    let missing = 0;
+    for (const r of results) {
+      const row = await selectOne(
+        `SELECT guid, heat_id, started_at, status, lap_count FROM race_runs
+          WHERE deleted_at IS NULL AND lane_no = ? AND started_at BETWEEN ? AND ?
+          ORDER BY ABS(started_at - ?), id DESC LIMIT 1`,
+        [r.lane + 1, Math.round(r.firstWall - START_SLACK_MS), Math.round(r.firstWall + START_SLACK_MS), Math.round(r.firstWall)]);
+      if (!row) {
+        missing += 1;
+        continue;
+      }
+      if (runMatches(row, r.snapshot) || (row.status !== 'running' && row.status !== 'dns')) continue;
+      const slot = { runGuid: row.guid, heatGuid: row.heatId, startedAt: Number(row.startedAt), settled: false };
+      try {
+        await settleSlot(slot, r.snapshot);
+      } catch (err) {
+        keepUnsaved({ lane: r.lane, snap: r.snapshot, slot, taken: null, heat: null }, err);
+        laneLetGo(r.lane);
+      }
+    }
+    if (resultsUnsaved()) return 'kept';
+    return missing > 0 ? 'missing' : 'stored';
+  });
+  if (outcome !== 'kept') return outcome;
+  // Shown, retried and holding the journal from now on.
+  await retryUnsavedResults();
+  return resultsUnsaved() ? 'kept' : 'stored';
 }

@@ -19,6 +19,8 @@ export const flowState = {
   slots: noLanes(),
   /** Tail of the write queue. @type {Promise<void>} */
   queue: Promise.resolve(),
+  /** Lane results the database refused, to be written later (flow-unsaved.js). @type {import('./flow-unsaved.js').UnsavedResult[]} */
+  unsaved: [],
   /** Auto-advance memo: the last lane statuses seen. */
   memo: { statuses: '' },
   /**

@@ -14,7 +14,11 @@ import { isOfficialMode } from './context.js';
 import { practiceStartNotice } from '../timing/hooks.js';
 import { heatLabel } from '../data/labels.js';
 import { laneJob } from './flow-queue.js';
-import { recordJob, undoJob, resetJob, resetAllJob } from './flow-settle.js';
+import { flowState } from './flow-state.js';
+import { recordJob, undoJob, resetJob, resetAllJob, retryUnsavedJob } from './flow-settle.js';
+import { resultsUnsaved, showUnsaved } from './flow-unsaved.js';
+import { notice } from './flow-notices.js';
+import { checkDiskSpace } from '../data/disk-space.js';
 import { getLaneBindings, laneNameOf } from './flow-settings.js';
 import { refreshScreen, refreshContext } from './flow-notices.js';
 import { resolveOrCreateHeat } from './flow-heats.js';
@@ -45,12 +49,12 @@ export function recordLaneState(lane, snapshot, laneName) {
   const official = isOfficialMode();
   const binding = getLaneBindings()[lane] ?? null;
   const name = laneNameOf(lane, laneName);
-  return laneJob(() => recordJob(lane, snap, { at, official, binding, name }));
+  return laneJob(() => recordJob(lane, snap, { at, official, binding, name })).then(afterLaneWrite);
 }
 
 /** After the engine undid a lane's last event; see `undoJob`. @param {number} lane */
 export function laneUndone(lane) {
-  return laneJob(() => undoJob(lane));
+  return laneJob(() => undoJob(lane)).then(afterLaneWrite);
 }
 
 /** After one lane was reset. @param {number} lane */
@@ -61,6 +65,54 @@ export function laneReset(lane) {
 /** After "全部重置": as a reset of each lane in order. */
 export function allLanesReset() {
   return laneJob(resetAllJob);
+}
+
+// ---------- results the database refused ----------
+
+/** How often kept results are tried again (a freed disk is noticed this soon). */
+export const RETRY_MS = 3000;
+/** @type {ReturnType<typeof setInterval> | null} */
+let retryTimer = null;
+let shownUnsaved = false;
+
+/**
+ * After a lane's write: results kept since are shown and retried until they
+ * land; once none is left the alert goes, the journal may be cleared and
+ * the lanes are drawn again (the heat may now be "all results in").
+ */
+function afterLaneWrite() {
+  if (resultsUnsaved()) {
+    showUnsaved(() => void retryUnsavedResults());
+    shownUnsaved = true;
+    if (retryTimer === null) {
+      retryTimer = setInterval(() => void retryUnsavedResults(), RETRY_MS);
+      /** @type {any} */ (retryTimer).unref?.();
+    }
+    return;
+  }
+  if (retryTimer !== null) clearInterval(retryTimer);
+  retryTimer = null;
+  if (!shownUnsaved) return;
+  shownUnsaved = false;
+  showUnsaved(() => {});
+}
+
+/**
+ * Writes the kept results now (the alert's "立即重试", the timer, the next
+ * start). Answers how many were written.
+ */
+export async function retryUnsavedResults() {
+  const stored = await laneJob(retryUnsavedJob).then((n) => n ?? 0);
+  const wereShown = shownUnsaved;
+  afterLaneWrite();
+  if (stored > 0 && !resultsUnsaved() && wereShown) {
+    notice(`成绩已补存：${stored} 条赛道的成绩已写入数据库`);
+    void checkDiskSpace();
+    // The advance check runs again on the redraw: the heat may be all in now.
+    flowState.memo.statuses = '';
+    refreshScreen();
+  }
+  return stored;
 }
 
 /**
@@ -76,6 +128,7 @@ export async function startNotice(info = {}) {
   if (!isOfficialMode()) {
     return /** @type {string} */ (practiceStartNotice({ kind: signal ? 'signal' : 'start', laneCount: n }));
   }
+  void checkDiskSpace();
   const heat = await resolveOrCreateHeat();
   // A heat that brought its drawn pilots redraws the lanes with them.
   if (heat && heat.drawnBound > 0) refreshScreen();

@@ -15,7 +15,7 @@ export {
   saveDrawnRound, drawReplacesRacingHeat, DRAW_RACING_TEXT,
   selectEvent, selectCategory, selectHeat, practiceMode, dataChanged, refreshContext, applyCategoryLapCount,
 } from './flow.js';
-export { resumeRuns } from './flow-resume.js';
+export { resumeRuns, storeEndedResults } from './flow-resume.js';
 export { boundText } from './flow-lineup.js';
 
 // The race context and its display line

@@ -25,6 +25,9 @@ import { noLanes } from '../core/lanes.js';
  * @property {(lane: number, laneIdle: boolean) => unknown} markLaneDns The lane's pilot is not there: a 'dns' run, and the lane is freed.
  * @property {(lanes: { lane: number, firstWall: number, snapshot: LaneSnapshot, laneName: string }[]) => void | Promise<void>} resumeRuns
  *   A race resumed from the journal: the lanes that had runs (first event as wall-clock ms) take them up again.
+ * @property {(results: { lane: number, firstWall: number, snapshot: LaneSnapshot }[]) => Promise<'stored' | 'kept' | 'missing'>} storeEndedResults
+ *   At start: results a kept journal holds that ended before a reset are written into their stored runs; answers
+ *   'stored' (the journal may go), 'kept' (some wait for another try; the journal stays) or 'missing' (keep it aside).
  * @property {() => Promise<(StoredRun | null)[]>} boardRuns For the results board: each lane's stored run
  *   (after the lanes' pending writes), null where none is stored.
  * @property {(runGuid: string) => Promise<boolean>} openMarshal Opens the marshaling view of a stored run;
@@ -84,6 +87,7 @@ export const hooks = {
     openMarshal: async () => false,
     resumeRuns: nothing,
     markLaneDns: nothing,
+    storeEndedResults: async () => 'stored',
   },
   terminals: {
     clearReferenceResults: nothing,

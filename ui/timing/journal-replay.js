@@ -148,3 +148,48 @@ export function lanesWithRuns(engine, race, wallMinusMono) {
   }
   return out;
 }
+
+/**
+ * Lane results a journal holds that ended before a reset: each lane that was
+ * finished or stopped when it (or all lanes) was reset, in every race of the
+ * journal, with its first event's wall-clock time here. A journal outlives a
+ * reset only while such results wait to be written, so these are what the
+ * race flow checks against the database at the next start.
+ * @param {any[]} entries the journal's lines, in order
+ * @param {{ wall: number, mono: number }} here this desk's wall clock and engine clock at one instant
+ * @returns {{ lane: number, firstWall: number, snapshot: import('./engine.js').LaneSnapshot }[]}
+ */
+export function endedResults(entries, here) {
+  const out = [];
+  if (!Array.isArray(entries)) return out;
+  const wallMinusMono = here.wall - here.mono;
+  /** @type {TimingEngine | null} */
+  let engine = null;
+  let shift = 0;
+  for (const e of entries) {
+    if (!e || typeof e !== 'object') continue;
+    if (e.op === 'race') {
+      if (!finite(e.wall) || !finite(e.mono)) {
+        engine = null;
+        continue;
+      }
+      shift = onGrid((e.wall - e.mono) - wallMinusMono);
+      engine = new TimingEngine({ lanes: 4, lapCount: e.lapCount, mode: e.mode, now: () => here.mono });
+      continue;
+    }
+    if (!engine) continue;
+    const op = operation(e, shift);
+    if (!op) continue;
+    if (op.op === 'reset-lane' || op.op === 'reset-all') {
+      for (let i = 0; i < engine.laneCount; i++) {
+        if (op.op === 'reset-lane' && op.lane !== i) continue;
+        const snapshot = engine.snapshot(i);
+        if (snapshot.status !== 'finished' && snapshot.status !== 'aborted') continue;
+        const events = engine.laneEvents(i);
+        out.push({ lane: i, firstWall: events[0].at + wallMinusMono, snapshot });
+      }
+    }
+    applyOp(engine, op);
+  }
+  return out;
+}

@@ -17,9 +17,16 @@
 // clock of the desk that began the race: a desk that resumed it writes its
 // own times moved back by the shift it replayed with, so one shift moves the
 // whole journal and laps keep their exact value however often the race is
-// resumed. Once every lane is idle again the journal is cleared.
+// resumed. Once every lane is idle again the journal is cleared, unless lane
+// results still wait to be written (keepJournal): then once they are.
 import { invoke, inShell, warn, errorText } from '../core/host.js';
 import { desk } from './state.js';
+import { setAlert, clearAlert } from './alerts.js';
+
+/** The alert shown while the journal cannot be written. */
+const OFF_ALERT = 'journal-off';
+/** @param {string} why */
+export const journalOffText = (why) => `崩溃恢复已关闭：${why}。计时照常，但程序意外退出后本场比赛无法恢复`;
 
 export const JOURNAL_VERSION = 1;
 
@@ -53,7 +60,34 @@ const journal = {
   shift: 0,
   /** Operations journaled and not shown yet. */
   pending: 0,
+  /** Lane results wait to be written: the journal is what would bring them back, so it is not cleared. */
+  keep: false,
+  /** A clear was held back by `keep`. */
+  clearDue: false,
 };
+
+/**
+ * While `keep` is on the journal is never cleared (a clear is remembered);
+ * turned off, a remembered clear happens once every lane is idle.
+ * @param {boolean} keep
+ */
+export function keepJournal(keep) {
+  journal.keep = keep;
+  if (keep || !journal.clearDue) return;
+  if (journal.raceOpen || desk.engine.hasStarted()) return;
+  journal.clearDue = false;
+  if (inShell()) void hostCall('race_journal_clear');
+}
+
+/** Clears the journal, or remembers to once nothing waits to be written. */
+function clearOrKeep() {
+  if (journal.keep) {
+    journal.clearDue = true;
+    return Promise.resolve();
+  }
+  journal.clearDue = false;
+  return hostCall('race_journal_clear');
+}
 
 /**
  * True while an accepted operation waits for its line: the per-frame clock
@@ -87,12 +121,32 @@ export function onNewRace(fn) {
   journal.beforeNewRace = fn;
 }
 
-/** Hands one host command to the journal; answers when it was answered (never rejects). */
+/**
+ * Hands one host command to the journal; answers when it was answered (never
+ * rejects). A failure says at once, on the timing screen, that crash recovery
+ * is off; the next append that lands takes that back.
+ */
 function hostCall(name, args = {}) {
-  return invoke(name, args).then(() => undefined, (err) => {
+  return invoke(name, args).then(() => {
+    if (journal.warned && name === 'race_journal_append') {
+      journal.warned = false;
+      clearAlert(OFF_ALERT);
+    }
+  }, (err) => {
     if (!journal.warned) warn('计时', `比赛记录写入失败（崩溃后无法恢复本场）: ${errorText(err)}`);
     journal.warned = true;
+    setAlert(OFF_ALERT, journalOffText(errorText(err)));
   });
+}
+
+/**
+ * At start, before any race: the journal cannot be written (the host says
+ * why), so crash recovery is off from the first lap on.
+ * @param {string} why
+ */
+export function journalUnwritable(why) {
+  journal.warned = true;
+  setAlert(OFF_ALERT, journalOffText(why));
 }
 
 /** @param {object} entry */
@@ -106,10 +160,10 @@ export function archiveJournal() {
   return hostCall('race_journal_archive');
 }
 
-/** Removes the journal (a leftover of a race that had ended). */
+/** Removes the journal (a leftover of a race that had ended), unless results wait to be written. */
 export function clearJournal() {
   if (!inShell()) return Promise.resolve();
-  return hostCall('race_journal_clear');
+  return clearOrKeep();
 }
 
 /**
@@ -147,7 +201,7 @@ export function journaled(entry, show) {
   // Every lane idle again: the race is over for the journal.
   if (!desk.engine.hasStarted()) {
     journal.raceOpen = false;
-    void hostCall('race_journal_clear');
+    void clearOrKeep();
   }
   const enough = new Promise((resolve) => setTimeout(resolve, SHOW_AFTER_MS));
   chainShow(Promise.race([Promise.all(written), enough]), show);

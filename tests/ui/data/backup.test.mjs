@@ -4,7 +4,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { select, execute } from '../../../ui/data/db.js';
-import { buildBackup, backupText, tableColumns, planImport, BACKUP_TABLES } from '../../../ui/data/backup.js';
+import { buildBackup, backupText, tableColumns, columnRules, planImport, BACKUP_TABLES } from '../../../ui/data/backup.js';
 import { importPlan, clearAllData, IMPORT_RUNNING_TEXT, CLEAR_RUNNING_TEXT } from '../../../ui/data/maintenance.js';
 import * as runs from '../../../ui/data/runs.js';
 import * as records from '../../../ui/data/records.js';
@@ -49,7 +49,7 @@ async function race() {
 
 /** Imports a document the way the maintenance page does. */
 async function importDoc(doc) {
-  await importPlan(await planImport(doc, await tableColumns()));
+  await importPlan(await planImport(doc, await tableColumns(), { rules: await columnRules() }));
 }
 
 const withoutIds = (rows) => rows.map(({ id, ...rest }) => rest);
@@ -107,6 +107,36 @@ test('a document that fails its checks is refused before anything changes', asyn
   }
 });
 
+test('a row the database could not take is named in the file\'s terms, before anything changes', async () => {
+  await race();
+  const valid = await buildBackup();
+  const run = valid.race_runs[0];
+  const { heatId, ...noHeat } = run;
+  const cases = [
+    [{ ...valid, race_runs: [run, { ...run, guid: 'r2', remark: { text: '备注' } }] }, '数据表「race_runs」第 2 行的 remark 应为文字、数字或空值'],
+    [{ ...valid, pilots: [{ ...valid.pilots[0], name: ['甲'] }] }, '数据表「pilots」第 1 行的 name 应为文字、数字或空值'],
+    [{ ...valid, race_runs: [{ ...run, heatId: null }] }, '数据表「race_runs」第 1 行的 heatId 不能为空'],
+    [{ ...valid, race_runs: [noHeat] }, '数据表「race_runs」第 1 行缺少 heatId'],
+    [{ ...valid, teams: [...valid.teams, { ...valid.teams[0], name: '另一队' }] }, '数据表「teams」里有重复的 guid'],
+  ];
+  const before = await everything();
+  for (const [doc, message] of cases) {
+    await assert.rejects(importDoc(doc), (err) => {
+      assert.equal(err.message, message);
+      return true;
+    });
+    assert.deepEqual(await everything(), before, message);
+  }
+});
+
+test('createdAt and updatedAt given as null are taken as missing: the current time', async () => {
+  const t0 = Date.now();
+  await importDoc({ pilots: [{ guid: 'n1', name: '空时间', createdAt: null, updatedAt: null }, { guid: 'n2', name: '蛇形', created_at: null }] });
+  const rows = await select('SELECT guid, created_at, updated_at FROM pilots ORDER BY id');
+  assert.equal(rows.length, 2);
+  for (const r of rows) assert.ok(r.createdAt >= t0 && r.updatedAt >= t0, JSON.stringify(r));
+});
+
 test('rows are read by camelCase first, then snake_case; what is missing takes the table default', async () => {
   const team = { guid: 'team-1', name: '甲队' };
   const other = { guid: 'team-2', name: '乙队' };
@@ -137,7 +167,7 @@ test('a run without a status gets pending; an insert the database refuses undoes
 
   const before = await everything();
   const broken = { ...doc, run_laps: [...doc.run_laps, { guid: 'lap-x', runId: 'no-such-run', lapNo: 1, lapMs: 1 }] };
-  await assert.rejects(importDoc(broken), /FOREIGN KEY/);
+  await assert.rejects(importDoc(broken), { message: '文件里有数据指向文件中不存在的记录（例如成绩所属的轮组、选手或赛事不在文件里）' });
   assert.deepEqual(await everything(), before, 'the database holds what it held before');
   assert.ok(r.kept);
 });

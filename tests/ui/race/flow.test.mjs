@@ -350,6 +350,9 @@ test('all bound lanes done with auto-next off: the notice shows once', async () 
   assert.deepEqual(notices, []);
   flow.autoAdvanceCheck(views('finished', 'aborted'));
   flow.autoAdvanceCheck(views('finished', 'aborted'));
+  // Told behind the lanes' writes: only stored results are "all in".
+  await new Promise((r) => setTimeout(r, 0));
+  await settled();
   assert.deepEqual(notices, ['本组已全部出结果 · 可在「管理 → 结束本组」收尾']);
 });
 

@@ -6,8 +6,8 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { TimingEngine } from '../../../ui/timing/engine.js';
 import { desk } from '../../../ui/timing/state.js';
-import { journaled, startJournal, continueRace, whenShown, onNewRace, onGrid } from '../../../ui/timing/journal.js';
-import { readRace, replayRace, lanesWithRuns, applyOp } from '../../../ui/timing/journal-replay.js';
+import { journaled, startJournal, continueRace, whenShown, onNewRace, onGrid, keepJournal } from '../../../ui/timing/journal.js';
+import { readRace, replayRace, lanesWithRuns, applyOp, endedResults } from '../../../ui/timing/journal-replay.js';
 
 /** A host that answers journal commands after `delay` ms and keeps the lines. */
 function fakeHost(delay = 0) {
@@ -63,6 +63,24 @@ test('the journal is cleared once every lane is idle, and the next race begins w
   run({ op: 'gate', lane: 3, at: 9000, gate: 'both' });
   await whenShown();
   assert.deepEqual(host.lines.map((l) => l.op), ['race', 'gate']);
+});
+
+test('while results wait to be written the journal outlives the race, and goes once they are in', async () => {
+  const host = fakeHost();
+  keepJournal(true);
+  run({ op: 'gate', lane: 0, at: 1000, gate: 'both' });
+  for (const at of [2000, 3000, 4000]) run({ op: 'gate', lane: 0, at, gate: 'both' });
+  run({ op: 'reset-all' });
+  await whenShown();
+  assert.equal(host.calls.includes('race_journal_clear'), false);
+  // What a start after a crash reads from it: lane 1's result, ended by the reset.
+  const ended = endedResults(host.lines, { wall: 50_000, mono: 1000 });
+  assert.equal(ended.length, 1);
+  assert.deepEqual([ended[0].lane, ended[0].snapshot.status, ended[0].snapshot.laps], [0, 'finished', [1000, 1000, 1000]]);
+  // The journal's engine clock is the wall clock here (race line wall = now at mono = clock).
+  assert.equal(ended[0].firstWall - host.lines[0].wall, 1000 - host.lines[0].mono);
+  keepJournal(false);
+  assert.equal(host.calls.at(-1), 'race_journal_clear');
 });
 
 test("a new race while an older one is offered runs the offer's hook once, before its first line", async () => {

@@ -82,7 +82,7 @@ export { listCategoryEdits, heatEditCounts, editOfRow } from '../../race/index.j
 export { openMarshal, stamp } from '../marshal-dialog.js';
 export { describeEdit } from '../../race/index.js';
 export { exportHeatCsv, exportRankingCsv, exportCategoryCsv, exportLapCsv } from '../exports.js';
-export { buildBackup, backupText, backupFileName, tableColumns, planImport } from '../backup.js';
+export { buildBackup, backupText, backupFileName, tableColumns, columnRules, planImport } from '../backup.js';
 export { importPlan, clearAllData, laneRunning, IMPORT_RUNNING_TEXT, CLEAR_RUNNING_TEXT, restoreBackup } from '../maintenance.js';
 export { listBackups, openBackupFolder, backupTimeText, sizeText, REASON_TEXT, RESTORE_RUNNING_TEXT, BACKUPS_KEPT } from '../rolling-backups.js';
 export { exportFile } from '../exports.js';

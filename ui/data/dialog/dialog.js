@@ -9,7 +9,7 @@ import { confirmDialog, confirmOpen } from '../../core/confirm.js';
 import { failureText } from './errors.js';
 import { heatLabel } from '../labels.js';
 import * as api from './api.js';
-import { errorText, warn } from '../../core/host.js';
+import { errorText, warn, inShell } from '../../core/host.js';
 
 /** @typedef {'events'|'categories'|'entries'|'heats'|'results'|'archive'|'maintain'} Tab */
 
@@ -84,9 +84,13 @@ export function registerDataPage(tab, builder) {
 let pagesLoading = null;
 
 /** Loads the page modules once; a builder installed by registerDataPage stays. */
+/** The maintenance page's backups card, for when no database is open. @type {((ui: any) => Promise<HTMLElement>) | null} */
+let withoutDatabase = null;
+
 export function loadDataPages() {
   pagesLoading ??= import('./pages/index.js').then((m) => {
     for (const [tab, builder] of m.DATA_PAGES) if (!builders.has(tab)) builders.set(tab, builder);
+    withoutDatabase = m.maintainWithoutDatabase;
   });
   return pagesLoading;
 }
@@ -238,9 +242,21 @@ export async function render() {
   const handle = await api.openDatabase();
   if (stale()) return;
   if (!handle) {
+    // The rolling backups stay in reach: restoring one is how a damaged or
+    // lost database comes back.
+    let card = null;
+    if (state.page === 'maintain' && inShell()) {
+      try {
+        await loadDataPages();
+        card = withoutDatabase ? await withoutDatabase(ui) : null;
+      } catch (err) {
+        warn('数据', '自动备份列表加载失败:', errorText(err));
+      }
+      if (stale()) return;
+    }
     fill(e.main, el('div', { class: 'dd-unavailable' },
       el('p', { class: 'dd-unavailable-title' }, '本地数据库不可用，赛事与成绩数据无法读写。'),
-      el('p', { class: 'dd-unavailable-reason' }, api.unavailableReason() ?? '')));
+      el('p', { class: 'dd-unavailable-reason' }, api.unavailableReason() ?? '')), card);
     e.context.textContent = '未连接数据库';
     e.context.title = '';
     e.hint.textContent = '计时功能不受影响';

@@ -9,6 +9,10 @@ import { heatsPage } from './heats.js';
 import { archivePage } from './archive.js';
 import { resultsPage } from './results.js';
 import { maintainPage } from './maintain.js';
+import { backupsCard } from './backups-card.js';
+
+/** The rolling backups card alone: the maintenance page while no database is open (a damaged or missing file). */
+export { backupsCard as maintainWithoutDatabase };
 
 export const DATA_PAGES = /** @type {const} */ ([
   ['events', eventsPage],

@@ -105,6 +105,7 @@ async function importFile(file, ui) {
   try {
     progress('正在检查数据…');
     const plan = await api.planImport(doc, await api.tableColumns(), {
+      rules: await api.columnRules(),
       progress: async (n) => { progress(`正在检查数据…已检查 ${n} 行`); await breathe(); },
     });
     progress(`正在写入数据库：${plan.total} 条数据…`);
