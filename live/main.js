@@ -55,7 +55,7 @@ function buildCards(count) {
   for (var i = 0; i < count; i++) {
     let parts = {
       pos: node('b'), laneName: node('span', 'lane-name'), status: node('span', 'lane-status'),
-      pilot: node('span', 'pilot-name'), bib: node('span', 'bib'),
+      pilot: node('span', 'pilot-name'), bib: node('span', 'bib'), channel: node('span', 'channel'),
       head: node('span', 'c-head'), ms: node('span', 'c-ms'),
       laps: node('span'), lap: node('b'), lastLap: node('b'), best: node('b'),
     };
@@ -66,6 +66,7 @@ function buildCards(count) {
     let head = node('div', 'lane-head');
     head.appendChild(posBox);
     head.appendChild(parts.laneName);
+    head.appendChild(parts.channel);
     head.appendChild(parts.status);
     let pilot = node('div', 'pilot');
     pilot.appendChild(parts.pilot);
@@ -205,6 +206,7 @@ function paint(now) {
     set.text(k + 'status', c.parts.status, l.statusText);
     set.text(k + 'pilot', c.parts.pilot, l.pilot);
     set.text(k + 'bib', c.parts.bib, l.bib);
+    set.text(k + 'channel', c.parts.channel, l.channel);
     set.text(k + 'head', c.parts.head, l.clock.head);
     set.text(k + 'ms', c.parts.ms, l.clock.tail);
     set.text(k + 'laps', c.parts.laps, l.laps);

@@ -29,6 +29,7 @@ export function laneView(data, i, delta) {
   const names = Array.isArray(data.laneNames) ? data.laneNames : [];
   const pilots = Array.isArray(data.lanePilots) ? data.lanePilots : [];
   const bibs = Array.isArray(data.laneBibs) ? data.laneBibs : [];
+  const channels = Array.isArray(data.laneChannels) ? data.laneChannels : [];
   const laneName = text(names[index - 1]).trim() || '赛道 ' + index;
   const pilot = text(pilots[i]).trim();
   const bib = text(bibs[i]).trim();
@@ -40,6 +41,7 @@ export function laneView(data, i, delta) {
     pilot: pilot || laneName,
     bound: Boolean(pilot),
     bib: pilot && bib ? '#' + bib : '',
+    channel: pilot && text(channels[i]).trim() ? '频道 ' + text(channels[i]).trim() : '',
     status: text(l.status) || 'idle',
     statusText: statusWord(l.status),
     clock: splitTime(started ? num(l.totalMs) + extra : 0),

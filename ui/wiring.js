@@ -184,6 +184,7 @@ export async function wireRaceFlow() {
     },
   });
   data.ensureRaceFlowStyles();
+  desk.laneRadio = data.laneRadio;
   installHooks('raceFlow', data.raceFlowHooks());
   registerMenuAction('finish-heat', () => void data.finishHeatAction());
   registerMenuAction('next-heat', () => void data.nextHeatAction());
@@ -228,6 +229,7 @@ export async function startLan() {
       broadcast: currentStatus(),
       laneNames: desk.laneNames,
       bindings: desk.bindings(),
+      radio: desk.laneRadio(),
       context: data.contextLine(),
       views: laneViews(),
     })),

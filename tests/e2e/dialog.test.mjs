@@ -246,7 +246,7 @@ test('entries: suggested bibs, duplicate bib refused before the database', async
   await dd.primary();
   // The library's pilots in pinyin order.
   assert.deepEqual(await dd.options('pilotId'), ['李四', '王五', '张三', '赵六']);
-  assert.deepEqual(await dd.formValues(), { pilotId: await dd.desk.eval(() => document.getElementById('df-pilotId').options[0].value), bibNo: '1', status: 'registered' });
+  assert.deepEqual(await dd.formValues(), { pilotId: await dd.desk.eval(() => document.getElementById('df-pilotId').options[0].value), bibNo: '1', status: 'registered', channel: '' });
   await dd.choose('pilotId', '张三');
   await dd.type('bibNo', '001');
   await dd.save();
@@ -275,10 +275,10 @@ test('entries: suggested bibs, duplicate bib refused before the database', async
 
   const byBib = await dd.rows();
   assert.deepEqual(byBib, [
-    ['001', '张三', '闪电队', '男', '0', '已报名', '编辑移除'],
-    ['002', '李四', '闪电队', '女', '0', '已报名', '编辑移除'],
-    ['003', '赵六', '雷霆队', '未填', '0', '已报名', '编辑移除'],
-    ['—', '王五', '个人', '未填', '0', '已报名', '编辑移除'],
+    ['001', '张三', '闪电队', '男', '0', '已报名', '已到\n缺席\n未签到', '随赛道', '编辑移除'],
+    ['002', '李四', '闪电队', '女', '0', '已报名', '已到\n缺席\n未签到', '随赛道', '编辑移除'],
+    ['003', '赵六', '雷霆队', '未填', '0', '已报名', '已到\n缺席\n未签到', '随赛道', '编辑移除'],
+    ['—', '王五', '个人', '未填', '0', '已报名', '已到\n缺席\n未签到', '随赛道', '编辑移除'],
   ]);
   // Every pilot is entered: the new form gives way to a line.
   await dd.primary();

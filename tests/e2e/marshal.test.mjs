@@ -148,6 +148,8 @@ test('a missed lap added from the board: refusals shown in the view, the board a
   await desk.waitFor(() => document.querySelectorAll('#marshalDialog .mr-laps tbody tr[data-lap]').length === 3, 3000);
   assert.match(await desk.text('#marshalDialog [data-role="after"]'), /^修正后完赛3\/3 圈总 \d+:\d{2}\.\d{3}最快 /);
   assert.equal(await desk.text('#marshalDialog .mr-pending li'), '补录第 3 圈 0:00.950');
+  // The reason typed with the pending correction goes into the audit trail.
+  await typeInto('#marshalDialog .mr-reason-input', '录像确认漏计');
   await shot(desk, 'marshal-view-1280x720');
 
   await desk.click('#marshalDialog [data-role="save"]');
@@ -203,8 +205,9 @@ test('the results center shows the ranking with the corrected run and the audit 
   assert.equal(edits.length, 1);
   assert.match(edits[0][0], /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/);
   assert.deepEqual(edits[0].slice(1, 6), ['计时台-A', '周三', '第 1 轮 1 组', '3', '补录第 3 圈 0:00.950']);
-  assert.match(edits[0][6], /^未完赛 2 圈 \d+:\d{2}\.\d{3}$/);
-  assert.match(edits[0][7], /^完赛 3 圈 \d+:\d{2}\.\d{3}$/);
+  assert.equal(edits[0][6], '录像确认漏计');
+  assert.match(edits[0][7], /^未完赛 2 圈 \d+:\d{2}\.\d{3}$/);
+  assert.match(edits[0][8], /^完赛 3 圈 \d+:\d{2}\.\d{3}$/);
   await shot(desk, 'marshal-results-edits-1280x720');
 
   // The run's own view lists the correction too.
@@ -212,7 +215,7 @@ test('the results center shows the ranking with the corrected run and the audit 
   await dd.clickRow('3', '修正');
   await marshalShown();
   await desk.waitFor(() => document.querySelectorAll('#marshalDialog .mr-history tbody tr').length === 1, 3000);
-  assert.match(await desk.text('#marshalDialog .mr-history tbody tr'), /计时台-A补录第 3 圈 0:00\.950未完赛 2\/3 圈 · \d+:\d{2}\.\d{3}完赛 3\/3 圈/);
+  assert.match(await desk.text('#marshalDialog .mr-history tbody tr'), /计时台-A补录第 3 圈 0:00\.950录像确认漏计未完赛 2\/3 圈 · \d+:\d{2}\.\d{3}完赛 3\/3 圈/);
   await shot(desk, 'marshal-history-1280x720');
   await desk.keys(Key.Escape);
   await desk.waitFor(() => !document.getElementById('marshalDialog').open, 3000);

@@ -9,6 +9,7 @@ import {
   CSV_TYPE, toCsv, runCsvRows, rankingCsvRows, exportStamp, heatFileName, categoryFileName, rankingFileName,
 } from './csv.js';
 import { saveTextFile } from './save-file.js';
+import { listCategoryLaps, lapCsvRows, lapFileName, withRankingExtras, eventBibs } from './lap-csv.js';
 
 export const CANCELLED_TEXT = '已取消导出';
 export const NO_HEAT_TEXT = '当前没有进行中的轮组';
@@ -69,10 +70,25 @@ export function exportCategoryCsv(category) {
   }), dialogSuccess, CSV_TYPE);
 }
 
-/** "导出排名 CSV". @param {Record<string, any>} category */
+/** "导出排名 CSV": the ranking's columns, then the bib and the value it was decided by. @param {Record<string, any>} category */
 export function exportRankingCsv(category) {
+  return exportFile(async () => {
+    const [ranking, bibs] = await Promise.all([listCategoryRanking(category.guid), eventBibs(category.eventId)]);
+    return {
+      fileName: rankingFileName(category.name, exportStamp()),
+      text: toCsv(withRankingExtras(rankingCsvRows(ranking), ranking, bibs)),
+    };
+  }, dialogSuccess, CSV_TYPE);
+}
+
+/** "导出逐圈 CSV": every stored lap of the category's runs. @param {Record<string, any> | null} category */
+export function exportLapCsv(category) {
+  if (!category) {
+    ports.screen.showNotice(NO_CATEGORY_TEXT);
+    return Promise.resolve(NO_CATEGORY_TEXT);
+  }
   return exportFile(async () => ({
-    fileName: rankingFileName(category.name, exportStamp()),
-    text: toCsv(rankingCsvRows(await listCategoryRanking(category.guid))),
+    fileName: lapFileName(category.name, exportStamp()),
+    text: toCsv(lapCsvRows(await listCategoryLaps(category.guid))),
   }), dialogSuccess, CSV_TYPE);
 }

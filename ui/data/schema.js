@@ -6,6 +6,7 @@
 // the migrations that lead to it must be read side by side.
 import { sql } from '../core/host.js';
 import { STAGE_LINES } from './schema-stages.js';
+import { RACE_DAY_LINES } from './schema-race-day.js';
 
 export const SCHEMA_VERSION = 3;
 
@@ -279,6 +280,7 @@ const LINES = [
   'CREATE UNIQUE INDEX IF NOT EXISTS ux_heat_lanes_pilot ON heat_lanes (heat_id, pilot_id) WHERE deleted_at IS NULL;',
   '',
   ...STAGE_LINES,
+  ...RACE_DAY_LINES,
   '',
   '-- The redundant event columns must agree with the category and heat they copy.',
   ...trigger('trg_category_entries_event_insert', 'BEFORE INSERT ON category_entries',

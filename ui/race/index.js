@@ -27,6 +27,15 @@ export { contextLine } from './display.js';
 export { HEAT_RULES, planHeats, roundToFill } from './heat-plan.js';
 export { listCategoryLineups, lineupTexts, pilotsFlownInRound, rosterForDraw } from './lineups.js';
 
+// Check-in and video channels
+export { CHECKIN_LABELS, checkinState, presentEntries, checkinCounts, checksIn, statusForCheckin } from './checkin.js';
+export {
+  BANDS, DEFAULT_PLAN, channelMhz, channelText, channelChoices, channelClash, cleanChannel, lanePlan, heatChannels, heatClashes,
+  clashText, proposeSwap, applySwap,
+} from './channels.js';
+export { laneRadio, refreshLanePaper } from './lane-paper.js';
+export { markLaneDns } from './flow-dns.js';
+
 // Rankings
 export { listCategoryRanking, currentRanking } from './ranking.js';
 
@@ -38,7 +47,7 @@ export { currentStageBoard } from './stage-board.js';
 export { DOUBLE_SIZES, MAX_BRACKET } from './bracket.js';
 
 // The marshal's corrections
-export { listCategoryEdits, heatEditCounts, editOfRow, loadRunForEdit, saveRunEdits, CHANGED_TEXT } from './marshal.js';
+export { listCategoryEdits, heatEditCounts, editOfRow, loadRunForEdit, saveRunEdits, CHANGED_TEXT, REASON_MAX } from './marshal.js';
 export { applyEdit, draftResult, describeEdit, parseLapTime, MarshalRefusal, TIME_HINT } from './marshal-rules.js';
 
 /** @typedef {import('./run-result.js').RunResult} RunResult */

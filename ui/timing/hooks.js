@@ -22,6 +22,7 @@ import { noLanes } from '../core/lanes.js';
  *   it); in official mode it also resolves the current heat and refreshes the
  *   context display. The default is the practice-mode text.
  * @property {(lane: number) => void} openPilotPicker Official-mode lane title click.
+ * @property {(lane: number, laneIdle: boolean) => unknown} markLaneDns The lane's pilot is not there: a 'dns' run, and the lane is freed.
  * @property {(lanes: { lane: number, firstWall: number, snapshot: LaneSnapshot, laneName: string }[]) => void | Promise<void>} resumeRuns
  *   A race resumed from the journal: the lanes that had runs (first event as wall-clock ms) take them up again.
  * @property {(results: { lane: number, firstWall: number, snapshot: LaneSnapshot }[]) => Promise<'stored' | 'kept' | 'missing'>} storeEndedResults
@@ -89,6 +90,7 @@ export const hooks = {
     boardRuns: async () => noLanes(),
     openMarshal: async () => false,
     resumeRuns: nothing,
+    markLaneDns: nothing,
     storeEndedResults: async () => 'stored',
     storedResults: async (lanes) => lanes.map(() => null),
   },

@@ -66,6 +66,12 @@ export const desk = {
   session: () => ({ eventGuid: null, categoryGuid: null, heatGuid: null }),
   /** @type {() => (LaneBinding | null)[]} */
   bindings: () => noLanes(),
+  /**
+   * Each lane's video channel and what is missing of its pilot (race data
+   * installs the reader; '' where there is nothing to show).
+   * @type {() => { channel: string, missing: string }[]}
+   */
+  laneRadio: () => noLanes().map(() => ({ channel: '', missing: '' })),
   /** Countdown settings. @type {() => { enabled: boolean, seconds: number }} */
   countdown: () => ({ enabled: false, seconds: 3 }),
   /** The minimum-lap guard in seconds, 0 = off. @type {() => number} */
@@ -189,6 +195,9 @@ export function subLine(lane) {
   const parts = [desk.laneNames[lane]];
   if (b.bibNo) parts.push(`#${b.bibNo}`);
   if (b.teamName) parts.push(b.teamName);
+  const radio = desk.laneRadio()[lane];
+  if (radio?.channel) parts.push(`频道 ${radio.channel}`);
+  if (radio?.missing) parts.push(`⚠ ${radio.missing}`);
   if (j) parts.push(j);
   if (pc !== undefined) parts.push(`PC 主控（${pc}）`);
   return parts.join(' · ');

@@ -25,6 +25,12 @@ export { listCategoryLineups, lineupTexts, rosterForDraw, HEAT_RULES, planHeats,
 /** @typedef {import('../../race/index.js').HeatRule} HeatRule */
 /** @typedef {import('../../race/index.js').PlannedHeat} PlannedHeat */
 export { enterPilots, enterAllPilots, entryState } from '../entry-batch.js';
+export { listEventCheckins, withCheckins, setCheckins } from '../checkins.js';
+export { eventChannelPlan, saveEventChannelPlan, pilotChannels, savePilotChannel } from '../channel-store.js';
+export {
+  CHECKIN_LABELS, checkinState, checkinCounts, checksIn, presentEntries,
+  channelText, channelChoices, heatClashes, clashText, proposeSwap, applySwap, lanePlan, DEFAULT_PLAN, cleanChannel,
+} from '../../race/index.js';
 
 /** The race context: event, category and heat guids. */
 export function raceContext() {
@@ -78,7 +84,7 @@ export {
 export { listCategoryEdits, heatEditCounts, editOfRow } from '../../race/index.js';
 export { openMarshal, stamp } from '../marshal-dialog.js';
 export { describeEdit } from '../../race/index.js';
-export { exportHeatCsv, exportRankingCsv, exportCategoryCsv } from '../exports.js';
+export { exportHeatCsv, exportRankingCsv, exportCategoryCsv, exportLapCsv } from '../exports.js';
 export { buildBackup, backupText, backupFileName, tableColumns, columnRules, planImport } from '../backup.js';
 export { importPlan, clearAllData, laneRunning, IMPORT_RUNNING_TEXT, CLEAR_RUNNING_TEXT, restoreBackup } from '../maintenance.js';
 export { listBackups, openBackupFolder, backupTimeText, sizeText, REASON_TEXT, RESTORE_RUNNING_TEXT, BACKUPS_KEPT } from '../rolling-backups.js';

@@ -177,7 +177,10 @@ async function voidOne(run, ui) {
 async function rankingSub(category) {
   const ranking = await api.listCategoryRanking(category.guid);
   const bar = toolbar({
-    buttons: [{ label: '导出排名 CSV', onClick: () => void api.exportRankingCsv(category) }],
+    buttons: [
+      { label: '导出排名 CSV', onClick: () => void api.exportRankingCsv(category) },
+      { label: '导出逐圈 CSV', onClick: () => void api.exportLapCsv(category) },
+    ],
     hint: `${category.name} · 每人取完赛最佳成绩`,
   });
   const table = buildTable({
@@ -247,6 +250,7 @@ async function editsSub(category) {
       { key: 'heat', label: '轮 / 组', render: (r) => heatLabel(r) },
       { key: 'laneNo', label: '赛道', width: 56 },
       { key: 'change', label: '修正', render: (r) => { const b = parse(r.beforeJson); return b ? api.describeEdit(api.editOfRow(r), b.laps ?? []) : r.action; } },
+      { key: 'reason', label: '原因', render: (r) => r.reason || '—' },
       { key: 'before', label: '修正前', render: (r) => brief(parse(r.beforeJson)) },
       { key: 'after', label: '修正后', render: (r) => brief(parse(r.afterJson)) },
     ],
