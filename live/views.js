@@ -29,6 +29,7 @@ export function laneView(data, i, delta) {
   const names = Array.isArray(data.laneNames) ? data.laneNames : [];
   const pilots = Array.isArray(data.lanePilots) ? data.lanePilots : [];
   const bibs = Array.isArray(data.laneBibs) ? data.laneBibs : [];
+  const channels = Array.isArray(data.laneChannels) ? data.laneChannels : [];
   const laneName = text(names[index - 1]).trim() || '赛道 ' + index;
   const pilot = text(pilots[i]).trim();
   const bib = text(bibs[i]).trim();
@@ -40,6 +41,7 @@ export function laneView(data, i, delta) {
     pilot: pilot || laneName,
     bound: Boolean(pilot),
     bib: pilot && bib ? '#' + bib : '',
+    channel: pilot && text(channels[i]).trim() ? '频道 ' + text(channels[i]).trim() : '',
     status: text(l.status) || 'idle',
     statusText: statusWord(l.status),
     clock: splitTime(started ? num(l.totalMs) + extra : 0),
@@ -112,4 +114,31 @@ export function onDeckView(deck) {
   }
   if (typeof deck.roundEnd === 'number') return { title: '第 ' + deck.roundEnd + ' 轮结束', lanes: [], note: '等待第 ' + (deck.roundEnd + 1) + ' 轮分组' };
   return null;
+}
+
+const SLOT_STATE = { waiting: '待定', ready: '待出赛', done: '已完赛', bye: '轮空' };
+
+/** The current category's mains or bracket as texts, or null (none, practice). */
+export function bracketView(bracket) {
+  if (!bracket || !Array.isArray(bracket.columns)) return null;
+  return {
+    kind: text(bracket.kind).trim(),
+    complete: Boolean(bracket.complete),
+    columns: bracket.columns.filter(Array.isArray).map((col) => col.map((s) => ({
+      label: text(s.label).trim(),
+      heat: text(s.heat).trim(),
+      current: Boolean(s.current),
+      state: SLOT_STATE[s.state] ? text(s.state) : 'waiting',
+      stateText: s.current ? '进行中' : SLOT_STATE[s.state] || '',
+      pilots: (Array.isArray(s.pilots) ? s.pilots : []).map((p) => ({
+        name: text(p.name).trim(),
+        place: typeof p.place === 'number' ? p.place : null,
+        on: Boolean(p.on),
+        out: Boolean(p.absent) || (typeof p.place === 'number' && !p.on && !s.last),
+        result: typeof p.place !== 'number' ? '' : p.bye ? '轮空' : p.absent ? '缺赛'
+          : p.status === 'finished' ? timeOrDash(p.totalMs) : num(p.lapCount) + ' 圈',
+      })),
+    }))),
+    standings: (Array.isArray(bracket.standings) ? bracket.standings : []).map((r) => ({ rank: num(r.rank), name: text(r.name).trim() })),
+  };
 }

@@ -48,6 +48,8 @@ import * as settingsStore from '../timing/settings.js';
  *   clearHeatLanes(): boolean,
  *   offerNextRound(roundNo: number): void,
  *   confirm(question: {title: string, message: string, confirmLabel?: string}): Promise<boolean>,
+ *   storedResult(lane: number, result: {status: string, totalMs: number, bestLapMs: number | null, lapCount: number, laps: number[]}): void,
+ *   resetDoneLanes(): void,
  * }} ScreenPort
  * `applyLapCount` gives the engine a new lap count (false when it refuses)
  * and rebuilds what depends on it; `laneNamesChanged` takes stored names;
@@ -58,7 +60,10 @@ import * as settingsStore from '../timing/settings.js';
  * `confirm` asks the operator and answers yes or no; `setAlert` shows a
  * message that stays on the timing screen until `clearAlert` takes it away;
  * `keepJournal` keeps the race journal (not cleared when the lanes are idle)
- * while lane results wait to be written.
+ * while lane results wait to be written; `storedResult` shows a lane's
+ * corrected run as stored in place of what its engine timed;
+ * `resetDoneLanes` clears lanes that ended (none is timing) after their data
+ * went away.
  */
 
 export { DEFAULT_LANE_NAMES } from '../timing/settings-doc.js';
@@ -81,6 +86,8 @@ const quietScreen = {
   clearHeatLanes: () => false,
   offerNextRound() {},
   confirm: async () => true,
+  storedResult() {},
+  resetDoneLanes() {},
 };
 
 export const ports = {

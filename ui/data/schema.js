@@ -5,6 +5,8 @@
 // statements and apply them. Kept in one file past 400 lines: the layout and
 // the migrations that lead to it must be read side by side.
 import { sql } from '../core/host.js';
+import { STAGE_LINES } from './schema-stages.js';
+import { RACE_DAY_LINES } from './schema-race-day.js';
 
 export const SCHEMA_VERSION = 3;
 
@@ -292,6 +294,8 @@ const LINES = [
   ...STAMPS,
   ');',
   'CREATE UNIQUE INDEX IF NOT EXISTS ux_category_rules_category ON category_rules (category_id) WHERE deleted_at IS NULL;',
+  ...STAGE_LINES,
+  ...RACE_DAY_LINES,
   '',
   '-- The redundant event columns must agree with the category and heat they copy.',
   ...trigger('trg_category_entries_event_insert', 'BEFORE INSERT ON category_entries',

@@ -85,11 +85,13 @@ function aboutView() {
 }
 
 export function buildHelpDialog() {
+  if (modal) return;
   modal = createModal({ id: 'helpDialog', title: '快捷键说明', blocksTimingKeys: true });
 }
 
 /** @param {'shortcuts' | 'about'} view */
 export function openHelp(view) {
+  if (!modal) buildHelpDialog();
   if (!modal) return;
   modal.dialog.dataset.view = view;
   if (view === 'shortcuts') {

@@ -104,7 +104,7 @@ function categoryForm(event, categories, models, editing, ruleRow, ui) {
     { key: 'remark', label: '备注', type: 'textarea', wide: true },
   ], initial, (v) => saveCategory(v, event, editing, ruleRow, false, ui),
   // A new category can be made current in the same click.
-  editing ? [] : [{ label: '保存并设为当前', id: 'dfSaveSelect', onSave: (v) => saveCategory(v, event, null, null, true, ui) }]);
+  editing ? [] : [{ label: '保存并设为当前', id: 'dfSaveSelect', primary: true, onSave: (v) => saveCategory(v, event, null, null, true, ui) }]);
 }
 
 /**
@@ -133,7 +133,9 @@ async function saveCategory(v, event, editing, ruleRow, select, ui) {
       if (select) selected = await api.selectCategory(guid);
     },
     failure: '保存赛项失败',
-    done: () => (editing ? '赛项已更新' : (selected ? `赛项已创建并设为当前：${name}` : '赛项已创建')),
+    done: () => (editing ? '赛项已更新' : (selected ? `赛项已创建并设为当前：${name}`
+      // A refused selection must not be hidden behind the success line.
+      : select ? `赛项已创建，未设为当前：${api.SELECT_REFUSED_TEXT}` : '赛项已创建')),
   });
 }
 
@@ -168,8 +170,11 @@ async function onRow(action, category, ui) {
   if (action === 'edit') return ui.showForm(category.guid);
   if (action === 'roster') return ui.showRoster(category.guid);
   if (action === 'select') {
-    await api.selectCategory(category.guid);
-    return ui.render();
+    const chosen = await api.selectCategory(category.guid);
+    await ui.render();
+    // Refused while racing: said in the bottom bar too, until the next action.
+    if (!chosen) ui.refuse(api.SELECT_REFUSED_TEXT);
+    return;
   }
   if (action === 'delete') {
     await ui.act({
