@@ -109,7 +109,8 @@ test('feed: the heat on deck rides along when there is one, and the payload is t
   await feed.refresh();
   assert.deepEqual(sent.at(-1).onDeck, deck);
   await feed.refresh();
-  assert.equal(sent.length, 2});
+  assert.equal(sent.length, 2);
+});
 
 test('feed: a correction shown on the lanes of the heat that ended reaches the board, with the pilots of its end', () => {
   const sent = [];

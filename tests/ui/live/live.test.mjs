@@ -182,7 +182,8 @@ test('the heat on deck and a ranking by another condition, as the page shows the
   const r = rankingView({ title: '赛 · 5 寸', condition: '最快单圈', rows: [{ rank: 1, pilot: 'A', team: '', totalMs: 30000, bestLapMs: 9000, score: '0:09.000' }] }, 10);
   assert.equal(r.title, '赛 · 5 寸 · 按最快单圈');
   assert.equal(r.rows[0].total, '0:09.000');
-  assert.equal(rankingView({ title: '赛', rows: [{ rank: 1, pilot: 'A', totalMs: 30000, bestLapMs: null }] }, 10).rows[0].total, '0:30.000'});
+  assert.equal(rankingView({ title: '赛', rows: [{ rank: 1, pilot: 'A', totalMs: 30000, bestLapMs: null }] }, 10).rows[0].total, '0:30.000');
+});
 
 test('standings: a bracket as shown, and none without one', () => {
   const { env, live } = started();
