@@ -42,7 +42,7 @@ import {
 } from './timing/lanes-view.js';
 import { gate, stopLane, undo, resetAll, resetLane, startRequest, laneTerminalRequest, ownersChanged, clearHeatLanes } from './timing/lane-ops.js';
 import { onOwnersChanged, isMirroring as mirroringHere } from './timing/lane-owners.js';
-import { changeLapCount, setLapMode, renameLane, applyLapCount, laneNamesChanged } from './timing/race-config.js';
+import { changeLapCount, setLapMode, renameLane, applyLapCount, applyTimeLimit, laneNamesChanged } from './timing/race-config.js';
 import { installKeyboard } from './timing/keyboard.js';
 import { prepareResume } from './timing/resume.js';
 import { setAlert, clearAlert } from './timing/alerts.js';
@@ -160,6 +160,8 @@ export async function wireRaceFlow() {
       engineStarted: () => desk.engine.hasStarted(),
       engineLapCount: () => desk.engine.lapCount,
       applyLapCount,
+      engineTimeLimit: () => desk.engine.timeLimitMs,
+      applyTimeLimit,
       laneNamesChanged,
       showNotice,
       setAlert,

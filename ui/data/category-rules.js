@@ -3,6 +3,7 @@
 // category; none means the fastest total) and the read of a category's runs
 // with their laps that the other ways of winning rank.
 import { select, selectOne, save } from './db.js';
+import { TIME_LIMIT_DEFAULT_S } from '../race/win-rules.js';
 
 /**
  * The stored rule row of a category, or null (no row: the default).
@@ -15,13 +16,13 @@ export function getCategoryRuleRow(categoryGuid) {
 /**
  * Stores a category's rule (one row per category, updated in place).
  * @param {string} categoryGuid
- * @param {{ winCondition: string, consecutiveLaps: number, pointsTable: string, pointsRounds: string | null }} rule
+ * @param {{ winCondition: string, consecutiveLaps: number, pointsTable: string, pointsRounds: string | null, timeLimitS?: number }} rule
  */
 export async function saveCategoryRuleRow(categoryGuid, rule) {
   const row = await getCategoryRuleRow(categoryGuid);
   return save('category_rules', [
     ['category_id', categoryGuid], ['win_condition', rule.winCondition], ['consecutive_laps', rule.consecutiveLaps],
-    ['points_table', rule.pointsTable], ['points_rounds', rule.pointsRounds],
+    ['points_table', rule.pointsTable], ['points_rounds', rule.pointsRounds], ['time_limit_s', rule.timeLimitS ?? TIME_LIMIT_DEFAULT_S],
   ], row ? row.guid : null);
 }
 

@@ -35,6 +35,8 @@ import * as settingsStore from '../timing/settings.js';
  *   engineStarted(): boolean,
  *   engineLapCount(): number,
  *   applyLapCount(n: number): boolean,
+ *   engineTimeLimit(): number | null,
+ *   applyTimeLimit(ms: number | null): boolean,
  *   laneNamesChanged(names: string[]): void,
  *   showNotice(text: string): void,
  *   setAlert(key: string, text: string, options?: {action?: {label: string, run: () => void}, closable?: boolean}): void,
@@ -52,7 +54,8 @@ import * as settingsStore from '../timing/settings.js';
  *   resetDoneLanes(): void,
  * }} ScreenPort
  * `applyLapCount` gives the engine a new lap count (false when it refuses)
- * and rebuilds what depends on it; `laneNamesChanged` takes stored names;
+ * and rebuilds what depends on it; `applyTimeLimit` sets or clears the
+ * time limit of a timed heat (false once the race started); `laneNamesChanged` takes stored names;
  * `laneRunning` is true while any lane of the engine is timing;
  * `laneStatuses` answers the status each lane shows; `clearHeatLanes` empties
  * the lanes for the next heat (false when a lane still times, nothing
@@ -73,6 +76,8 @@ const quietScreen = {
   engineStarted: () => false,
   engineLapCount: () => 0,
   applyLapCount: () => false,
+  engineTimeLimit: () => null,
+  applyTimeLimit: () => false,
   laneNamesChanged() {},
   showNotice() {},
   setAlert() {},

@@ -33,17 +33,20 @@ export async function highestAttempt(heatGuid, pilotGuid) {
  * the new ones written. Exported for the benchmark and tests.
  * @param {string} runGuid
  * @param {{status: string, totalMs: number, bestLapMs?: number | null, lapCount: number, startedAt?: number | null,
- *   finishedAt: number, laps: number[]}} result
+ *   finishedAt: number, laps: number[], targetLapCount?: number}} result
+ *   `targetLapCount`, when given, replaces the run's target (a timed run's follows its laps)
  * @param {number} [now]
  */
 export function settleStatements(runGuid, result, now = nowMs()) {
   const hasStart = typeof result.startedAt === 'number' && Number.isFinite(result.startedAt);
   const best = typeof result.bestLapMs === 'number' && Number.isFinite(result.bestLapMs) ? Math.round(result.bestLapMs) : null;
+  const target = Number.isInteger(result.targetLapCount) ? result.targetLapCount : null;
   const statements = [
     {
       statement: `UPDATE race_runs SET status = ?, total_ms = ?, best_lap_ms = ?, lap_count = ?,
+        target_lap_count = ${target === null ? 'target_lap_count' : '?'},
         started_at = ${hasStart ? '?' : 'started_at'}, finished_at = ?, updated_at = ? WHERE guid = ?`,
-      values: [result.status, storedMs(result.totalMs), best, result.lapCount,
+      values: [result.status, storedMs(result.totalMs), best, result.lapCount, ...(target === null ? [] : [target]),
         ...(hasStart ? [result.startedAt] : []), result.finishedAt, now, runGuid],
     },
     { statement: 'UPDATE run_laps SET deleted_at = ?, updated_at = ? WHERE run_id = ? AND deleted_at IS NULL', values: [now, now, runGuid] },

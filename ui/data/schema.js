@@ -291,6 +291,7 @@ const LINES = [
   '  consecutive_laps INTEGER NOT NULL DEFAULT 3 CHECK (consecutive_laps BETWEEN 2 AND 3),',
   "  points_table TEXT NOT NULL DEFAULT '10,8,6,5',",
   '  points_rounds TEXT,',
+  '  time_limit_s INTEGER NOT NULL DEFAULT 120 CHECK (time_limit_s BETWEEN 30 AND 600),',
   ...STAMPS,
   ');',
   'CREATE UNIQUE INDEX IF NOT EXISTS ux_category_rules_category ON category_rules (category_id) WHERE deleted_at IS NULL;',
@@ -349,6 +350,18 @@ const LINES = [
   '',
   'PRAGMA user_version = 3;',
 ];
+
+/**
+ * Columns added to create-if-missing tables after those tables first
+ * shipped: a database that already has the table takes each missing one on
+ * its next opening (its table's CREATE above holds it for a new database).
+ * Every one has a default, so a desk that knows nothing of it writes rows
+ * as before.
+ */
+export const ADDED_COLUMNS = /** @type {const} */ ([
+  // The length of a timed heat, for categories won by the most laps in a time.
+  { table: 'category_rules', column: 'time_limit_s', definition: 'INTEGER NOT NULL DEFAULT 120 CHECK (time_limit_s BETWEEN 30 AND 600)' },
+]);
 
 /** The schema script as one text with CR LF line ends. */
 export const SCHEMA_SCRIPT = LINES.join('\r\n') + '\r\n';
@@ -454,6 +467,16 @@ export async function applySchema(handle) {
       await sql.execute(handle, statement, []);
     } catch (err) {
       throw new Error(`建库语句第 ${i + 1} 条执行失败（${shortStatement(statement)}）：${failureReason(err)}`);
+    }
+  }
+
+  for (const { table, column, definition } of ADDED_COLUMNS) {
+    // Names come from the fixed list above, never from outside.
+    const statement = `ALTER TABLE ${table} ADD COLUMN ${column} ${definition}`;
+    try {
+      if (!(await tableColumns(handle, table)).has(column)) await sql.execute(handle, statement, []);
+    } catch (err) {
+      throw new Error(`建库语句执行失败（${shortStatement(statement)}）：${failureReason(err)}`);
     }
   }
 

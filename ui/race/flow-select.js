@@ -49,7 +49,7 @@ export async function selectCategory(guid) {
   let category = null;
   const name = await selectContext(() => setCurrentCategory(guid), async () => (category = await getCategory(guid)), '赛项');
   if (name === null) return false;
-  if (category) applyCategoryLapCount(category);
+  if (category) await applyCategoryLapCount(category);
   const heat = await resolveOrCreateHeat();
   notice(heat ? `已进入赛项「${name}」· ${heatLabel(heat)}${boundText(heat.drawnBound)}` : `已进入赛项「${name}」，请在轮组页新建组`);
   refreshScreen();

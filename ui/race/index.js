@@ -39,7 +39,9 @@ export { markLaneDns } from './flow-dns.js';
 
 // Rankings
 export { listCategoryRanking, rankCategory, categoryRule, scoreText, currentRanking } from './ranking.js';
-export { WIN_CONDITIONS, DEFAULT_POINTS, ruleOf, ruleLabel, rankRuns, numberList } from './win-rules.js';
+export {
+  WIN_CONDITIONS, DEFAULT_POINTS, ruleOf, ruleLabel, rankRuns, numberList, timeLimitOf, TIME_LIMIT_DEFAULT_S, TIME_LIMIT_MIN_S, TIME_LIMIT_MAX_S,
+} from './win-rules.js';
 
 // Mains and elimination brackets after qualifying
 export { STAGE_KINDS, stagePlan, qualifyingSeeds, STAGE_EXISTS_TEXT, STAGE_FLOWN_TEXT } from './stages.js';

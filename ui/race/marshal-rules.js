@@ -5,12 +5,15 @@
 // be, and the result the draft would store, by the settlement's own rule.
 import { settledResult, statusForLaps } from './run-result.js';
 import { resultTime } from '../data/csv.js';
+import { MAX_LAPS } from '../timing/engine.js';
 
 /**
  * A run being corrected. `tailMs` is the time from the last gate pass to the
  * stop of a run that did not finish (it stays part of its total); a finished
- * run ends at its last pass and has none.
- * @typedef {{laps: number[], tailMs: number, target: number, status: string}} Draft
+ * run ends at its last pass and has none. `timed`: a run of a timed heat,
+ * which finished by time, not by its target: a finished one stays finished
+ * with its target following its laps, up to the most laps a lane can fly.
+ * @typedef {{laps: number[], tailMs: number, target: number, status: string, timed?: boolean}} Draft
  * @typedef {{kind: 'delete', lap: number}
  *   | {kind: 'split', lap: number, atMs: number}
  *   | {kind: 'add', at: number, lapMs: number}
@@ -23,21 +26,34 @@ export class MarshalRefusal extends Error {}
 export const TIME_HINT = '请输入圈时，如 32.517 或 1:05.042';
 const POSITIVE_TEXT = '圈时必须大于 0';
 
-/** The draft of a stored run (laps in lap order). @param {{status: string, totalMs: number | null, targetLapCount: number}} run @param {number[]} laps */
-export function draftOf(run, laps) {
+/**
+ * The draft of a stored run (laps in lap order).
+ * @param {{status: string, totalMs: number | null, targetLapCount: number}} run @param {number[]} laps
+ * @param {boolean} [timed] the run's category is won by the most laps in a time
+ */
+export function draftOf(run, laps, timed = false) {
   const sum = laps.reduce((a, b) => a + b, 0);
   const tail = run.status === 'finished' || run.totalMs == null ? 0 : Math.max(0, run.totalMs - sum);
-  return { laps: [...laps], tailMs: tail, target: run.targetLapCount, status: run.status };
+  return { laps: [...laps], tailMs: tail, target: run.targetLapCount, status: run.status, ...(timed ? { timed: true } : {}) };
+}
+
+/** @param {Draft} d */
+function timedStatus(d) {
+  if (d.status === 'dsq') return 'dsq';
+  if (d.status === 'finished' && d.laps.length > 0) return 'finished';
+  return d.laps.length >= d.target ? 'finished' : 'dnf';
 }
 
 /**
- * The result the draft stores: status, total, best lap and laps.
+ * The result the draft stores: status, total, best lap and laps (and, for a
+ * finished timed run, the target its laps make).
  * @param {Draft} d
  */
 export function draftResult(d) {
-  const status = statusForLaps(d.laps.length, d.target, d.status) ?? d.status;
+  const status = d.timed ? timedStatus(d) : statusForLaps(d.laps.length, d.target, d.status) ?? d.status;
   const sum = d.laps.reduce((a, b) => a + b, 0);
-  return settledResult(d.laps, status, status === 'finished' ? sum : sum + d.tailMs);
+  const result = settledResult(d.laps, status, status === 'finished' ? sum : sum + d.tailMs);
+  return d.timed && status === 'finished' ? { ...result, targetLapCount: result.lapCount } : result;
 }
 
 /** @param {Draft} d @param {number} lap */
@@ -54,6 +70,10 @@ function positive(ms) {
 
 /** @param {Draft} d */
 function roomForOneMore(d) {
+  if (d.timed) {
+    if (d.laps.length + 1 > MAX_LAPS) throw new MarshalRefusal(`限时赛每趟最多 ${MAX_LAPS} 圈，请先删除一圈`);
+    return;
+  }
   if (d.laps.length + 1 > d.target) throw new MarshalRefusal(`圈数不能超过目标圈数 ${d.target} 圈，请先删除一圈`);
 }
 

@@ -14,6 +14,7 @@ import { draftOf, applyEdit, draftResult, MarshalRefusal } from './marshal-rules
 import { stageEditGuard, stageRunChanged } from './stage-flow.js';
 import { bindDrawnLanes } from './flow-lineup.js';
 import { invoke, inShell } from '../core/host.js';
+import { categoryRule } from './ranking.js';
 
 /** @typedef {import('./marshal-rules.js').Edit} Edit */
 /** @typedef {import('./marshal-rules.js').Draft} Draft */
@@ -59,6 +60,11 @@ async function storedLaps(runGuid) {
   return rows.map((r) => Number(r.lapMs));
 }
 
+/** Whether a run's category is won by the most laps in a time (its finished runs then finished by time). @param {Record<string, any> | null} run */
+async function isTimedRun(run) {
+  return Boolean(run && run.categoryId) && (await categoryRule(String(run?.categoryId))).condition === 'timed';
+}
+
 /** True while a lane still times this run: its result is not final yet. @param {string} runGuid */
 function laneStillTiming(runGuid) {
   return flowState.slots.some((s) => s && s.runGuid === runGuid && !s.settled && !s.voided && !s.edited);
@@ -85,7 +91,7 @@ export async function loadRunForEdit(runGuid) {
   return {
     run,
     laps,
-    draft: run ? draftOf(/** @type {any} */ (run), laps) : null,
+    draft: run ? draftOf(/** @type {any} */ (run), laps, await isTimedRun(run)) : null,
     edits: run ? await listRunEdits(runGuid) : [],
     refusal: refusalFor(run),
   };
@@ -133,7 +139,7 @@ async function editJob(runGuid, edits, seenAt, reason) {
   if (Number(run?.updatedAt) !== Number(seenAt)) throw new DataError(CHANGED_TEXT);
   const who = await deskEditorName();
   const now = nowMs();
-  let draft = draftOf(/** @type {any} */ (run), await storedLaps(runGuid));
+  let draft = draftOf(/** @type {any} */ (run), await storedLaps(runGuid), await isTimedRun(run));
   const audit = [];
   /** @type {string[]} */
   const notes = [];

@@ -56,11 +56,13 @@ export async function categoryRule(categoryGuid) {
 
 /**
  * What ranks a row under a rule, as shown beside it: "0:12.345",
- * "0:25.100（2 圈）" for fewer consecutive laps than asked, "18 分".
+ * "0:25.100（2 圈）" for fewer consecutive laps than asked, "18 分",
+ * "7 圈 · 2:03.456" in a timed race.
  * @param {import('./win-rules.js').WinRule} rule @param {Record<string, any>} row
  */
 export function scoreText(rule, row) {
   if (rule.condition === 'points') return `${row.points} 分`;
+  if (rule.condition === 'timed') return `${row.scoreLaps} 圈 · ${resultTime(row.scoreMs)}`;
   if (rule.condition === 'consecutive' && row.scoreLaps < rule.consecutiveLaps) return `${resultTime(row.scoreMs)}（${row.scoreLaps} 圈）`;
   if (rule.condition === 'total') return resultTime(row.totalMs);
   return resultTime(row.scoreMs);

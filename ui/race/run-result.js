@@ -5,7 +5,11 @@
 // exactly as if the lane had flown it that way.
 import { storedMs } from '../data/db.js';
 
-/** @typedef {{status: string, totalMs: number, bestLapMs: number | null, lapCount: number, laps: number[]}} RunResult */
+/**
+ * @typedef {{status: string, totalMs: number, bestLapMs: number | null, lapCount: number, laps: number[], targetLapCount?: number}} RunResult
+ * `targetLapCount` is set where the run's target follows its laps: a lane of
+ * a timed heat that finished by time has flown exactly the laps it made.
+ */
 
 /**
  * The result of a run that ended with `status`, from its laps and the time
@@ -37,8 +41,12 @@ export function statusForLaps(lapCount, target, current) {
 
 /**
  * The result a lane's snapshot settles: 'finished' or, stopped early, 'dnf'.
- * @param {{status: string, laps: number[], totalMs: number}} snap
+ * A lane of a timed heat (its snapshot names the limit) that finished by
+ * time has flown exactly the laps it made: they become its target.
+ * @param {{status: string, laps: number[], totalMs: number, timeLimitMs?: number}} snap
  */
 export function laneResult(snap) {
-  return settledResult(snap.laps, snap.status === 'finished' ? 'finished' : 'dnf', snap.totalMs);
+  const result = settledResult(snap.laps, snap.status === 'finished' ? 'finished' : 'dnf', snap.totalMs);
+  const byTime = snap.status === 'finished' && typeof snap.timeLimitMs === 'number' && result.lapCount > 0;
+  return byTime ? { ...result, targetLapCount: result.lapCount } : result;
 }

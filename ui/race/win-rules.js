@@ -12,13 +12,17 @@
 // - points: points by finishing position in each heat of the counted
 //   rounds (only finished runs place; DNF, DNS and DSQ score 0), summed;
 //   ties by the better results (more wins, then more seconds, ...), then the
-//   faster best total.
+//   faster best total;
+// - timed: a timed heat of T seconds, every lane's first pass after T its
+//   last; each pilot's run with the most laps, then the least time for them
+//   (the time at the last completed lap), of any run flown: a lane stopped
+//   before it passed after T keeps the laps it completed.
 // Equal scores after every tie rule take consecutive ranks, by run guid.
 
-/** @typedef {'total' | 'best_lap' | 'consecutive' | 'points'} WinCondition */
+/** @typedef {'total' | 'best_lap' | 'consecutive' | 'points' | 'timed'} WinCondition */
 /**
- * @typedef {{ condition: WinCondition, consecutiveLaps: number, points: number[], rounds: number[] | null }} WinRule
- * `rounds` null: every round counts for points.
+ * @typedef {{ condition: WinCondition, consecutiveLaps: number, points: number[], rounds: number[] | null, timeLimitS: number }} WinRule
+ * `rounds` null: every round counts for points; `timeLimitS` the length of a timed heat.
  */
 /**
  * @typedef {{ runId: string, pilotId: string, pilotName: string, teamName: string | null, status: string,
@@ -31,12 +35,25 @@ export const WIN_CONDITIONS = /** @type {const} */ ([
   { value: 'best_lap', label: '最快单圈' },
   { value: 'consecutive', label: '最快连续 N 圈' },
   { value: 'points', label: '积分' },
+  { value: 'timed', label: '限时最多圈' },
 ]);
+
+/** The length of a timed heat in seconds: the default and the bounds the form allows. */
+export const TIME_LIMIT_DEFAULT_S = 120;
+export const TIME_LIMIT_MIN_S = 30;
+export const TIME_LIMIT_MAX_S = 600;
+
+/** A stored or typed time limit as a whole number of seconds in bounds, or null. @param {unknown} value */
+export function timeLimitOf(value) {
+  const n = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
+  if (typeof n !== 'number' || !Number.isInteger(n) || n < TIME_LIMIT_MIN_S || n > TIME_LIMIT_MAX_S) return null;
+  return n;
+}
 
 export const DEFAULT_POINTS = Object.freeze([10, 8, 6, 5]);
 
 /** @type {WinRule} */
-export const DEFAULT_RULE = Object.freeze({ condition: 'total', consecutiveLaps: 3, points: [...DEFAULT_POINTS], rounds: null });
+export const DEFAULT_RULE = Object.freeze({ condition: 'total', consecutiveLaps: 3, points: [...DEFAULT_POINTS], rounds: null, timeLimitS: TIME_LIMIT_DEFAULT_S });
 
 /** Numbers of a list text such as "10,8,6,5" or "1 2"; null when it holds none. @param {unknown} text */
 export function numberList(text) {
@@ -50,7 +67,7 @@ export function numberList(text) {
 /**
  * A stored rule row (or none) as the ranking uses it: anything unknown or
  * missing falls back to the default, so an older database ranks as before.
- * @param {{ winCondition?: unknown, consecutiveLaps?: unknown, pointsTable?: unknown, pointsRounds?: unknown } | null | undefined} row
+ * @param {{ winCondition?: unknown, consecutiveLaps?: unknown, pointsTable?: unknown, pointsRounds?: unknown, timeLimitS?: unknown } | null | undefined} row
  * @returns {WinRule}
  */
 export function ruleOf(row) {
@@ -63,12 +80,14 @@ export function ruleOf(row) {
     consecutiveLaps: n === 2 ? 2 : 3,
     points: numberList(row.pointsTable) ?? [...DEFAULT_POINTS],
     rounds: rounds && rounds.length > 0 ? rounds.filter((r) => r >= 1) : null,
+    timeLimitS: timeLimitOf(row.timeLimitS) ?? TIME_LIMIT_DEFAULT_S,
   };
 }
 
 /** The rule's name as the screens show it: "最快连续 3 圈". @param {WinRule} rule */
 export function ruleLabel(rule) {
   if (rule.condition === 'consecutive') return `最快连续 ${rule.consecutiveLaps} 圈`;
+  if (rule.condition === 'timed') return `限时最多圈（${rule.timeLimitS} 秒）`;
   return WIN_CONDITIONS.find((c) => c.value === rule.condition)?.label ?? '总用时最短';
 }
 
@@ -202,6 +221,24 @@ function byPoints(runs, rule) {
     .map((x) => ({ ...rowOf(x.run), rank: x.rank, scoreMs: null, scoreLaps: null, points: x.points }));
 }
 
+/** @param {RankRun} r the time of a run's completed laps */
+const lapTime = (r) => r.laps.reduce((a, b) => a + b, 0);
+
+/** @param {RankRun[]} runs */
+function byTimed(runs) {
+  /** @type {Map<string, { run: RankRun, laps: number, ms: number }>} */
+  const best = new Map();
+  for (const r of runs.filter(flown)) {
+    const laps = r.laps.length;
+    const ms = lapTime(r);
+    const seen = best.get(r.pilotId);
+    const better = !seen || laps > seen.laps || (laps === seen.laps && (ms < seen.ms || (ms === seen.ms && earlier(r, seen.run) < 0)));
+    if (better) best.set(r.pilotId, { run: r, laps, ms });
+  }
+  return numbered(best, (a, b) => b.laps - a.laps || a.ms - b.ms || earlier(a.run, b.run))
+    .map((x) => ({ ...rowOf(x.run), rank: x.rank, scoreMs: x.ms, scoreLaps: x.laps, points: null }));
+}
+
 /**
  * The ranking of a category's runs by a rule other than the total (which is
  * ranked in SQL): one row per pilot with `rank`, the run it shows and its
@@ -213,5 +250,6 @@ export function rankRuns(runs, rule) {
   if (rule.condition === 'best_lap') return byBestLap(runs);
   if (rule.condition === 'consecutive') return byConsecutive(runs, rule.consecutiveLaps);
   if (rule.condition === 'points') return byPoints(runs, rule);
+  if (rule.condition === 'timed') return byTimed(runs);
   throw new Error('总用时排名由数据库计算');
 }

@@ -2,6 +2,12 @@
 // The race model of the desk: up to four lanes, each a list of time-stamped
 // gate events. Status, laps and times are derived from those lists on every
 // query; nothing is cached, so an undo or reset can never leave stale values.
+//
+// A timed heat (a time limit set before the start) ends each lane at its
+// first gate pass at or after the limit, counted from the lane's first event
+// (the shared start when there was one): that pass is its last. The lap
+// count then only caps the laps a lane can fly. Without a limit every rule
+// is the lap count's alone.
 
 /**
  * @typedef {'start' | 'finish' | 'abort'} EventKind
@@ -12,7 +18,7 @@
  * @typedef {'ignored' | 'started' | 'lap' | 'lap-start' | 'finished'} GateOutcome
  * @typedef {{
  *   index: number, status: LaneStatus, laps: number[], currentLapMs: number,
- *   totalMs: number, bestLapMs: number | null, lapCount: number, mode: LapMode,
+ *   totalMs: number, bestLapMs: number | null, lapCount: number, mode: LapMode, timeLimitMs?: number,
  * }} LaneSnapshot
  */
 
@@ -34,11 +40,16 @@ export function normaliseMode(value) {
   return value === 'split-gate' ? 'split-gate' : 'same-gate';
 }
 
+/** A time limit in ms: a positive finite number, else none. @returns {number | null} */
+export function normaliseTimeLimit(value) {
+  return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : null;
+}
+
 const defaultClock = () => performance.now();
 
 export class TimingEngine {
   /**
-   * @param {{ lanes?: number, lapCount?: number, mode?: string, now?: () => number }} [options]
+   * @param {{ lanes?: number, lapCount?: number, mode?: string, now?: () => number, timeLimitMs?: number | null }} [options]
    */
   constructor(options = {}) {
     const lanes = options.lanes ?? 4;
@@ -47,6 +58,7 @@ export class TimingEngine {
     /** @private @type {LapMode} */ this._mode = normaliseMode(options.mode);
     /** @private */ this._clock = typeof options.now === 'function' ? options.now : defaultClock;
     /** @private */ this._judgeLock = false;
+    /** @private @type {number | null} */ this._timeLimit = normaliseTimeLimit(options.timeLimitMs);
     /** @private @type {TimingEvent[][]} */ this._events = Array.from({ length: this._laneCount }, () => []);
     /** @private @type {number[]} */ this._order = [];
   }
@@ -54,6 +66,8 @@ export class TimingEngine {
   get lapCount() { return this._lapCount; }
   get mode() { return this._mode; }
   get laneCount() { return this._laneCount; }
+  /** The time limit of a timed heat in ms, or null. */
+  get timeLimitMs() { return this._timeLimit; }
 
   /** The engine clock, for callers that stamp a time before handing it in. */
   now() { return this._clock(); }
@@ -74,6 +88,13 @@ export class TimingEngine {
   setMode(value) {
     if (this.hasStarted()) return false;
     this._mode = normaliseMode(value);
+    return true;
+  }
+
+  /** Sets or (null) clears the time limit; refused once started, like the lap count. @param {number | null} ms */
+  setTimeLimit(ms) {
+    if (this.hasStarted()) return false;
+    this._timeLimit = normaliseTimeLimit(ms);
     return true;
   }
 
@@ -113,7 +134,9 @@ export class TimingEngine {
       return this._status(lane) === 'finished' ? 'finished' : 'lap';
     }
     this._append(lane, 'start', t);
-    return hadNone ? 'started' : 'lap-start';
+    if (hadNone) return 'started';
+    // Past the time limit a waiting lane's next pass ends it, no lap begun.
+    return this._status(lane) === 'finished' ? 'finished' : 'lap-start';
   }
 
   abortLane(lane, at) {
@@ -188,7 +211,8 @@ export class TimingEngine {
           totalMs = Math.max(0, t - first);
           currentLapMs = Math.max(0, t - last.at);
         } else if (status === 'finished') {
-          totalMs = events[this._lapCount].at - first;
+          // The pass that completed the last lap, or the one past the time limit.
+          totalMs = events[Math.min(this._lapCount, events.length - 1)].at - first;
         } else if (status === 'aborted') {
           totalMs = Math.max(0, last.at - first);
         }
@@ -206,6 +230,8 @@ export class TimingEngine {
     return {
       index: lane, status, laps, currentLapMs, totalMs, bestLapMs: best,
       lapCount: this._lapCount, mode: this._mode,
+      // Only a timed heat's snapshot names its limit: the record stays as it was otherwise.
+      ...(this._timeLimit !== null ? { timeLimitMs: this._timeLimit } : {}),
     };
   }
 
@@ -233,6 +259,7 @@ export class TimingEngine {
     if (events.length === 0) return 'idle';
     const last = events[events.length - 1];
     if (last.kind === 'abort') return 'aborted';
+    if (this._timeLimit !== null && events.length > 1 && last.at - events[0].at >= this._timeLimit) return 'finished';
     if (this._mode === 'same-gate') {
       if (events.length - 1 >= this._lapCount) return 'finished';
     } else {

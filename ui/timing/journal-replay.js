@@ -14,7 +14,7 @@ import { isLaneIndex } from '../core/lanes.js';
 /** @typedef {import('./journal.js').JournalOp} JournalOp */
 /**
  * @typedef {{
- *   lapCount: number, mode: 'same-gate' | 'split-gate', ops: JournalOp[],
+ *   lapCount: number, mode: 'same-gate' | 'split-gate', timeLimitMs: number | null, ops: JournalOp[],
  *   engine: TimingEngine, startedWall: number, shift: number,
  * }} JournalRace
  * `engine` is a scratch engine with the race replayed (for the offer), `shift`
@@ -96,7 +96,7 @@ export function readRace(entries, here) {
   if (!finite(head.wall) || !finite(head.mono)) return null;
   // On the time grid, so that moved times keep their exact differences.
   const shift = onGrid((head.wall - head.mono) - (here.wall - here.mono));
-  const engine = new TimingEngine({ lanes: 4, lapCount: head.lapCount, mode: head.mode, now: () => here.mono });
+  const engine = new TimingEngine({ lanes: 4, lapCount: head.lapCount, mode: head.mode, timeLimitMs: head.timeLimitMs, now: () => here.mono });
   /** @type {JournalOp[]} */
   const ops = [];
   for (const e of entries.slice(from + 1)) {
@@ -111,7 +111,7 @@ export function readRace(entries, here) {
     if (events.length) first = Math.min(first, events[0].at);
   }
   return {
-    lapCount: engine.lapCount, mode: engine.mode, ops, engine,
+    lapCount: engine.lapCount, mode: engine.mode, timeLimitMs: engine.timeLimitMs, ops, engine,
     startedWall: first + (here.wall - here.mono), shift,
   };
 }
@@ -126,6 +126,7 @@ export function replayRace(engine, race) {
   if (engine.hasStarted()) return false;
   engine.setLapCount(race.lapCount);
   engine.setMode(race.mode);
+  engine.setTimeLimit(race.timeLimitMs ?? null);
   for (const op of race.ops) applyOp(engine, op);
   return true;
 }
@@ -174,7 +175,7 @@ export function endedResults(entries, here) {
         continue;
       }
       shift = onGrid((e.wall - e.mono) - wallMinusMono);
-      engine = new TimingEngine({ lanes: 4, lapCount: e.lapCount, mode: e.mode, now: () => here.mono });
+      engine = new TimingEngine({ lanes: 4, lapCount: e.lapCount, mode: e.mode, timeLimitMs: e.timeLimitMs, now: () => here.mono });
       continue;
     }
     if (!engine) continue;

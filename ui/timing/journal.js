@@ -11,7 +11,7 @@
 // stays queued there, the desk shows it anyway.
 //
 // Lines: a race begins with {op:'race', wall, mono, lapCount, mode} (wall
-// clock and engine clock at one instant); then {op:'start', at},
+// clock and engine clock at one instant; `timeLimitMs` too in a timed heat); then {op:'start', at},
 // {op:'gate', lane, at, gate}, {op:'abort', lane, at}, {op:'undo'},
 // {op:'reset-lane', lane}, {op:'reset-all'}. Every `at` is on the engine
 // clock of the desk that began the race: a desk that resumed it writes its
@@ -195,6 +195,7 @@ export function journaled(entry, show) {
     journal.shift = 0;
     written.push(send({
       op: 'race', v: JOURNAL_VERSION, wall: Date.now(), mono: desk.now(), lapCount: desk.engine.lapCount, mode: desk.engine.mode,
+      ...(desk.engine.timeLimitMs !== null ? { timeLimitMs: desk.engine.timeLimitMs } : {}),
     }));
   }
   written.push(send('at' in entry ? { ...entry, at: entry.at - journal.shift } : entry));

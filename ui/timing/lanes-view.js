@@ -5,6 +5,7 @@
 // is the lane operations' business, handed in by `bindLaneActions`.
 import { lanePositions } from './standings.js';
 import { hooks } from './hooks.js';
+import { drawHeatClock } from './heat-clock.js';
 import { el, byId, setText, setTitle, setFlag, setDisabled, setHidden, pieces, replayClass } from '../core/dom.js';
 import { timeText, EMPTY_TIME } from './format.js';
 import { LANE_NAME_MAX } from './settings-doc.js';
@@ -349,10 +350,12 @@ export function refresh() {
   drawLapControls();
   drawModeControls();
   drawRaceState(views);
+  drawHeatClock(now);
 }
 
 /** One display frame: only running lanes are redrawn (none while a trigger waits for its journal line). */
 export function frame(now = desk.now()) {
+  drawHeatClock(now);
   if (journalPending()) return;
   for (let i = 0; i < panels.length; i++) {
     const v = laneView(i, now);

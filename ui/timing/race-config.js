@@ -10,6 +10,7 @@ import { isMirroring } from './lane-owners.js';
 import {
   showNotice, rebuildLanes, drawLane, drawLapControls, drawModeControls, drawHints, notifyRaceStateListeners,
 } from './lanes-view.js';
+import { drawHeatClock } from './heat-clock.js';
 
 /**
  * Gives the engine a new lap count and rebuilds what depends on it; false
@@ -21,6 +22,17 @@ export function applyLapCount(n) {
   drawLapControls();
   rebuildLanes();
   hooks.judges.pushConfig();
+  return true;
+}
+
+/**
+ * Sets or (null) clears the time limit of a timed heat and redraws the heat
+ * clock; false when the engine refuses (the race has started).
+ * @param {number | null} ms
+ */
+export function applyTimeLimit(ms) {
+  if (!desk.engine.setTimeLimit(ms)) return false;
+  drawHeatClock();
   return true;
 }
 

@@ -77,7 +77,10 @@ export function showNotice(text) {
 
 export { listHeatRuns, listPilotRuns, listRunLaps } from '../runs.js';
 export { voidRunByGuid as voidRun } from '../../race/index.js';
-export { listCategoryRanking, categoryRule, scoreText, WIN_CONDITIONS, DEFAULT_POINTS, ruleOf, ruleLabel, numberList } from '../../race/index.js';
+export {
+  listCategoryRanking, categoryRule, scoreText, WIN_CONDITIONS, DEFAULT_POINTS, ruleOf, ruleLabel, numberList,
+  timeLimitOf, TIME_LIMIT_DEFAULT_S, TIME_LIMIT_MIN_S, TIME_LIMIT_MAX_S,
+} from '../../race/index.js';
 export { getCategoryRuleRow, listCategoryRuleRows, saveCategoryRuleRow } from '../category-rules.js';
 export { listCategoryRanking } from '../../race/index.js';
 export {

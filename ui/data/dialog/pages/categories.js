@@ -72,6 +72,7 @@ function categoryForm(event, categories, models, editing, ruleRow, ui) {
     consecutiveLaps: String(rule.consecutiveLaps),
     pointsTable: rule.points.join(','),
     pointsRounds: rule.rounds ? rule.rounds.join(',') : '',
+    timeLimitS: String(rule.timeLimitS),
   };
   const initial = editing
     ? {
@@ -101,6 +102,10 @@ function categoryForm(event, categories, models, editing, ruleRow, ui) {
     { key: 'consecutiveLaps', label: '连续圈数（N）', type: 'select', options: [{ value: '2', label: '2 圈' }, { value: '3', label: '3 圈' }], hint: '用于「最快连续 N 圈」：同一趟内连续 N 圈的最短用时' },
     { key: 'pointsTable', label: '积分表', type: 'text', placeholder: '10,8,6,5', hint: '用于「积分」：每组第 1、2、3… 名的积分；其后名次与 DNF / DNS 得 0' },
     { key: 'pointsRounds', label: '计分轮次', type: 'text', placeholder: '留空 = 全部轮次', hint: '用于「积分」：如 1,2；同分比名次（第 1 名多者在前），再比最快总用时' },
+    {
+      key: 'timeLimitS', label: '限时（秒）', type: 'number', min: api.TIME_LIMIT_MIN_S, max: api.TIME_LIMIT_MAX_S,
+      hint: `用于「限时最多圈」：每组飞 ${api.TIME_LIMIT_MIN_S}~${api.TIME_LIMIT_MAX_S} 秒，时间到后各赛道下一次过门为最后一圈；比圈数，同圈数比用时（完赛圈数不再适用）`,
+    },
     { key: 'remark', label: '备注', type: 'textarea', wide: true },
   ], initial, (v) => saveCategory(v, event, editing, ruleRow, false, ui),
   // A new category can be made current in the same click.
@@ -156,11 +161,15 @@ function ruleOfForm(v) {
   const roundsText = (v.pointsRounds ?? '').trim();
   const rounds = roundsText === '' ? null : api.numberList(roundsText);
   if (roundsText !== '' && (!rounds || rounds.some((r) => r < 1 || r > 99))) return '计分轮次请填写 1 到 99 的轮次并用逗号分隔，如 1,2；留空为全部轮次';
+  const limitText = String(v.timeLimitS ?? '').trim();
+  const timeLimitS = limitText === '' ? api.TIME_LIMIT_DEFAULT_S : api.timeLimitOf(limitText);
+  if (timeLimitS === null) return `限时请填写 ${api.TIME_LIMIT_MIN_S} 到 ${api.TIME_LIMIT_MAX_S} 之间的整数秒，如 ${api.TIME_LIMIT_DEFAULT_S}`;
   return {
     winCondition,
     consecutiveLaps: v.consecutiveLaps === '2' ? 2 : 3,
     pointsTable: points.join(','),
     pointsRounds: rounds ? rounds.join(',') : null,
+    timeLimitS,
   };
 }
 
