@@ -3,7 +3,6 @@
 // category; none means the fastest total) and the read of a category's runs
 // with their laps that the other ways of winning rank.
 import { select, selectOne, save } from './db.js';
-import { TIME_LIMIT_DEFAULT_S } from '../race/win-rules.js';
 
 /**
  * The stored rule row of a category, or null (no row: the default).
@@ -14,7 +13,8 @@ export function getCategoryRuleRow(categoryGuid) {
 }
 
 /**
- * Stores a category's rule (one row per category, updated in place).
+ * Stores a category's rule (one row per category, updated in place);
+ * `timeLimitS` is the length of a timed heat in seconds.
  * @param {string} categoryGuid
  * @param {{ winCondition: string, consecutiveLaps: number, pointsTable: string, pointsRounds: string | null, timeLimitS?: number }} rule
  */
@@ -22,7 +22,9 @@ export async function saveCategoryRuleRow(categoryGuid, rule) {
   const row = await getCategoryRuleRow(categoryGuid);
   return save('category_rules', [
     ['category_id', categoryGuid], ['win_condition', rule.winCondition], ['consecutive_laps', rule.consecutiveLaps],
-    ['points_table', rule.pointsTable], ['points_rounds', rule.pointsRounds], ['time_limit_s', rule.timeLimitS ?? TIME_LIMIT_DEFAULT_S],
+    ['points_table', rule.pointsTable], ['points_rounds', rule.pointsRounds],
+    // Without a time limit the row keeps its own (a new one the column's default).
+    ...(typeof rule.timeLimitS === 'number' ? [['time_limit_s', rule.timeLimitS]] : []),
   ], row ? row.guid : null);
 }
 

@@ -22,7 +22,8 @@
 /** @param {Result | null} r */
 function resultKey(r) {
   if (!r) return [2, 0, 0];
-  if (r.status === 'finished' && r.totalMs !== null) return [0, r.totalMs, 0];
+  // Finished runs of one heat have equal laps, except in a timed heat: more laps first there.
+  if (r.status === 'finished' && r.totalMs !== null) return [0, -Number(r.lapCount || 0), r.totalMs];
   return [1, -Number(r.lapCount || 0), r.totalMs ?? Number.MAX_SAFE_INTEGER];
 }
 

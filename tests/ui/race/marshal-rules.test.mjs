@@ -85,3 +85,32 @@ test('corrections described for the audit trail', () => {
   assert.equal(describeEdit({ kind: 'add', at: 3, lapMs: 31000 }, laps), '补录第 4 圈 0:31.000');
   assert.equal(describeEdit({ kind: 'change', lap: 0, lapMs: 29000 }, laps), '第 1 圈 0:30.000 → 0:29.000');
 });
+
+test('a timed run: finished by time stays finished as laps are corrected, its target following them', () => {
+  // Finished past the limit with 4 laps (target 4), and one stopped past it with 3 (target 30).
+  const BY_TIME = { status: 'finished', totalMs: 124000, targetLapCount: 4, laps: [31000, 31000, 31000, 31000] };
+  const STOPPED_LATE = { status: 'dnf', totalMs: 130000, targetLapCount: 30, laps: [40000, 40000, 40000] };
+  const cases = [
+    // [what, run, edits, laps, status, stored target]
+    ['a missed lap added: 5 laps, still finished', BY_TIME, [{ kind: 'add', at: 1, lapMs: 15000 }], [31000, 15000, 31000, 31000, 31000], 'finished', 5],
+    ['a double trigger deleted: 3 laps, still finished', BY_TIME, [{ kind: 'delete', lap: 1 }], [31000, 62000, 31000], 'finished', 3],
+    ['a long lap split: one more', BY_TIME, [{ kind: 'split', lap: 0, atMs: 15000 }], [15000, 16000, 31000, 31000, 31000], 'finished', 5],
+    ['a stopped run stays a stop with its target', STOPPED_LATE, [{ kind: 'add', at: 3, lapMs: 9000 }], [40000, 40000, 40000, 9000], 'dnf', undefined],
+  ];
+  for (const [name, run, edits, laps, status, target] of cases) {
+    let d = draftOf(run, run.laps, true);
+    for (const e of edits) d = applyEdit(d, e);
+    const r = draftResult(d);
+    assert.deepEqual([r.laps, r.status, r.targetLapCount], [laps, status, target], name);
+    if (status === 'finished') assert.equal(r.totalMs, laps.reduce((a, b) => a + b, 0), name);
+  }
+  // Not timed, the same laps read by the target as before: one lap added is refused.
+  assert.throws(() => applyEdit(draftOf(BY_TIME, BY_TIME.laps), { kind: 'add', at: 0, lapMs: 1000 }), MarshalRefusal);
+  const full = draftOf({ ...BY_TIME, targetLapCount: 30, laps: Array(30).fill(4000) }, Array(30).fill(4000), true);
+  assert.throws(() => applyEdit(full, { kind: 'add', at: 0, lapMs: 1000 }), /限时赛每趟最多 30 圈/);
+
+  // A lane's settlement: by time, the target is the laps; without a limit as before.
+  assert.deepEqual(laneResult({ status: 'finished', laps: [31000, 31000, 62000], totalMs: 124000, timeLimitMs: 120000 }).targetLapCount, 3);
+  assert.equal('targetLapCount' in laneResult({ status: 'finished', laps: [31000, 31000], totalMs: 62000 }), false);
+  assert.equal('targetLapCount' in laneResult({ status: 'aborted', laps: [31000], totalMs: 62000, timeLimitMs: 120000 }), false);
+});

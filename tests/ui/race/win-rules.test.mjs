@@ -2,7 +2,8 @@
 // the order each rule makes of it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rankRuns, ruleOf, ruleLabel, fastestWindow, heatPositions, numberList, DEFAULT_RULE } from '../../../ui/race/win-rules.js';
+import { rankRuns, ruleOf, ruleLabel, fastestWindow, heatPositions, numberList, timeLimitOf, DEFAULT_RULE } from '../../../ui/race/win-rules.js';
+import { scoreText } from '../../../ui/race/ranking.js';
 
 let n = 0;
 /** A run: pilot, status, laps, heat; the total is the sum of the laps. */
@@ -19,9 +20,9 @@ const order = (rows) => rows.map((r) => r.pilotId);
 
 test('a stored rule reads back; anything unknown or missing is the fastest total', () => {
   assert.deepEqual(ruleOf(null), DEFAULT_RULE);
-  assert.deepEqual(ruleOf({ winCondition: 'timed', consecutiveLaps: 7, pointsTable: 'x', pointsRounds: '' }), DEFAULT_RULE);
+  assert.deepEqual(ruleOf({ winCondition: 'laps_in_a_day', consecutiveLaps: 7, pointsTable: 'x', pointsRounds: '', timeLimitS: 5 }), DEFAULT_RULE);
   assert.deepEqual(ruleOf({ winCondition: 'points', consecutiveLaps: 2, pointsTable: '12, 9，7 5 3', pointsRounds: '1、2' }),
-    { condition: 'points', consecutiveLaps: 2, points: [12, 9, 7, 5, 3], rounds: [1, 2] });
+    { condition: 'points', consecutiveLaps: 2, points: [12, 9, 7, 5, 3], rounds: [1, 2], timeLimitS: 120 });
   assert.equal(ruleLabel(ruleOf({ winCondition: 'consecutive', consecutiveLaps: 2 })), '最快连续 2 圈');
   assert.equal(ruleLabel(ruleOf({ winCondition: 'best_lap' })), '最快单圈');
   assert.equal(numberList('10,-1'), null);
@@ -102,4 +103,41 @@ test('points: by finishing position per heat, DNF and DNS 0, summed over the cou
   assert.deepEqual(back.map((r) => [r.pilotId, r.points]), [['X', 16], ['Y', 16], ['Z', 10]]);
   const shown = rows.find((r) => r.pilotId === 'B');
   assert.deepEqual([shown.roundNo, shown.totalMs], [2, 27000], 'the row shows the pilot\'s best placing');
+});
+
+test('timed: a stored time limit reads back within 30 to 600 s, else 120', () => {
+  const cases = [[120, 120], [30, 30], [600, 600], ['90', 90], [29, 120], [601, 120], [90.5, 120], [null, 120], ['', 120], ['abc', 120]];
+  for (const [stored, want] of cases) {
+    assert.equal(ruleOf({ winCondition: 'timed', timeLimitS: stored }).timeLimitS, want, String(stored));
+  }
+  assert.equal(timeLimitOf(' 45 '), 45);
+  assert.equal(ruleOf({ winCondition: 'timed', timeLimitS: 90 }).condition, 'timed');
+  assert.equal(ruleLabel(ruleOf({ winCondition: 'timed', timeLimitS: 90 })), '限时最多圈（90 秒）');
+});
+
+test('timed: most laps first, then the least time for them; a stopped run keeps its laps; DNS and DSQ never', () => {
+  const rule = ruleOf({ winCondition: 'timed', timeLimitS: 120 });
+  const cases = [
+    ['more laps beat a faster total with fewer', [run('A', 'finished', [25000, 25000, 25000, 25000, 25000]), run('B', 'finished', [20000, 20000, 20000, 20000, 20000, 21000])],
+      ['B', 'A'], [6, 5], [121000, 125000]],
+    ['equal laps: the sooner ranks first', [run('A', 'finished', [30000, 30000, 30000, 31000]), run('B', 'finished', [30000, 30000, 30000, 30500])],
+      ['B', 'A'], [4, 4], [120500, 121000]],
+    ['a lane stopped past T (never passed again) keeps the laps it made', [run('A', 'dnf', [24000, 24000, 24000, 24000, 24000]), run('B', 'finished', [30000, 30000, 30000, 30000])],
+      ['A', 'B'], [5, 4], [120000, 120000]],
+    ['DNS, DSQ and running runs do not rank', [run('A', 'dns', []), run('B', 'dsq', [1000, 1000]), run('C', 'running', [1000]), run('D', 'finished', [61000, 61000])],
+      ['D'], [2], [122000]],
+    ['a pilot ranks once, with the run of most laps', [run('A', 'finished', [40000, 40000, 41000]), run('A', 'finished', [30000, 30000, 30000, 30000], { heat: 2 }),
+      run('B', 'finished', [31000, 31000, 31000, 31000])], ['A', 'B'], [4, 4], [120000, 124000]],
+    ['equal laps and time: the earlier heat first', [run('A', 'finished', [60000, 61000], { heat: 2 }), run('B', 'finished', [60000, 61000], { heat: 1 })],
+      ['B', 'A'], [2, 2], [121000, 121000]],
+  ];
+  for (const [name, runs, want, laps, ms] of cases) {
+    const rows = rankRuns(runs, rule);
+    assert.deepEqual(order(rows), want, name);
+    assert.deepEqual(rows.map((r) => r.scoreLaps), laps, name);
+    assert.deepEqual(rows.map((r) => r.scoreMs), ms, name);
+    assert.deepEqual(rows.map((r) => r.rank), want.map((_, i) => i + 1), name);
+  }
+  const [top] = rankRuns([run('A', 'finished', [20000, 20000, 20000, 20000, 20000, 21000])], rule);
+  assert.equal(scoreText(rule, top), '6 圈 · 2:01.000');
 });

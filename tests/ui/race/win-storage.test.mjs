@@ -112,14 +112,14 @@ test('the rule travels with the backup; a backup without it imports and ranks by
   const doc = JSON.parse(backupText(await buildBackup()));
   assert.ok(doc.category_rules.some((r) => r.categoryId === categoryGuid && r.winCondition === 'consecutive' && r.consecutiveLaps === 2));
   await importPlan(await planImport(doc, await tableColumns()));
-  assert.deepEqual(await categoryRule(categoryGuid), { condition: 'consecutive', consecutiveLaps: 2, points: [10, 8, 6, 5], rounds: null });
+  assert.deepEqual(await categoryRule(categoryGuid), { condition: 'consecutive', consecutiveLaps: 2, points: [10, 8, 6, 5], rounds: null, timeLimitS: 120 });
   // B's two laps in a row (62 s) beat A's (68 s); C never flew two in a row.
   assert.deepEqual((await rankCategory(categoryGuid)).map((r) => [r.pilotId, r.scoreLaps]), [
     [pilots[1].pilotGuid, 2], [pilots[0].pilotGuid, 2], [pilots[2].pilotGuid, 1]]);
 
   delete doc.category_rules;
   await importPlan(await planImport(doc, await tableColumns()));
-  assert.deepEqual(await categoryRule(categoryGuid), { condition: 'total', consecutiveLaps: 3, points: [10, 8, 6, 5], rounds: null });
+  assert.deepEqual(await categoryRule(categoryGuid), { condition: 'total', consecutiveLaps: 3, points: [10, 8, 6, 5], rounds: null, timeLimitS: 120 });
   assert.deepEqual((await rankCategory(categoryGuid)).map((r) => r.pilotId), [pilots[1].pilotGuid, pilots[0].pilotGuid]);
 });
 

@@ -82,7 +82,6 @@ export {
   timeLimitOf, TIME_LIMIT_DEFAULT_S, TIME_LIMIT_MIN_S, TIME_LIMIT_MAX_S,
 } from '../../race/index.js';
 export { getCategoryRuleRow, listCategoryRuleRows, saveCategoryRuleRow } from '../category-rules.js';
-export { listCategoryRanking } from '../../race/index.js';
 export {
   STAGE_KINDS, STAGE_FLOWN_TEXT, stagePlan, qualifyingSeeds, generateStage, removeStage, stageStanding, slotStates, standings, DOUBLE_SIZES, MAX_BRACKET,
 } from '../../race/index.js';
