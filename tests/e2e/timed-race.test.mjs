@@ -36,7 +36,7 @@ async function phoneLane(n) {
   phone.messages.length = 0;
   for (;;) {
     const m = await phone.next(3000);
-    if (m.type === 'state') return m.lanes.find((l) => l.index === n);
+    if (m.type === 'state') return m.data.lanes.find((l) => l.index === n);
   }
 }
 
@@ -71,7 +71,7 @@ test('a 30 s timed heat from the keys and a phone: the next pass after the time 
   assert.equal((await dd.formValues()).timeLimitS, '120');
   await dd.choose('winCondition', '限时最多圈');
   await dd.type('timeLimitS', '20');
-  await dd.saveRefused('限时请填写 30 到 600 之间的整数秒，如 120');
+  await dd.saveRefused('限时（秒）不能小于 30');
   await dd.type('timeLimitS', '30');
   await shot(desk, 'timed-category-form');
   await dd.save();
@@ -84,6 +84,7 @@ test('a 30 s timed heat from the keys and a phone: the next pass after the time 
   await desk.waitFor(() => !document.getElementById('heatClock').hidden, 5000);
   assert.deepEqual(await clock(), { hidden: false, phase: 'armed', text: '限时 0:30 发车后倒计时' });
   assert.equal(await desk.text('#lapCount'), '30');
+  assert.equal(await desk.text('#footHint'), '第 1 次过门开始计时，此后每次过门记一圈；限时 30 秒，时间到后各赛道下一次过门为最后一圈');
 
   // A phone on lane 2, made its master: it takes part as the protocol says.
   const { port } = await desk.invoke('lan_info');
@@ -115,12 +116,14 @@ test('a 30 s timed heat from the keys and a phone: the next pass after the time 
   assert.ok(Date.now() - started >= 29000, 'not before the time');
   assert.deepEqual(await clock(), { hidden: false, phase: 'over', text: '时间到 0:00 各赛道下一次过门为最后一圈' });
   assert.deepEqual(await Promise.all([0, 1, 2, 3].map(async (i) => (await lane(desk, i)).status)),
-    ['第 4/30 圈', '第 3/30 圈', '第 3/30 圈', '第 2/30 圈']);
+    ['第 4 圈', '第 3 圈', '第 3 圈', '第 2 圈']);
   await shot(desk, 'timed-heat-time-up');
 
   // Each lane's next pass is its last: lane 1 from the key, lane 2 from the phone, lane 3 again a key.
   await desk.keys('1');
   phone.send({ type: 'press', lane: 2, clientMs: 3 });
+  await desk.waitFor(() => __vl.load('./timing/state.js').then((s) => s.desk.engine.snapshot(1).status === 'finished'), 3000);
+  await sleep(50);
   await desk.keys('3');
   await desk.waitFor(() => __vl.load('./timing/state.js').then((s) => [0, 1, 2].every((i) => s.desk.engine.snapshot(i).status === 'finished')), 3000);
   assert.equal((await lane(desk, 0)).status, '完赛');
@@ -152,8 +155,7 @@ test('a 30 s timed heat from the keys and a phone: the next pass after the time 
   assert.deepEqual(board, ['张伟', two, three, '刘洋']);
 
   // The ranking: most laps, then the least time for them.
-  await dd.open('results');
-  await dd.sub('ranking');
+  await dd.open('results', 'data-results-ranking');
   assert.equal(await desk.text('#dataMain .dd-hint'), '限时赛 · 按「限时最多圈（30 秒）」排名');
   const ranking = await dd.rows();
   assert.deepEqual(ranking.map((r) => [r[0], r[1]]), [['1', '张伟'], ['2', two], ['3', three], ['4', '刘洋']]);

@@ -8,7 +8,7 @@ import { defaultLaneName, LANE_NAME_MAX } from './settings-doc.js';
 import { desk, isOfficial, raceStarted } from './state.js';
 import { isMirroring } from './lane-owners.js';
 import {
-  showNotice, rebuildLanes, drawLane, drawLapControls, drawModeControls, drawHints, notifyRaceStateListeners,
+  showNotice, rebuildLanes, drawLane, drawLapControls, drawModeControls, drawHints, notifyRaceStateListeners, refresh,
 } from './lanes-view.js';
 import { drawHeatClock } from './heat-clock.js';
 
@@ -33,6 +33,8 @@ export function applyLapCount(n) {
 export function applyTimeLimit(ms) {
   if (!desk.engine.setTimeLimit(ms)) return false;
   drawHeatClock();
+  drawHints();
+  refresh();
   return true;
 }
 

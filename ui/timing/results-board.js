@@ -39,7 +39,7 @@ const STORED_STATUS = { finished: '完赛', dnf: 'DNF', dns: 'DNS', dsq: 'DSQ' }
 /**
  * A lane as the board ranks it: the stored run where there is one, else
  * what the engine timed.
- * @param {{status: string, laps: number[], totalMs: number, bestLapMs: number | null, lapCount: number}} v
+ * @param {{status: string, laps: number[], totalMs: number, bestLapMs: number | null, lapCount: number, timeLimitMs?: number}} v
  * @param {StoredRun | null | undefined} run
  */
 function boardView(v, run) {
@@ -50,13 +50,14 @@ function boardView(v, run) {
     totalMs: run.totalMs ?? 0,
     bestLapMs: run.bestLapMs,
     lapCount: run.targetLapCount,
+    timeLimitMs: v.timeLimitMs,
     label: STORED_STATUS[/** @type {keyof typeof STORED_STATUS} */ (run.status)] ?? run.status,
   };
 }
 
 /**
  * The board's rows for the lanes as they stand.
- * @param {{status: string, laps: number[], totalMs: number, bestLapMs: number | null, lapCount: number}[]} views
+ * @param {{status: string, laps: number[], totalMs: number, bestLapMs: number | null, lapCount: number, timeLimitMs?: number}[]} views
  * @param {(lane: number) => string} title
  * @param {(StoredRun | null)[]} [stored] per lane
  * @returns {BoardRow[]}
@@ -73,7 +74,8 @@ export function boardRows(views, title, stored = []) {
       status: v.label,
       total: timeText(v.totalMs),
       best: v.bestLapMs === null ? EMPTY_TIME : timeText(v.bestLapMs),
-      laps: `${v.laps.length}/${v.lapCount} 圈`,
+      // In a timed heat the laps flown are the result; the cap is no target.
+      laps: typeof v.timeLimitMs === 'number' ? `${v.laps.length} 圈` : `${v.laps.length}/${v.lapCount} 圈`,
       rank: run ? run.rank : null,
       runGuid: run ? run.runGuid : null,
       edited: Boolean(run && run.edited),

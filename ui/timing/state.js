@@ -229,7 +229,8 @@ export function statusText(v) {
     case 'aborted': return '意外终止';
     case 'finished': return '完赛';
     case 'waiting': return '等待过起点';
-    case 'running': return `第 ${Math.min(v.laps.length + 1, v.lapCount)}/${v.lapCount} 圈`;
+    // A timed heat's lap count only caps the laps: the lap being flown is what counts.
+    case 'running': return typeof v.timeLimitMs === 'number' ? `第 ${v.laps.length + 1} 圈` : `第 ${Math.min(v.laps.length + 1, v.lapCount)}/${v.lapCount} 圈`;
     default: return '待发车';
   }
 }
@@ -351,16 +352,19 @@ export function hints() {
     J = [`判定器已接管 ${lanes}，`, { cap: 'Enter' }, enter];
   }
   const G = ` · ${guardHint(desk.minLapSeconds())}`;
+  const limit = desk.engine.timeLimitMs;
+  const timed = limit === null ? '' : `限时 ${Math.round(limit / 1000)} 秒，时间到后各赛道下一次过门为最后一圈`;
   if (mode === 'split-gate') {
     return {
       trigger: J ? [...J, '；其余赛道按 ', ...K, ' 交替开始 / 结束', G] : ['按 ', ...K, ' 开始一圈，计时中再按同一按键结束该圈 · ', { cap: 'Enter' }, ' 同时开始', G],
-      foot: [`起点与终点分开：同一按键交替（${T}）——按一次开始计时，再按一次结束并记录该圈`],
+      foot: [`起点与终点分开：同一按键交替（${T}）——按一次开始计时，再按一次结束并记录该圈${timed ? `；${timed}` : ''}`],
     };
   }
+  const end = timed || '圈数到达即完赛';
   return {
     trigger: J ? [...J, '；其余赛道按 ', ...K, ' 过门计时', G] : ['按 ', ...K, ' 触发对应赛道起始/终点计时；', { cap: 'Enter' }, ' 同时开始', G],
     // After a shared start the clock already runs: the first pass is lap 1.
-    foot: [startedTogether() ? '已同时开始：每次过门记一圈；圈数到达即完赛' : '第 1 次过门开始计时，此后每次过门记一圈；圈数到达即完赛'],
+    foot: [startedTogether() ? `已同时开始：每次过门记一圈；${end}` : `第 1 次过门开始计时，此后每次过门记一圈；${end}`],
   };
 }
 
