@@ -45,6 +45,22 @@ export function normaliseTimeLimit(value) {
   return typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : null;
 }
 
+/**
+ * The time limit's rule on a list of laps timed elsewhere (a judge that
+ * times a lane itself): the lap that ends at or after the limit, counted
+ * from the lane's start, is the last. Null while no lap has reached it.
+ * @param {number[]} laps @param {number} limitMs
+ * @returns {{ laps: number[], totalMs: number } | null}
+ */
+export function lapsWithinLimit(laps, limitMs) {
+  let sum = 0;
+  for (let k = 0; k < laps.length; k++) {
+    sum += laps[k];
+    if (sum >= limitMs) return { laps: laps.slice(0, k + 1), totalMs: sum };
+  }
+  return null;
+}
+
 const defaultClock = () => performance.now();
 
 export class TimingEngine {

@@ -9,7 +9,7 @@
 // screen's redraw first (joined in ui/wiring.js), then the menus and dialogs
 // that show ownership — so a caller never has to remember a redraw.
 import { desk } from './state.js';
-import { MAX_LAPS, isLaneStatus } from './engine.js';
+import { MAX_LAPS, isLaneStatus, lapsWithinLimit } from './engine.js';
 
 /** @typedef {import('./state.js').JudgeOwner} JudgeOwner */
 /** @typedef {import('./state.js').HostedTiming} HostedTiming */
@@ -137,6 +137,17 @@ export function storeHostedTiming(lane, report, receivedAt) {
     mode: m.mode ?? prev?.mode ?? desk.engine.mode,
     receivedAt,
   };
+  const limit = desk.engine.timeLimitMs;
+  if (limit !== null && record.status !== 'idle') {
+    // In a timed heat the desk ends the lane: once its lap past the limit is
+    // in, later reports of the judge (laps beyond it, a stop) change nothing.
+    if (prev && prev.timeLimitMs === limit && prev.status === 'finished') return { record: prev, changed: false };
+    const cut = record.status === 'aborted' ? null : lapsWithinLimit(record.laps, limit);
+    if (cut) {
+      Object.assign(record, { status: 'finished', laps: cut.laps, totalMs: cut.totalMs, currentLapMs: 0, bestLapMs: Math.min(...cut.laps) });
+    }
+    record.timeLimitMs = limit;
+  }
   desk.judgeTiming.set(lane, record);
   return { record, changed: !prev || prev.status !== record.status };
 }

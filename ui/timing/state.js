@@ -23,7 +23,8 @@ import { LANE_COUNT, eachLane, noLanes, laneNumbers } from '../core/lanes.js';
  * of a lane snapshot (`lane` 1-based instead of `index`) plus `receivedAt` on
  * the screen's clock.
  * @typedef {{ lane: number, status: string, laps: number[], currentLapMs: number, totalMs: number,
- *   bestLapMs: number | null, lapCount: number, mode: string, receivedAt: number, seq?: number }} HostedTiming
+ *   bestLapMs: number | null, lapCount: number, mode: string, receivedAt: number, seq?: number, timeLimitMs?: number }} HostedTiming
+ * `timeLimitMs`: set in a timed heat, where the desk ends the lane at its lap past the limit.
  */
 /**
  * Present while this desk mirrors another desk (installed by the mirror link).
@@ -122,6 +123,7 @@ export function hostedView(rec, now) {
     bestLapMs: typeof rec.bestLapMs === 'number' ? rec.bestLapMs : null,
     lapCount: rec.lapCount,
     mode: /** @type {any} */ (rec.mode),
+    ...(typeof rec.timeLimitMs === 'number' ? { timeLimitMs: rec.timeLimitMs } : {}),
   };
 }
 

@@ -95,3 +95,32 @@ test('the judges menu item hears of the mirror starting and ending', () => {
   ]);
   assert.equal(desk.mirrorLook, false);
 });
+
+test('a timed heat: the desk ends a judge-timed lane at its lap past the limit and keeps it there', async (t) => {
+  const cases = [
+    // [what, reports (laps, status) in order, shown status, laps kept, total]
+    ['laps inside the limit fly on', [[[40000, 40000], 'running']], 'running', [40000, 40000], null],
+    ['the lap past the limit is the last; the judge\'s laps beyond it are dropped', [[[40000, 40000, 41000, 30000], 'running']], 'finished', [40000, 40000, 41000], 121000],
+    ['later reports, a stop included, change nothing', [[[40000, 40000, 40000], 'running'], [[40000, 40000, 40000, 9000], 'running'], [[40000, 40000, 40000, 9000], 'aborted']],
+      'finished', [40000, 40000, 40000], 120000],
+    ['stopped before the limit: a stop with its laps', [[[50000], 'aborted']], 'aborted', [50000], null],
+  ];
+  for (const [name, reports, status, laps, total] of cases) {
+    await t.test(name, () => {
+      desk.engine = new TimingEngine({ lapCount: 30, timeLimitMs: 120000, now: () => now });
+      clearOwnersForTests();
+      setJudgeOwners(new Map([[0, { clientId: 'j', name: 'J', timing: 'delegate' }]]));
+      for (const [l, s] of reports) storeHostedTiming(0, { lane: 1, status: s, lapCount: 30, mode: 'same-gate', laps: l, totalMs: l.reduce((a, b) => a + b, 0) }, now);
+      const v = laneView(0);
+      assert.deepEqual([v.status, v.laps, v.timeLimitMs], [status, laps, 120000]);
+      if (total !== null) assert.equal(v.totalMs, total);
+      if (status === 'running') assert.equal(statusText(v), '第 3 圈');
+    });
+  }
+  // Without a limit the judge's report is shown as it came.
+  desk.engine = new TimingEngine({ lapCount: 30, now: () => now });
+  clearOwnersForTests();
+  setJudgeOwners(new Map([[0, { clientId: 'j', name: 'J', timing: 'delegate' }]]));
+  storeHostedTiming(0, { lane: 1, status: 'running', lapCount: 30, mode: 'same-gate', laps: [90000, 90000] }, now);
+  assert.deepEqual([laneView(0).status, laneView(0).laps.length, 'timeLimitMs' in laneView(0)], ['running', 2, false]);
+});
