@@ -254,3 +254,29 @@ test('replay refuses an engine that has started and leaves it alone', () => {
   assert.equal(e.lapCount, 3);
   assert.equal(e.snapshot(0).status, 'idle');
 });
+
+test('a timed heat\'s limit goes with its race line: the restarted desk ends the lanes as the first one did', async () => {
+  const host = fakeHost();
+  desk.engine = new TimingEngine({ lanes: 4, lapCount: 30, timeLimitMs: 60000, now: () => clock });
+  run({ op: 'start', at: 1000 });
+  run({ op: 'gate', lane: 0, at: 40000, gate: 'both' });
+  run({ op: 'gate', lane: 0, at: 62000, gate: 'both' });
+  await whenShown();
+  assert.equal(host.lines[0].timeLimitMs, 60000);
+  const here = { wall: host.lines[0].wall + 5000, mono: 10 };
+  const fresh = new TimingEngine({ lanes: 4, lapCount: 3, now: () => here.mono });
+  assert.equal(replayRace(fresh, readRace(host.lines, here)), true);
+  // The pass 61 s after the start was lane 1's last, on the restarted desk too; lane 2 flies on.
+  assert.deepEqual([fresh.timeLimitMs, fresh.lapCount, fresh.snapshot(0).status, fresh.snapshot(0).laps.length], [60000, 30, 'finished', 2]);
+  assert.equal(fresh.snapshot(1).status, 'running');
+
+  // Without a limit the race line has no such member, and a replay clears one left on the engine.
+  const plain = fakeHost();
+  desk.engine = new TimingEngine({ lanes: 4, lapCount: 3, now: () => clock });
+  run({ op: 'gate', lane: 2, at: 5000, gate: 'both' });
+  await whenShown();
+  assert.equal('timeLimitMs' in plain.lines[0], false);
+  const left = new TimingEngine({ lanes: 4, lapCount: 3, timeLimitMs: 30000, now: () => 0 });
+  replayRace(left, readRace(plain.lines, { wall: plain.lines[0].wall, mono: 0 }));
+  assert.equal(left.timeLimitMs, null);
+});
