@@ -212,7 +212,7 @@ test('categories: a drone model restriction, lap counts, display order', async (
   await dd.primary();
   assert.deepEqual(await dd.options('modelId'), ['不限机型', '5 寸 6S 竞速', '3 寸穿越机']);
   assert.deepEqual(await dd.formValues(), {
-    name: '', modelId: '', lapCount: '3', sortOrder: '0', status: 'draft', winCondition: 'total', consecutiveLaps: '3', pointsTable: '10,8,6,5', pointsRounds: '', remark: '',
+    name: '', modelId: '', lapCount: '3', sortOrder: '0', status: 'draft', winCondition: 'total', consecutiveLaps: '3', pointsTable: '10,8,6,5', pointsRounds: '', timeLimitS: '120', remark: '',
   });
   await dd.type('name', '5 寸竞速');
   await dd.choose('modelId', '5 寸 6S 竞速');
