@@ -29,8 +29,16 @@ after(async () => {
 const PILOTS = ['张伟', '王芳', '李娜', '刘洋'];
 const clock = () => desk.eval(() => {
   const c = document.getElementById('heatClock');
-  return { hidden: c.hidden, phase: c.dataset.phase ?? '', text: [...c.children].filter((x) => !x.hidden).map((x) => x.textContent).join(' ') };
+  const shown = (id) => (document.getElementById(id).hidden ? [] : [document.getElementById(id).textContent]);
+  return { hidden: c.hidden, phase: c.dataset.phase ?? '', text: [...shown('heatClockCaption'), ...shown('heatClockFigure'), ...shown('heatClockNote')].join(' ') };
 });
+async function windowSize(width, height) {
+  await desk.session.cmd('POST', '/window/rect', { width, height });
+  await desk.waitFor((w) => Math.abs(window.innerWidth - w) < 40, 5000, width);
+}
+/** True when every control of the top bar lies inside the window. */
+const topBarFits = () => desk.eval(() => [...document.querySelectorAll('.topbar button, .heat-clock')]
+  .filter((b) => b.offsetParent !== null).every((b) => b.getBoundingClientRect().right <= window.innerWidth + 0.5));
 /** The phone's lane in the next race state pushed after now (older pushes dropped). */
 async function phoneLane(n) {
   phone.messages.length = 0;
@@ -83,7 +91,7 @@ test('a 30 s timed heat from the keys and a phone: the next pass after the time 
   // The desk takes the limit: the clock shows the heat's length, the lanes may fly up to 30 laps.
   await desk.waitFor(() => !document.getElementById('heatClock').hidden, 5000);
   assert.deepEqual(await clock(), { hidden: false, phase: 'armed', text: '限时 0:30 发车后倒计时' });
-  assert.equal(await desk.text('#lapCount'), '30');
+  assert.equal(await desk.eval(() => document.getElementById('lapStepper').closest('.ctl-group').hidden), true, 'the lap count only caps the laps');
   assert.equal(await desk.text('#footHint'), '第 1 次过门开始计时，此后每次过门记一圈；限时 30 秒，时间到后各赛道下一次过门为最后一圈');
 
   // A phone on lane 2, made its master: it takes part as the protocol says.
@@ -117,7 +125,11 @@ test('a 30 s timed heat from the keys and a phone: the next pass after the time 
   assert.deepEqual(await clock(), { hidden: false, phase: 'over', text: '时间到 0:00 各赛道下一次过门为最后一圈' });
   assert.deepEqual(await Promise.all([0, 1, 2, 3].map(async (i) => (await lane(desk, i)).status)),
     ['第 4 圈', '第 3 圈', '第 3 圈', '第 2 圈']);
-  await shot(desk, 'timed-heat-time-up');
+  for (const [w, h] of [[1600, 1000], [1280, 720]]) {
+    await windowSize(w, h);
+    assert.equal(await topBarFits(), true, `top bar at ${w}x${h}`);
+    await shot(desk, `timed-heat-time-up-${w}x${h}`);
+  }
 
   // Each lane's next pass is its last: lane 1 from the key, lane 2 from the phone, lane 3 again a key.
   await desk.keys('1');

@@ -95,6 +95,9 @@ export function drawHeatClock(now = desk.now()) {
   const host = byId('heatClock');
   if (!host) return;
   const c = mirrorLookOn() ? null : heatClock(desk.engine, now);
+  // The lap count only caps a timed heat's laps: the clock takes its place in the top bar.
+  const laps = /** @type {HTMLElement | null | undefined} */ (byId('lapStepper')?.closest('.ctl-group'));
+  if (laps && laps.hidden !== Boolean(c)) laps.hidden = Boolean(c);
   if (!c) {
     if (shown !== '') {
       shown = '';
