@@ -7,6 +7,7 @@ import { heatLabel, statusLabel } from '../labels.js';
 import { resultTime, resultTimeOr } from '../../csv.js';
 import { errorText, warn } from '../../../core/host.js';
 import * as api from '../api.js';
+import { offerHeatResults, offerRanking, printButton } from '../../../print/offers.js';
 
 /** @typedef {typeof import('../dialog.js').ui} Ui */
 
@@ -30,20 +31,23 @@ export async function resultsPage({ ctx, state, ui }) {
     dataset: { sub: key },
     onclick: () => { state.resultsSub = key; void ui.render(); },
   }, label)));
-  const body = sub === 'ranking' ? await rankingSub(ctx.category)
+  const body = sub === 'ranking' ? await rankingSub(ctx.category, ctx)
     : sub === 'pilot' ? await pilotSub(state, ui)
       : sub === 'edits' ? await editsSub(ctx.category)
-        : await heatSub(ctx.heat, ui);
+        : await heatSub(ctx.heat, ui, ctx);
   return el('div', { class: 'dd-page', dataset: { page: 'results', sub } }, tabs, body);
 }
 
-/** @param {any} heat @param {Ui} ui */
-async function heatSub(heat, ui) {
+/** @param {any} heat @param {Ui} ui @param {any} ctx */
+async function heatSub(heat, ui, ctx) {
   if (!heat) return muted('当前赛项还没有进行中的组，请先在「轮 / 组」页选择或新建组');
   const runs = await api.listHeatRuns(heat.guid);
   const edited = await api.heatEditCounts(heat.guid);
   const bar = toolbar({
-    buttons: [{ label: '导出本组成绩 CSV', onClick: () => void api.exportHeatCsv(heat) }],
+    buttons: [
+      { label: '导出本组成绩 CSV', onClick: () => void api.exportHeatCsv(heat) },
+      printButton(() => offerHeatResults({ event: ctx.event, category: ctx.category, heat })),
+    ],
     hint: `${heatLabel(heat)} · ${statusLabel('heats', heat.status)} · ${runs.length} 条成绩`,
   });
   const columns = [
@@ -138,11 +142,14 @@ async function voidOne(run, ui) {
   await ui.report('成绩已作废');
 }
 
-/** @param {any} category */
-async function rankingSub(category) {
+/** @param {any} category @param {any} ctx */
+async function rankingSub(category, ctx) {
   const ranking = await api.listCategoryRanking(category.guid);
   const bar = toolbar({
-    buttons: [{ label: '导出排名 CSV', onClick: () => void api.exportRankingCsv(category) }],
+    buttons: [
+      { label: '导出排名 CSV', onClick: () => void api.exportRankingCsv(category) },
+      printButton(() => offerRanking({ event: ctx.event, category })),
+    ],
     hint: `${category.name} · 每人取完赛最佳成绩`,
   });
   const table = buildTable({
