@@ -114,14 +114,14 @@ export function rankingDoc({ header, category, ranking }) {
     sections: [{
       heading: '',
       columns: [
-        { key: 'rank', label: '名次', width: 14, strong: true },
+        { key: 'rank', label: '名次', width: 13, strong: true },
         { key: 'pilot', label: '选手' },
         { key: 'team', label: '队伍' },
-        { key: 'total', label: '总用时', width: 26 },
-        { key: 'best', label: '最快圈', width: 26 },
-        { key: 'heat', label: '轮 / 组', width: 30 },
-        { key: 'lane', label: '赛道', width: 14 },
-        { key: 'attempt', label: '尝试', width: 14 },
+        { key: 'total', label: '总用时', width: 22 },
+        { key: 'best', label: '最快圈', width: 22 },
+        { key: 'heat', label: '轮 / 组', width: 25 },
+        { key: 'lane', label: '赛道', width: 13 },
+        { key: 'attempt', label: '尝试', width: 13 },
       ],
       empty: '还没有完赛成绩',
       rows: ranking.map((r) => ({

@@ -48,7 +48,7 @@ export function paginate(doc) {
     left = body;
   };
   doc.sections.forEach((section, index) => {
-    const start = SIZES.heading + SIZES.head;
+    const start = (section.heading ? SIZES.heading : 0) + SIZES.head;
     const first = section.rows.length > 0 ? rowHeight(section.rows[0]) : SIZES.row;
     const whole = start + (section.rows.length > 0 ? section.rows.reduce((sum, r) => sum + rowHeight(r), 0) : SIZES.row);
     // A section that fits a page of its own is never split (a heat stays on
@@ -128,7 +128,7 @@ function pieceHtml(piece, section) {
       const height = rowHeight(r) - SIZES.row;
       return `${line}<tr><td class="laps" colspan="${cols.length}" style="height:${height}mm">${chips}</td></tr>`;
     }).join('');
-  const heading = piece.heading ? `<h2>${escapeHtml(piece.heading)}${piece.continued ? '（续）' : ''}</h2>` : '<h2></h2>';
+  const heading = piece.heading ? `<h2>${escapeHtml(piece.heading)}${piece.continued ? '（续）' : ''}</h2>` : '';
   return `${heading}<table>${colgroup(cols)}${head}<tbody>${rows}</tbody></table>`;
 }
 

@@ -1,0 +1,110 @@
+// Paper layout: page breaks never cut a row, a heat stays whole, long
+// tables go on with their head, every page carries its header and number;
+// the documents show a channel column only when the lanes have channels.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { paginate, paperHtml, rowHeight, PAGE, SIZES, LAPS_PER_LINE } from '../../../ui/print/paper.js';
+import { heatSheetDoc, heatResultsDoc, rankingDoc, laneChannel } from '../../../ui/print/documents.js';
+
+const header = { eventName: '春季<赛>', printedAt: '2026-12-21 12:00' };
+const BODY = PAGE.heightMm - SIZES.header - SIZES.footer;
+const rows = (n, laps = 0) => Array.from({ length: n }, (_, i) => ({
+  cells: { a: String(i + 1) }, laps: Array.from({ length: laps }, (_, k) => `L${k + 1}`),
+}));
+const section = (heading, n, laps = 0) => ({ heading, columns: [{ key: 'a', label: 'A' }], rows: rows(n, laps) });
+const doc = (sections) => ({ title: 'T', eventName: 'E', printedAt: 'P', sections });
+
+/** Height each page uses, from the same sizes the layout uses. */
+function used(pages, d) {
+  return pages.map((p, i) => (i === 0 ? SIZES.title : 0) + p.pieces.reduce((sum, piece) => {
+    const s = d.sections[piece.section];
+    const rowsH = piece.rows.length === 0 ? SIZES.row : piece.rows.reduce((a, r) => a + rowHeight(r), 0);
+    return sum + (s.heading ? SIZES.heading : 0) + SIZES.head + rowsH;
+  }, 0));
+}
+
+test('pages: rows kept whole, sections not split when they fit a page, continued heads', async (t) => {
+  const cases = [
+    { name: 'one short table', sections: [section('', 5)], pages: 1 },
+    { name: 'a long table runs over with its head again', sections: [section('', 70)], pages: 3 },
+    { name: 'eight heats of four', sections: Array.from({ length: 8 }, (_, i) => section(`H${i}`, 4)), pages: 2 },
+    { name: 'rows with many laps', sections: [section('', 30, 14)], pages: 4 },
+    { name: 'empty sections still take a line', sections: [section('X', 0), section('Y', 0)], pages: 1 },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const d = doc(c.sections);
+      const pages = paginate(d);
+      assert.equal(pages.length, c.pages);
+      used(pages, d).forEach((h, i) => assert.ok(h <= BODY, `page ${i + 1} uses ${h} of ${BODY} mm`));
+      // Every row exactly once, in order.
+      const flat = pages.flatMap((p) => p.pieces.flatMap((x) => x.rows.map((r) => `${x.section}:${r.cells.a}`)));
+      assert.deepEqual(flat, c.sections.flatMap((s, i) => s.rows.map((r) => `${i}:${r.cells.a}`)));
+      // A section that fits on one page is on one page.
+      c.sections.forEach((s, i) => {
+        const on = pages.filter((p) => p.pieces.some((x) => x.section === i)).length;
+        const whole = (s.heading ? SIZES.heading : 0) + SIZES.head + s.rows.reduce((a, r) => a + rowHeight(r), 0);
+        if (whole <= BODY) assert.equal(on, 1, `section ${i} kept whole`);
+      });
+      for (const p of pages.slice(1)) {
+        const first = p.pieces[0];
+        if (first && pages.some((q) => q !== p && q.pieces.some((x) => x.section === first.section))) assert.equal(first.continued, true);
+      }
+    });
+  }
+});
+
+test('lap lines count in a row\'s height', () => {
+  assert.equal(rowHeight({ cells: {} }), SIZES.row);
+  assert.equal(rowHeight({ cells: {}, laps: ['a'] }), SIZES.row + SIZES.lapLine);
+  assert.equal(rowHeight({ cells: {}, laps: Array(LAPS_PER_LINE + 1).fill('a') }), SIZES.row + 2 * SIZES.lapLine);
+});
+
+test('html: every page has the event, the time, its number of the total; text is escaped', () => {
+  const d = { ...doc([section('', 70)]), eventName: '春季<赛>', title: 'A&B' };
+  d.sections[0].rows[0].cells.a = '<script>x</script>';
+  const { html, pages } = paperHtml(d);
+  assert.equal(pages, 3);
+  assert.equal(html.split('class="page"').length - 1, 3);
+  for (let i = 1; i <= 3; i += 1) assert.ok(html.includes(`第 ${i} / 3 页`));
+  assert.equal(html.split('春季&lt;赛&gt;').length - 1, 3);
+  assert.ok(!html.includes('<script>'));
+  assert.ok(html.includes('&lt;script&gt;x&lt;/script&gt;'));
+  assert.equal(html.split('<thead>').length - 1, 3, 'the table head on every page');
+});
+
+const heats = [
+  { guid: 'h1', roundNo: 1, heatNo: 1 }, { guid: 'h2', roundNo: 1, heatNo: 2 }, { guid: 'h3', roundNo: 2, heatNo: 1 },
+];
+const lineups = [
+  { heatId: 'h1', laneNo: 2, pilotName: '李四', bibNo: null, teamName: null },
+  { heatId: 'h1', laneNo: 1, pilotName: '张三', bibNo: '7', teamName: '飞鹰' },
+  { heatId: 'h3', laneNo: 1, pilotName: '王五', bibNo: '9', teamName: null },
+];
+
+test('heat sheet: the round\'s heats in order, lanes sorted, a channel column only with channels', () => {
+  const sheet = heatSheetDoc({ header, category: { name: 'A' }, roundNo: 1, heats, lineups });
+  assert.deepEqual(sheet.sections.map((s) => s.heading), ['第 1 轮 1 组', '第 1 轮 2 组']);
+  assert.deepEqual(sheet.sections[0].rows.map((r) => [r.cells.lane, r.cells.bib, r.cells.pilot, r.cells.team]),
+    [['1', '7', '张三', '飞鹰'], ['2', '—', '李四', '个人']]);
+  assert.deepEqual(sheet.sections[1].rows, []);
+  assert.ok(!sheet.sections[0].columns.some((c) => c.key === 'channel'));
+  assert.equal(sheet.subtitle, 'A · 2 组 · 2 名选手');
+  const withCh = heatSheetDoc({ header, category: { name: 'A' }, roundNo: 1, heats, lineups: lineups.map((l, i) => ({ ...l, channel: i === 0 ? 'R1' : null })) });
+  assert.deepEqual(withCh.sections[0].columns.map((c) => c.key), ['lane', 'channel', 'bib', 'pilot', 'team']);
+  assert.deepEqual(withCh.sections[0].rows.map((r) => r.cells.channel), ['', 'R1']);
+  // A channel in another round does not add the column here.
+  const otherRound = heatSheetDoc({ header, category: { name: 'A' }, roundNo: 1, heats, lineups: lineups.map((l) => ({ ...l, channel: l.heatId === 'h3' ? 'F4' : null })) });
+  assert.ok(!otherRound.sections[0].columns.some((c) => c.key === 'channel'));
+  assert.equal(laneChannel({ channel: 0 }), '0');
+});
+
+test('heat results carry the lap chips; ranking shows how it ranks', () => {
+  const runs = [{ guid: 'r1', laneNo: 1, pilotName: '张三', teamName: null, attemptNo: 1, status: 'dnf', totalMs: null, bestLapMs: 20123, lapCount: 1, targetLapCount: 3 }];
+  const res = heatResultsDoc({ header, category: { name: 'A' }, heat: { roundNo: 1, heatNo: 2, status: 'ongoing' }, runs, laps: new Map([['r1', [{ lapNo: 1, lapMs: 20123 }]]]) });
+  assert.deepEqual(res.sections[0].rows[0].cells, { lane: '1', pilot: '张三', team: '个人', attempt: '1', status: '未完赛', total: '—', best: '0:20.123', laps: '1/3' });
+  assert.deepEqual(res.sections[0].rows[0].laps, ['L1 0:20.123']);
+  const rk = rankingDoc({ header, category: { name: 'A' }, ranking: [{ rank: 1, pilotName: 'x', teamName: 't', totalMs: 61900, bestLapMs: null, roundNo: 1, heatNo: 2, laneNo: 3, attemptNo: 1 }] });
+  assert.equal(rk.subtitle, '每人取完赛最佳成绩');
+  assert.deepEqual(rk.sections[0].rows[0].cells, { rank: '1', pilot: 'x', team: 't', total: '1:01.900', best: '—', heat: '第 1 轮 2 组', lane: '3', attempt: '1' });
+});
