@@ -9,6 +9,9 @@ namespace {
 
 // Paper margins; the document's pages are A4 minus these (see ui/print).
 constexpr double kMarginMm = 10.0;
+// A job that neither finishes nor fails by then is given up, so the desk
+// never waits for it for ever (not counted while the print dialog is open).
+constexpr guint kGiveUpSeconds = 120;
 
 struct Job {
   PrintJob job;
@@ -18,14 +21,11 @@ struct Job {
   WebKitWebView* view = nullptr;
   bool loaded = false;  // later navigations are refused
   bool done = false;
-  json value = nullptr;
+  guint give_up = 0;  // timeout source
+  bool in_dialog = false;  // the print dialog's own loop is running
 };
 
-void finish(Job* j, Answer answer) {
-  if (j->done) return;
-  j->done = true;
-  Reply reply = std::move(j->reply);
-  reply(std::move(answer));
+void release(Job* j) {
   // The view may be inside one of its own signal handlers: let it go later.
   g_idle_add([](gpointer p) -> gboolean {
     auto* job = static_cast<Job*>(p);
@@ -33,6 +33,16 @@ void finish(Job* j, Answer answer) {
     delete job;
     return G_SOURCE_REMOVE;
   }, j);
+}
+
+void finish(Job* j, Answer answer) {
+  if (j->done) return;
+  j->done = true;
+  if (j->give_up) g_source_remove(j->give_up);
+  j->give_up = 0;
+  Reply reply = std::move(j->reply);
+  reply(std::move(answer));
+  if (!j->in_dialog) release(j);
 }
 
 GtkPageSetup* a4_portrait() {
@@ -87,6 +97,16 @@ void on_failed(WebKitPrintOperation*, GError* error, gpointer data) {
   finish(j, Answer::failure("打印失败：" + cause));
 }
 
+void arm_give_up(Job* j) {
+  if (j->give_up) g_source_remove(j->give_up);
+  j->give_up = g_timeout_add_seconds(kGiveUpSeconds, [](gpointer p) -> gboolean {
+    auto* job = static_cast<Job*>(p);
+    job->give_up = 0;
+    finish(job, Answer::failure(job->job.pdf_path.empty() ? "打印失败：排版超时" : "写入文件失败（" + job->job.pdf_path + "）：排版超时"));
+    return G_SOURCE_REMOVE;
+  }, j);
+}
+
 void print_loaded(Job* j) {
   WebKitPrintOperation* op = webkit_print_operation_new(j->view);
   GtkPageSetup* setup = a4_portrait();
@@ -103,8 +123,16 @@ void print_loaded(Job* j) {
     webkit_print_operation_print(op);
     return;
   }
-  if (webkit_print_operation_run_dialog(op, j->parent) == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL)
+  if (j->give_up) g_source_remove(j->give_up);
+  j->give_up = 0;
+  j->in_dialog = true;
+  auto response = webkit_print_operation_run_dialog(op, j->parent);
+  j->in_dialog = false;
+  if (j->done) return release(j);  // it ended while the dialog's loop ran
+  if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL)
     finish(j, Answer::success(nullptr));
+  else
+    arm_give_up(j);
 }
 
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -162,6 +190,7 @@ void start_print(WebKitWebContext* context, GtkWindow* parent, PrintJob job, Rep
   g_signal_connect(j->view, "load-changed", G_CALLBACK(on_load), j);
   g_signal_connect(j->view, "load-failed", G_CALLBACK(on_load_failed), j);
   g_signal_connect(j->view, "web-process-terminated", G_CALLBACK(on_crashed), j);
+  arm_give_up(j);
   webkit_web_view_load_html(j->view, j->job.html.c_str(), "about:blank");
 }
 
