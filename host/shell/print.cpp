@@ -67,7 +67,17 @@ GtkPrintSettings* settings_for(const Job& j) {
   gtk_print_settings_set_use_color(s, FALSE);
   gtk_print_settings_set_scale(s, 100.0);
   if (!j.job.title.empty()) gtk_print_settings_set(s, "vantlap-title", j.job.title.c_str());
-  if (!j.job.pdf_path.empty()) {
+  if (j.job.pdf_path.empty()) {
+    // Should the operator choose GTK's file printer in the dialog, it
+    // proposes the document's name in the documents folder, not the desk's
+    // working folder.
+    const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    std::filesystem::path folder = docs ? docs : g_get_home_dir();
+    std::string name = j.job.file_name.empty() ? std::string("Vantlap.pdf") : j.job.file_name;
+    gchar* uri = g_filename_to_uri((folder / std::filesystem::u8path(name)).c_str(), nullptr, nullptr);
+    if (uri) gtk_print_settings_set(s, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+  } else {
     // GTK's file printer, named in GTK's own translation.
     gtk_print_settings_set_printer(s, g_dgettext("gtk30", "Print to File"));
     gtk_print_settings_set(s, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");

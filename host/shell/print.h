@@ -17,6 +17,8 @@ struct PrintJob {
   // Empty: run the system print dialog. Otherwise the PDF file written
   // directly, no dialog.
   std::string pdf_path;
+  // With the dialog: the file name GTK's file printer proposes.
+  std::string file_name;
 };
 
 // Starts the job on the main thread; `reply` is called once: the PDF path,

@@ -464,6 +464,7 @@ void Shell::register_platform_commands() {
       job.html = arg::text(a, "html");
       job.title = arg::optional_text(a, "title").value_or("");
       if (auto dir = arg::optional_text(a, "dir")) job.pdf_path = pdf_target(*dir, arg::text(a, "fileName"));
+      else if (auto name = arg::optional_text(a, "fileName")) job.file_name = std::filesystem::u8path(*name).filename().string();
     } catch (...) {
       return reply(Answer::failure(error_text(std::current_exception(), "打印失败：")));
     }

@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import { Desk } from './lib/desk.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SHOTS = join(dirname(fileURLToPath(import.meta.url)), 'out', 'print');
 let desk;
 let dd;
@@ -181,4 +182,44 @@ test('a folder that is gone fails with the folder named, and nothing is printed'
     try { await host.printDocument({ html: '<p>x</p>', title: 'x', dir, fileName: 'x.pdf' }); return 'printed'; } catch (e) { return e.message; }
   }, gone);
   assert.equal(text, `导出目录不存在：${gone}`);
+});
+
+/** The GTK print dialog's window, once it is on the screen (xdotool). */
+async function printDialogWindow() {
+  for (let i = 0; i < 100; i += 1) {
+    try {
+      const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^打印$']).toString().trim().split('\n');
+      if (ids[0]) return ids[0];
+    } catch { /* not yet */ }
+    await sleep(100);
+  }
+  throw new Error('the print dialog did not open');
+}
+
+test('"打印…" runs the system print dialog; its file printer writes the heat sheet', async () => {
+  await dd.nav('heats');
+  await desk.click('#dataMain #printOpen');
+  await desk.waitFor(() => document.getElementById('printDialog')?.open === true, 3000);
+  await desk.click('#printDialog #printToPrinter');
+  const win = await printDialogWindow();
+  execFileSync('import', ['-window', 'root', join(SHOTS, 'gtk-print-dialog.png')]);
+  // Choose "打印到文件" (the first printer row) and print; again until the
+  // dialog has taken it (its window may not have drawn the list yet).
+  let status = '';
+  for (let i = 0; i < 10 && !status.startsWith('已送去打印'); i += 1) {
+    try {
+      execFileSync('xdotool', ['mousemove', '--window', win, '78', '88', 'click', '1']);
+      execFileSync('xdotool', ['key', 'Return']);
+    } catch { /* the dialog is gone */ }
+    status = await desk.waitFor(() => {
+      const t = document.getElementById('printStatus')?.textContent ?? '';
+      return t.startsWith('已送去打印') || t.startsWith('打印失败') ? t : false;
+    }, 3000).catch(() => '');
+  }
+  assert.match(status, /^已送去打印（2 页）$/);
+  await desk.click('#printDialog #printClose');
+  const found = execFileSync('find', [desk.home, '-name', '分组表-竞速组_A-第1轮-*.pdf', '-not', '-path', `${outDir}/*`])
+    .toString().trim().split('\n').filter(Boolean);
+  assert.equal(found.length, 1, 'the file printer wrote the proposed file in the home (or documents) folder');
+  checkPages(found[0], 2);
 });

@@ -158,7 +158,8 @@ export function pickFolder(title) {
 
 /**
  * Prints an HTML document on A4 paper through the shell: the system print
- * dialog, or a PDF written into `dir` under `fileName` without a dialog.
+ * dialog (its file printer proposes `fileName`), or a PDF written into `dir`
+ * under `fileName` without a dialog.
  * Answers the PDF path, true when printed, null when the dialog was cancelled.
  * @param {{ html: string, title: string, dir?: string, fileName?: string }} args
  * @returns {Promise<string | boolean | null>}

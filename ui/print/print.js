@@ -41,12 +41,12 @@ export async function runPrint(source, target, progress) {
     const { html, pages } = paperHtml(doc);
     if (!inShell()) return report(browserPrint(html), progress);
     progress(target === 'pdf' ? `正在排版并写入 PDF（共 ${pages} 页）…` : `正在排版（共 ${pages} 页），稍后打开打印对话框…`);
+    const fileName = sanitizeFileName(`${source.fileBase}-${exportStamp()}.pdf`);
     if (target === 'pdf') {
-      const fileName = sanitizeFileName(`${source.fileBase}-${exportStamp()}.pdf`);
       const path = await printDocument({ html, title: doc.title, dir: /** @type {string} */ (dir), fileName });
       text = `已导出 PDF（${pages} 页）：${path}`;
     } else {
-      const done = await printDocument({ html, title: doc.title });
+      const done = await printDocument({ html, title: doc.title, fileName });
       text = done ? `已送去打印（${pages} 页）` : CANCELLED_PRINT_TEXT;
     }
   } catch (err) {
