@@ -89,3 +89,30 @@ export function rankingView(ranking, limit) {
     })),
   };
 }
+
+const SLOT_STATE = { waiting: '待定', ready: '待出赛', done: '已完赛', bye: '轮空' };
+
+/** The current category's mains or bracket as texts, or null (none, practice). */
+export function bracketView(bracket) {
+  if (!bracket || !Array.isArray(bracket.columns)) return null;
+  return {
+    kind: text(bracket.kind).trim(),
+    complete: Boolean(bracket.complete),
+    columns: bracket.columns.filter(Array.isArray).map((col) => col.map((s) => ({
+      label: text(s.label).trim(),
+      heat: text(s.heat).trim(),
+      current: Boolean(s.current),
+      state: SLOT_STATE[s.state] ? text(s.state) : 'waiting',
+      stateText: s.current ? '进行中' : SLOT_STATE[s.state] || '',
+      pilots: (Array.isArray(s.pilots) ? s.pilots : []).map((p) => ({
+        name: text(p.name).trim(),
+        place: typeof p.place === 'number' ? p.place : null,
+        on: Boolean(p.on),
+        out: Boolean(p.absent) || (typeof p.place === 'number' && !p.on && !s.last),
+        result: typeof p.place !== 'number' ? '' : p.bye ? '轮空' : p.absent ? '缺赛'
+          : p.status === 'finished' ? timeOrDash(p.totalMs) : num(p.lapCount) + ' 圈',
+      })),
+    }))),
+    standings: (Array.isArray(bracket.standings) ? bracket.standings : []).map((r) => ({ rank: num(r.rank), name: text(r.name).trim() })),
+  };
+}

@@ -213,6 +213,7 @@ export async function startLan() {
     mirroring: mirroringHere,
     ranking: () => data.currentRanking(),
     storedBoard: () => data.lastHeatBoard(),
+    bracket: () => data.currentStageBoard(),
     laneCount: LANE_COUNT,
     changed: viewersChanged,
   });

@@ -12,7 +12,7 @@ export { startRollingBackups } from './rolling-backups.js';
 // The race context and the lane bindings
 export { isOfficialMode, getRaceContext } from '../race/index.js';
 export { contextLine } from '../race/index.js';
-export { currentRanking } from '../race/index.js';
+export { currentRanking, currentStageBoard } from '../race/index.js';
 export { lastHeatBoard } from './live-board.js';
 export { practiceMode, getLaneBindings, resolveCurrentHeat, dataChanged, refreshContext } from '../race/index.js';
 export { openFlowDialog } from './flow-dialog.js';

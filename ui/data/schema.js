@@ -5,6 +5,7 @@
 // statements and apply them. Kept in one file past 400 lines: the layout and
 // the migrations that lead to it must be read side by side.
 import { sql } from '../core/host.js';
+import { STAGE_LINES } from './schema-stages.js';
 
 export const SCHEMA_VERSION = 3;
 
@@ -276,6 +277,8 @@ const LINES = [
   ');',
   'CREATE UNIQUE INDEX IF NOT EXISTS ux_heat_lanes_lane ON heat_lanes (heat_id, lane_no) WHERE deleted_at IS NULL;',
   'CREATE UNIQUE INDEX IF NOT EXISTS ux_heat_lanes_pilot ON heat_lanes (heat_id, pilot_id) WHERE deleted_at IS NULL;',
+  '',
+  ...STAGE_LINES,
   '',
   '-- The redundant event columns must agree with the category and heat they copy.',
   ...trigger('trg_category_entries_event_insert', 'BEFORE INSERT ON category_entries',

@@ -44,7 +44,8 @@ export function heatBoard(views, s) {
  * The feed: `observe` with every state push's inputs, `refresh` to read the
  * ranking again. `publish` gets the payload text; `ranking` reads the
  * current category's ranking (null in practice mode).
- * @param {{ publish: (payload: string) => void | Promise<unknown>, ranking: () => Promise<Ranking>, warn: (...a: any[]) => void }} io
+ * `bracket`, when given, reads the current category's mains or bracket (null without one).
+ * @param {{ publish: (payload: string) => void | Promise<unknown>, ranking: () => Promise<Ranking>, storedBoard?: () => Promise<any>, bracket?: () => Promise<any>, warn: (...a: any[]) => void }} io
  */
 export function createLiveFeed(io) {
   /** @type {ReturnType<typeof heatBoard> | null} */
@@ -53,12 +54,14 @@ export function createLiveFeed(io) {
   let boardSeen = false;
   /** @type {Ranking} */
   let ranking = null;
+  /** The current category's mains or bracket; the payload carries it only when there is one. */
+  let bracket = null;
   let wasTiming = false;
   let sent = '';
   const seq = latestWins();
 
   function send() {
-    const text = JSON.stringify({ board, ranking });
+    const text = JSON.stringify(bracket ? { board, ranking, bracket } : { board, ranking });
     if (text === sent) return;
     sent = text;
     void io.publish(text);
@@ -69,6 +72,7 @@ export function createLiveFeed(io) {
     const mine = seq.begin();
     let next = ranking;
     let stored = board;
+    let stage = bracket;
     try {
       next = await io.ranking();
     } catch (err) {
@@ -81,8 +85,16 @@ export function createLiveFeed(io) {
         io.warn('读取上一组成绩失败:', err);
       }
     }
+    if (io.bracket) {
+      try {
+        stage = await io.bracket();
+      } catch (err) {
+        io.warn('读取决赛/淘汰赛失败:', err);
+      }
+    }
     if (mine.stale()) return;
     ranking = next;
+    bracket = stage ?? null;
     if (!boardSeen) board = stored;
     send();
   }

@@ -17,6 +17,7 @@ import { bindDrawnLanes, boundText } from './flow-lineup.js';
 import { heatLabel } from '../data/labels.js';
 import { createNextHeat } from './flow-resolve.js';
 import { clearLaneBindings } from './flow-settings.js';
+import { stageVoidGuard, stageRunChanged, stageDeleteGuard } from './stage-flow.js';
 
 export const NEED_CATEGORY_TEXT = '请先在「赛事」菜单选择赛项';
 const HEAT_TIMING_TEXT = '该组还有赛道正在计时，请先停止或重置这些赛道后再删除';
@@ -100,6 +101,7 @@ export async function finishHeatJob(guid) {
  */
 export async function deleteHeatJob(guid) {
   if (flowState.slots.some((s) => s && s.heatGuid === guid && !s.settled && !s.voided)) throw new DataError(HEAT_TIMING_TEXT);
+  await stageDeleteGuard(guid);
   await deleteHeat(guid);
   flowState.slots = flowState.slots.map((s) => (s && s.heatGuid === guid ? null : s));
   if (flowState.currentHeat && flowState.currentHeat.guid === guid) flowState.currentHeat = null;
@@ -112,7 +114,10 @@ export async function deleteHeatJob(guid) {
  * @param {string} runGuid
  */
 export async function voidRunJob(runGuid) {
+  const heatGuid = await stageVoidGuard(runGuid);
   await voidRun(runGuid);
+  const rebind = heatGuid ? await stageRunChanged(heatGuid) : null;
+  if (rebind) await bindDrawnLanes(rebind);
   for (const slot of flowState.slots) if (slot && slot.runGuid === runGuid) slot.voided = true;
 }
 

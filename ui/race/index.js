@@ -29,6 +29,13 @@ export { listCategoryLineups, lineupTexts, pilotsFlownInRound, rosterForDraw } f
 // Rankings
 export { listCategoryRanking, currentRanking } from './ranking.js';
 
+// Mains and elimination brackets after qualifying
+export { STAGE_KINDS, stagePlan, qualifyingSeeds, STAGE_EXISTS_TEXT, STAGE_FLOWN_TEXT } from './stages.js';
+export { generateStage, removeStage, stageStanding, STAGE_RACING_TEXT } from './stage-jobs.js';
+export { slotStates, standings } from './stage-state.js';
+export { currentStageBoard } from './stage-board.js';
+export { DOUBLE_SIZES, MAX_BRACKET } from './bracket.js';
+
 // The marshal's corrections
 export { listCategoryEdits, heatEditCounts, editOfRow, loadRunForEdit, saveRunEdits, CHANGED_TEXT } from './marshal.js';
 export { applyEdit, draftResult, describeEdit, parseLapTime, MarshalRefusal, TIME_HINT } from './marshal-rules.js';

@@ -10,6 +10,8 @@ import { settleStatements } from '../data/runs.js';
 import { enqueue } from './flow.js';
 import { flowState } from './flow-state.js';
 import { draftOf, applyEdit, draftResult, MarshalRefusal } from './marshal-rules.js';
+import { stageEditGuard, stageRunChanged } from './stage-flow.js';
+import { bindDrawnLanes } from './flow-lineup.js';
 import { invoke, inShell } from '../core/host.js';
 
 /** @typedef {import('./marshal-rules.js').Edit} Edit */
@@ -46,7 +48,7 @@ export function resetEditorNameForTests() {
 }
 
 const RUN_FOR_EDIT = `SELECT r.guid, r.status, r.total_ms, r.best_lap_ms, r.lap_count, r.target_lap_count, r.started_at, r.finished_at,
-    r.updated_at, r.deleted_at, r.lane_no, r.attempt_no, r.round_no, r.category_id, p.name AS pilot_name, h.heat_no AS heat_no
+    r.updated_at, r.deleted_at, r.lane_no, r.attempt_no, r.round_no, r.category_id, r.heat_id, r.pilot_id, p.name AS pilot_name, h.heat_no AS heat_no
   FROM race_runs r LEFT JOIN pilots p ON p.guid = r.pilot_id LEFT JOIN heats h ON h.guid = r.heat_id
   WHERE r.guid = ?`;
 
@@ -147,6 +149,7 @@ async function editJob(runGuid, edits, seenAt) {
     draft = after;
   }
   const result = draftResult(draft);
+  await stageEditGuard(/** @type {any} */ (run), result);
   const startedAt = typeof run?.startedAt === 'number' ? run.startedAt : null;
   const settle = settleStatements(runGuid, {
     ...result,
@@ -162,6 +165,8 @@ async function editJob(runGuid, edits, seenAt) {
   // A lane that still holds the run lets go of it: a later report of that
   // lane (a second finish, an undo) never overwrites the correction.
   for (const slot of flowState.slots) if (slot && slot.runGuid === runGuid) slot.edited = true;
+  const rebind = await stageRunChanged(String(run?.heatId ?? ''));
+  if (rebind) await bindDrawnLanes(rebind);
   return result;
 }
 

@@ -49,10 +49,10 @@ const run = (b, extra = {}) => ({
   target_lap_count: 3, attempt_no: (attemptCounter++ % 98) + 1, ...extra,
 });
 
-test('creates the eleven tables, the drawn heat lanes and the audit trail, the view and version 3', async () => {
+test('creates the eleven tables, the drawn heat lanes, the audit trail, the stages, the view and version 3', async () => {
   const tables = (await select("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")).map((r) => r.name);
-  assert.deepEqual(tables, ['categories', 'category_entries', 'drone_models', 'event_entries', 'event_teams', 'events', 'heat_lanes', 'heats',
-    'pilots', 'race_runs', 'run_edits', 'run_laps', 'teams']);
+  assert.deepEqual(tables, ['categories', 'category_entries', 'category_stages', 'drone_models', 'event_entries', 'event_teams', 'events', 'heat_lanes', 'heats',
+    'pilots', 'race_runs', 'run_edits', 'run_laps', 'stage_heats', 'teams']);
   const triggers = (await select("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name")).map((r) => r.name);
   assert.equal(triggers.length, 6);
   assert.deepEqual(await select('PRAGMA user_version'), [{ userVersion: 3 }]);

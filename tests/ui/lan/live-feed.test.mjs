@@ -98,3 +98,18 @@ test('feed: the stored board shows until a heat ends on this desk, then never re
   await feed.refresh();
   assert.equal(sent.at(-1).board.rows[0].pilot, '陈飞');
 });
+
+test('feed: the mains or bracket ride along as an added member only while the category has one', async () => {
+  const sent = [];
+  let bracket = null;
+  const feed = createLiveFeed({ publish: (t) => { sent.push(t); }, ranking: async () => null, bracket: async () => bracket, warn: () => {} });
+  await feed.refresh();
+  assert.deepEqual(sent, ['{"board":null,"ranking":null}'], 'without a stage the payload is the one a page of the Parts reads');
+  bracket = { kind: '单败淘汰', complete: false, columns: [[{ label: '决赛', heat: '第 2 轮 1 组', state: 'ready', pilots: [{ name: '陈飞', place: null }] }]], standings: [] };
+  await feed.refresh();
+  assert.deepEqual(Object.keys(JSON.parse(sent[1])), ['board', 'ranking', 'bracket']);
+  assert.equal(JSON.parse(sent[1]).bracket.columns[0][0].label, '决赛');
+  bracket = null;
+  await feed.refresh();
+  assert.equal(sent[2], '{"board":null,"ranking":null}');
+});

@@ -169,3 +169,32 @@ test('standings: the last heat board and the category ranking as shown', () => {
   const o = overlay.live.view(overlay.env.t);
   assert.deepEqual([o.overlay, o.board, o.ranking.rows.length], [true, null, 5]);
 });
+
+test('standings: a bracket as shown, and none without one', () => {
+  const { env, live } = started();
+  live.handleMessage(JSON.stringify({
+    type: 'standings',
+    data: {
+      board: null, ranking: null,
+      bracket: {
+        kind: '单败淘汰', complete: false, standings: [],
+        columns: [[
+          { label: '半决赛 第 1 组', heat: '第 2 轮 1 组', state: 'done', pilots: [
+            { name: '陈飞', place: 1, on: true, status: 'finished', totalMs: 61042, lapCount: 3 },
+            { name: '李雷', place: 2, on: false, absent: true, status: null, totalMs: null, lapCount: 0 },
+          ] },
+          { label: '半决赛 第 2 组', heat: '', state: 'bye', pilots: [{ name: '王芳', place: 1, on: true, bye: true }] },
+        ], [{ label: '决赛', heat: '第 3 轮 1 组', state: 'ready', current: true, pilots: [{ name: '陈飞', place: null }] }]],
+      },
+    },
+  }));
+  const v = live.view(env.t);
+  assert.equal(v.bracket.kind, '单败淘汰');
+  assert.deepEqual(v.bracket.columns[0].map((s) => s.pilots.map((p) => [p.name, p.place, p.result, p.on, p.out])), [
+    [['陈飞', 1, '1:01.042', true, false], ['李雷', 2, '缺赛', false, true]],
+    [['王芳', 1, '轮空', true, false]],
+  ]);
+  assert.deepEqual([v.bracket.columns[1][0].stateText, v.bracket.columns[1][0].pilots[0].result], ['进行中', '']);
+  live.handleMessage(JSON.stringify({ type: 'standings', data: { board: null, ranking: null } }));
+  assert.equal(live.view(env.t).bracket, null);
+});

@@ -154,7 +154,7 @@ test('the audit trail goes into the backup with its runs and comes back; a clear
   await saveRunEdits(b.guid, [{ kind: 'change', lap: 0, lapMs: 30000 }], b.updatedAt);
   await flow.voidRunByGuid(b.guid);
   const doc = await buildBackup();
-  assert.equal(Object.keys(doc).at(-1), 'run_edits');
+  assert.deepEqual(Object.keys(doc).slice(11, 13), ['heat_lanes', 'run_edits']);
   const ours = (list) => list.filter((e) => e.runId === a.guid || e.runId === b.guid);
   assert.deepEqual(ours(doc.run_edits).map((e) => [e.runId, e.action, e.editedBy]), [[a.guid, 'change', '裁判台-1']], 'the voided run\'s correction stays out');
   await importPlan(await planImport(JSON.parse(backupText(doc)), await tableColumns()));

@@ -2,7 +2,7 @@
 // Everything the data dialog calls outside itself, in one place: the data
 // access layer, the race rules (through their one door, ui/race/index.js)
 // and the timing screen.
-export { openDatabase, unavailableReason } from '../db.js';
+export { openDatabase, unavailableReason, isOwnError } from '../db.js';
 export {
   listDroneModels, saveDroneModel, deleteDroneModel,
   listTeams, saveTeam, deleteTeam,
@@ -72,6 +72,9 @@ export function showNotice(text) {
 export { listHeatRuns, listPilotRuns, listRunLaps } from '../runs.js';
 export { voidRunByGuid as voidRun } from '../../race/index.js';
 export { listCategoryRanking } from '../../race/index.js';
+export {
+  STAGE_KINDS, STAGE_FLOWN_TEXT, stagePlan, qualifyingSeeds, generateStage, removeStage, stageStanding, slotStates, standings, DOUBLE_SIZES, MAX_BRACKET,
+} from '../../race/index.js';
 export { listCategoryEdits, heatEditCounts, editOfRow } from '../../race/index.js';
 export { openMarshal, stamp } from '../marshal-dialog.js';
 export { describeEdit } from '../../race/index.js';

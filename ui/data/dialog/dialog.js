@@ -11,7 +11,7 @@ import { heatLabel } from '../labels.js';
 import * as api from './api.js';
 import { errorText, warn, inShell } from '../../core/host.js';
 
-/** @typedef {'events'|'categories'|'entries'|'heats'|'results'|'archive'|'maintain'} Tab */
+/** @typedef {'events'|'categories'|'entries'|'heats'|'finals'|'results'|'archive'|'maintain'} Tab */
 
 /** Navigation: tab key, button, title. */
 export const PAGES = /** @type {const} */ ([
@@ -19,6 +19,7 @@ export const PAGES = /** @type {const} */ ([
   ['categories', '赛项', '赛项管理'],
   ['entries', '报名', '报名管理'],
   ['heats', '轮 / 组', '轮 / 组管理'],
+  ['finals', '决赛', '决赛与淘汰赛'],
   ['results', '成绩', '成绩中心'],
   ['archive', '档案', '档案库'],
   ['maintain', '数据维护', '数据维护'],

@@ -102,7 +102,7 @@ export async function drawPanel({ event, category, heats, drawnHeats, ui, onClos
  * @template T
  * @param {{ value: T, label: string }[]} options @param {T} chosen @param {string} name @param {(v: T) => void} onPick
  */
-function segmented(options, chosen, name, onPick) {
+export function segmented(options, chosen, name, onPick) {
   return el('span', { class: 'dd-seg', dataset: { name } }, options.map((o) => el('button', {
     type: 'button',
     class: `dd-seg-btn${o.value === chosen ? ' active' : ''}`,

@@ -135,8 +135,9 @@ async function voidOne(run, ui) {
   try {
     await api.voidRun(run.guid);
   } catch (err) {
-    // The page stays as it was.
+    // The page stays as it was; a refusal says why.
     warn('数据', '作废成绩失败:', errorText(err));
+    if (api.isOwnError(err)) ui.refuse(errorText(err));
     return;
   }
   await ui.report('成绩已作废');
