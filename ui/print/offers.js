@@ -7,6 +7,7 @@ import { listRunLaps } from '../data/runs.js';
 import { heatSheetDoc, heatResultsDoc, rankingDoc } from './documents.js';
 import { printHeader } from './print.js';
 import { openPrintDialog } from './print-dialog.js';
+import { stageDoc } from './stage-doc.js';
 
 /** The button that opens the print window. @param {() => void} onClick */
 export function printButton(onClick) {
@@ -61,6 +62,22 @@ export function offerRanking({ event, category }) {
     source: () => ({
       fileBase: `赛项排名-${category.name}`,
       build: async () => rankingDoc({ header: printHeader(event), category, ranking: await api.listCategoryRanking(category.guid) }),
+    }),
+  });
+}
+
+/** The mains or bracket of the category with its standings. @param {{ event: any, category: any }} ctx */
+export function offerStage({ event, category }) {
+  openPrintDialog({
+    title: '打印决赛 / 淘汰赛',
+    source: () => ({
+      fileBase: `决赛-${category.name}`,
+      build: async () => {
+        const stage = await api.stageStanding(category.guid);
+        if (!stage) throw new Error('本赛项还没有生成决赛/淘汰赛');
+        const kindLabel = api.STAGE_KINDS.find((k) => k.kind === stage.stage.kind)?.label ?? '决赛';
+        return stageDoc({ header: printHeader(event), category, kindLabel, stage });
+      },
     }),
   });
 }
