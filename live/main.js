@@ -55,7 +55,7 @@ function buildCards(count) {
   for (var i = 0; i < count; i++) {
     let parts = {
       pos: node('b'), laneName: node('span', 'lane-name'), status: node('span', 'lane-status'),
-      pilot: node('span', 'pilot-name'), bib: node('span', 'bib'),
+      pilot: node('span', 'pilot-name'), bib: node('span', 'bib'), channel: node('span', 'channel'),
       head: node('span', 'c-head'), ms: node('span', 'c-ms'),
       laps: node('span'), lap: node('b'), lastLap: node('b'), best: node('b'),
     };
@@ -66,6 +66,7 @@ function buildCards(count) {
     let head = node('div', 'lane-head');
     head.appendChild(posBox);
     head.appendChild(parts.laneName);
+    head.appendChild(parts.channel);
     head.appendChild(parts.status);
     let pilot = node('div', 'pilot');
     pilot.appendChild(parts.pilot);
@@ -126,6 +127,24 @@ function rankingRow(r) {
   li.appendChild(node('span', 'time', r.total));
   li.appendChild(node('span', 'extra', '最快 ' + r.best));
   return li;
+}
+
+/** The "下一组" strip: the next heat's lanes, hidden when the desk names none. */
+function onDeck(deck) {
+  $('onDeck').hidden = !deck;
+  if (!deck) return;
+  $('onDeckTitle').textContent = deck.title;
+  let lanes = $('onDeckLanes');
+  lanes.textContent = '';
+  if (deck.note) lanes.appendChild(node('span', 'on-deck-note', deck.note));
+  deck.lanes.forEach(function (l) {
+    let chip = node('span', 'on-deck-lane');
+    chip.style.setProperty('--accent', ACCENTS[(l.lane - 1 + 4) % 4]);
+    chip.appendChild(node('i', '', String(l.lane)));
+    chip.appendChild(node('span', '', l.pilot));
+    if (l.bib) chip.appendChild(node('small', '', ' ' + l.bib));
+    lanes.appendChild(chip);
+  });
 }
 
 // The mains or bracket: a column per round, a card per heat.
@@ -205,6 +224,7 @@ function paint(now) {
     set.text(k + 'status', c.parts.status, l.statusText);
     set.text(k + 'pilot', c.parts.pilot, l.pilot);
     set.text(k + 'bib', c.parts.bib, l.bib);
+    set.text(k + 'channel', c.parts.channel, l.channel);
     set.text(k + 'head', c.parts.head, l.clock.head);
     set.text(k + 'ms', c.parts.ms, l.clock.tail);
     set.text(k + 'laps', c.parts.laps, l.laps);
@@ -218,6 +238,7 @@ function paint(now) {
     rows('boardRows', v.board && v.board.rows, '本组结束后显示名次', boardRow);
     set.text('rankingTitle', $('rankingTitle'), v.ranking && v.ranking.title ? v.ranking.title : '');
     rows('rankingRows', v.ranking && v.ranking.rows, v.ranking ? '本赛项还没有完赛成绩' : '正式比赛时显示赛项排名', rankingRow);
+    onDeck(v.onDeck);
     set.text('bracketTitle', $('bracketTitle'), v.bracket ? v.bracket.kind : '');
     paintBracket(v.bracket);
   }

@@ -10,6 +10,7 @@ import { heatLabel } from '../data/labels.js';
 import { listCategoryRanking } from './ranking.js';
 import { singleBracket, doubleBracket, HEAT_SIZE } from './bracket.js';
 import { mainsPlan } from './mains.js';
+import { presentEntries } from './checkin.js';
 import { slotStates, standings, changedSlots, betterResult } from './stage-state.js';
 
 const LIVE = 'deleted_at IS NULL';
@@ -33,15 +34,25 @@ export function stagePlan(kind, n, lanes, bump) {
 
 /**
  * The qualifying ranking as seeds: the category's ranking, best first, of
- * the pilots still on its roster (not withdrawn or disqualified).
+ * the pilots still on its roster (not withdrawn or disqualified) and, once
+ * check-in has begun, checked in.
  * @param {string} categoryGuid
  * @returns {Promise<{ pilotId: string, pilotName: string, totalMs: number }[]>}
  */
 export async function qualifyingSeeds(categoryGuid) {
-  const [ranking, entries] = await Promise.all([listCategoryRanking(categoryGuid), listCategoryEntries(categoryGuid)]);
-  const out = new Set(entries.filter((e) => e.status === 'withdrawn' || e.status === 'disqualified').map((e) => e.pilotId));
-  const roster = new Set(entries.map((e) => e.pilotId));
-  return ranking.filter((r) => roster.has(r.pilotId) && !out.has(r.pilotId))
+  const [ranking, entries, checkins] = await Promise.all([
+    listCategoryRanking(categoryGuid),
+    listCategoryEntries(categoryGuid),
+    select(`SELECT c.event_entry_id, c.state FROM entry_checkins c
+      JOIN category_entries ce ON ce.event_entry_id = c.event_entry_id AND ce.deleted_at IS NULL
+      WHERE ce.category_id = ? AND c.deleted_at IS NULL`, [categoryGuid]),
+  ]);
+  // Who is here decides, as in every draw: once check-in has begun, only the
+  // pilots checked in are seeded.
+  const states = new Map(checkins.map((c) => [String(c.eventEntryId), c.state]));
+  const flying = presentEntries(entries.map((e) => ({ ...e, checkin: states.get(String(e.eventEntryId ?? '')) ?? null })));
+  const seeded = new Set(flying.map((e) => e.pilotId));
+  return ranking.filter((r) => seeded.has(r.pilotId))
     .map((r) => ({ pilotId: r.pilotId, pilotName: String(r.pilotName ?? ''), totalMs: r.totalMs }));
 }
 

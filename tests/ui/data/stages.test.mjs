@@ -13,7 +13,8 @@ import { importPlan } from '../../../ui/data/maintenance.js';
 import * as runs from '../../../ui/data/runs.js';
 import * as records from '../../../ui/data/records.js';
 import { connectPorts } from '../../../ui/data/ports.js';
-import { createStage, loadStage, syncStage, stageChangeRefusal, deleteStage, STAGE_EXISTS_TEXT, STAGE_FLOWN_TEXT } from '../../../ui/race/stages.js';
+import { createStage, loadStage, syncStage, stageChangeRefusal, deleteStage, qualifyingSeeds, STAGE_EXISTS_TEXT, STAGE_FLOWN_TEXT } from '../../../ui/race/stages.js';
+import { setCheckins } from '../../../ui/data/checkins.js';
 import { deleteHeatJob } from '../../../ui/race/flow-advance.js';
 import { STAGE_HEAT_TEXT } from '../../../ui/race/stage-flow.js';
 import { openTestDatabase, makeEvent, makePilot, freshSettings } from './helpers.mjs';
@@ -119,6 +120,16 @@ test('mains with a bump-up: the lower main flies first, its winner fills the kep
   assert.deepEqual((await records.listHeats(other.categoryGuid)).map((h) => h.roundNo), [1]);
 });
 
+test('seeds are the pilots who are here: once check-in has begun, an absent or unchecked qualifier is left out', async () => {
+  const { eventGuid, categoryGuid, pilots } = await qualified(6);
+  assert.deepEqual((await qualifyingSeeds(categoryGuid)).map((x) => pilots.indexOf(x.pilotId) + 1), [1, 2, 3, 4, 5, 6], 'nobody checked in: all six');
+  const entries = await records.listEventEntries(eventGuid);
+  const bib = (b) => entries.find((x) => x.bibNo === String(b));
+  await setCheckins([1, 2, 3, 5].map(bib), 'present');
+  await setCheckins([bib(4)], 'absent');
+  assert.deepEqual((await qualifyingSeeds(categoryGuid)).map((x) => pilots.indexOf(x.pilotId) + 1), [1, 2, 3, 5]);
+});
+
 test('an unfinished heat that was flown or drawn refuses the generation', async () => {
   const { eventGuid, categoryGuid, pilots } = await qualified(4);
   const open = await records.listHeats(categoryGuid);
@@ -132,7 +143,8 @@ test('a backup carries the stages as added members; a backup without them import
   await flySlot(categoryGuid, pilots, 'W1-1');
   const doc = await buildBackup();
   const keys = Object.keys(doc);
-  assert.deepEqual(keys.slice(-2), ['category_stages', 'stage_heats']);
+  assert.deepEqual(keys.slice(keys.indexOf('category_stages'), keys.indexOf('category_stages') + 2), ['category_stages', 'stage_heats']);
+  assert.ok(keys.indexOf('category_stages') > keys.indexOf('run_edits'), 'after the members a desk of the first layout knows');
   const stage = doc.category_stages.find((x) => x.categoryId === categoryGuid);
   assert.equal(stage.kind, 'double');
   assert.equal(doc.stage_heats.filter((x) => x.stageId === stage.guid).length, 6);
