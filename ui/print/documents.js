@@ -4,6 +4,7 @@
 // the rows come in, a paper document goes out (see paper.js).
 import { heatLabel, statusLabel } from '../data/labels.js';
 import { resultTime } from '../data/csv.js';
+import { heatChannels, channelText, ruleLabel, scoreText } from '../race/index.js';
 
 /** Result time, or "—" when absent. @param {unknown} ms */
 const shown = (ms) => (typeof ms === 'number' && Number.isFinite(ms) ? resultTime(ms) : '—');
@@ -11,22 +12,25 @@ const shown = (ms) => (typeof ms === 'number' && Number.isFinite(ms) ? resultTim
 const teamOf = (r) => r.teamName || '个人';
 
 /**
- * The video channel of a drawn lane, or '' when the data has none. The one
- * place that knows where a lane's channel comes from.
- * @param {Record<string, any>} lane
- * @returns {string}
+ * The channel text of every drawn lane of the given heats, by "heat#lane":
+ * the channel rule of the race (a pilot's own channel, else the lane's of
+ * the event's plan), as the lanes show it ("R1 5658").
+ * @param {Record<string, any>[]} lineups @param {string[]} plan @param {Map<string, string>} channels pilot guid → own channel
  */
-export function laneChannel(lane) {
-  const c = lane.channel ?? lane.videoChannel ?? null;
-  return c == null ? '' : String(c);
-}
-
-/**
- * How the category ranks, as printed under the ranking's title.
- * @param {Record<string, any>} category
- */
-export function winConditionText(category) {
-  return category.winConditionText || '每人取完赛最佳成绩';
+export function lineupChannels(lineups, plan, channels) {
+  /** @type {Map<string, ({ pilotId: string, channel: string | null } | null)[]>} */
+  const heats = new Map();
+  for (const l of lineups) {
+    const lanes = heats.get(l.heatId) ?? [];
+    lanes[l.laneNo - 1] = { pilotId: l.pilotId, channel: channels.get(String(l.pilotId)) ?? null };
+    heats.set(l.heatId, lanes);
+  }
+  const out = new Map();
+  for (const [heatId, lanes] of heats) {
+    const places = Array.from({ length: lanes.length }, (_, i) => lanes[i] ?? null);
+    heatChannels(places, plan).forEach((c, i) => { if (places[i]) out.set(`${heatId}#${i + 1}`, c ? channelText(c) : ''); });
+  }
+  return out;
 }
 
 /**
@@ -36,21 +40,25 @@ export function winConditionText(category) {
 
 /**
  * Heat sheet of one round: every heat with its drawn lanes.
- * @param {{ header: PrintHeader, category: Record<string, any>, roundNo: number, heats: Record<string, any>[], lineups: Record<string, any>[] }} args
- *   heats of the category (any round), lineups from the category's drawn lanes
+ * @param {{ header: PrintHeader, category: Record<string, any>, roundNo: number, heats: Record<string, any>[], lineups: Record<string, any>[],
+ *   plan?: string[], channels?: Map<string, string> }} args
+ *   heats of the category (any round), lineups from the category's drawn lanes, the event's channel plan and the
+ *   pilots' own channels (no plan: no channel column)
  * @returns {PaperDoc}
  */
-export function heatSheetDoc({ header, category, roundNo, heats, lineups }) {
+export function heatSheetDoc({ header, category, roundNo, heats, lineups, plan = [], channels = new Map() }) {
   const inRound = heats.filter((h) => h.roundNo === roundNo).sort((a, b) => a.heatNo - b.heatNo);
-  const withChannel = lineups.some((l) => inRound.some((h) => h.guid === l.heatId) && laneChannel(l) !== '');
+  const drawn = lineups.filter((l) => inRound.some((h) => h.guid === l.heatId));
+  const channelOf = lineupChannels(drawn, plan, channels);
+  const withChannel = [...channelOf.values()].some((c) => c !== '');
   const columns = [
-    { key: 'lane', label: '赛道', width: 18 },
-    ...(withChannel ? [{ key: 'channel', label: '频道', width: 24 }] : []),
+    { key: 'lane', label: '赛道', width: 16 },
+    ...(withChannel ? [{ key: 'channel', label: '图传频道', width: 40, strong: true }] : []),
     { key: 'bib', label: '号码', width: 22 },
     { key: 'pilot', label: '选手' },
     { key: 'team', label: '队伍' },
   ];
-  const pilots = lineups.filter((l) => inRound.some((h) => h.guid === l.heatId)).length;
+  const pilots = drawn.length;
   return {
     ...header,
     title: `分组表 · 第 ${roundNo} 轮`,
@@ -60,7 +68,7 @@ export function heatSheetDoc({ header, category, roundNo, heats, lineups }) {
       columns,
       empty: '本组还没有排定赛道',
       rows: lineups.filter((l) => l.heatId === h.guid).sort((a, b) => a.laneNo - b.laneNo).map((l) => ({
-        cells: { lane: String(l.laneNo), channel: laneChannel(l), bib: l.bibNo ? String(l.bibNo) : '—', pilot: l.pilotName ?? '', team: teamOf(l) },
+        cells: { lane: String(l.laneNo), channel: channelOf.get(`${l.heatId}#${l.laneNo}`) ?? '', bib: l.bibNo ? String(l.bibNo) : '—', pilot: l.pilotName ?? '', team: teamOf(l) },
       })),
     })),
   };
@@ -102,32 +110,56 @@ export function heatResultsDoc({ header, category, heat, runs, laps }) {
 }
 
 /**
- * Ranking of a category with how it ranks.
- * @param {{ header: PrintHeader, category: Record<string, any>, ranking: Record<string, any>[] }} args
+ * How the category ranks, as printed under the ranking's title: the win
+ * condition by its name, and for points the table and the rounds counted.
+ * @param {Parameters<typeof ruleLabel>[0]} rule
+ */
+export function winConditionText(rule) {
+  const named = `按「${ruleLabel(rule)}」排名`;
+  if (rule.condition === 'total') return `${named} · 每人取完赛最佳成绩`;
+  if (rule.condition === 'points') {
+    const rounds = rule.rounds === null ? '计全部轮次' : `计第 ${rule.rounds.join('、')} 轮`;
+    return `${named} · 每组名次得分 ${rule.points.join('/')} · ${rounds}`;
+  }
+  return named;
+}
+
+/**
+ * Ranking of a category by its win condition: the value that decided each
+ * place in bold (under the condition's name beyond the fastest total), the
+ * bib the pilot flies under in the event.
+ * @param {{ header: PrintHeader, category: Record<string, any>, ranking: Record<string, any>[],
+ *   rule: Parameters<typeof ruleLabel>[0], bibs?: Map<string, string | null> }} args
  * @returns {PaperDoc}
  */
-export function rankingDoc({ header, category, ranking }) {
+export function rankingDoc({ header, category, ranking, rule, bibs = new Map() }) {
+  const byTotal = rule.condition === 'total';
+  // Attempts only matter where a heat was flown again.
+  const retried = ranking.some((r) => Number(r.attemptNo) > 1);
   return {
     ...header,
     title: `赛项排名 · ${category.name}`,
-    subtitle: winConditionText(category),
+    subtitle: winConditionText(rule),
     sections: [{
       heading: '',
       columns: [
-        { key: 'rank', label: '名次', width: 13, strong: true },
+        { key: 'rank', label: '名次', width: 12, strong: true },
+        { key: 'bib', label: '号码', width: 16 },
         { key: 'pilot', label: '选手' },
         { key: 'team', label: '队伍' },
-        { key: 'total', label: '总用时', width: 22 },
-        { key: 'best', label: '最快圈', width: 22 },
-        { key: 'heat', label: '轮 / 组', width: 25 },
-        { key: 'lane', label: '赛道', width: 13 },
-        { key: 'attempt', label: '尝试', width: 13 },
+        ...(byTotal ? [] : [{ key: 'score', label: ruleLabel(rule), width: 34, strong: true }]),
+        { key: 'total', label: '总用时', width: 21, strong: byTotal },
+        { key: 'best', label: '最快圈', width: 21 },
+        { key: 'heat', label: '轮 / 组', width: 24 },
+        { key: 'lane', label: '赛道', width: 11 },
+        ...(retried ? [{ key: 'attempt', label: '尝试', width: 11 }] : []),
       ],
-      empty: '还没有完赛成绩',
+      empty: byTotal ? '还没有完赛成绩' : '还没有可排名的成绩',
       rows: ranking.map((r) => ({
         cells: {
-          rank: String(r.rank), pilot: r.pilotName ?? '', team: teamOf(r), total: resultTime(r.totalMs),
-          best: shown(r.bestLapMs), heat: heatLabel(r), lane: String(r.laneNo), attempt: String(r.attemptNo),
+          rank: String(r.rank), bib: bibs.get(String(r.pilotId)) || '—', pilot: r.pilotName ?? '', team: teamOf(r),
+          score: byTotal ? '' : scoreText(rule, r), total: shown(r.totalMs), best: shown(r.bestLapMs), heat: heatLabel(r),
+          lane: String(r.laneNo), attempt: String(r.attemptNo),
         },
       })),
     }],

@@ -4,6 +4,7 @@
 // page). Reads through the data dialog's api and the race rules.
 import * as api from '../data/dialog/api.js';
 import { listRunLaps } from '../data/runs.js';
+import { eventBibs } from '../data/lap-csv.js';
 import { heatSheetDoc, heatResultsDoc, rankingDoc } from './documents.js';
 import { printHeader } from './print.js';
 import { openPrintDialog } from './print-dialog.js';
@@ -31,10 +32,12 @@ export function offerHeatSheet({ event, category, heats, currentHeat }) {
       const roundNo = Number(choice) || proposed;
       return {
         fileBase: `分组表-${category.name}-第${roundNo}轮`,
-        build: async () => heatSheetDoc({
-          header: printHeader(event), category, roundNo, heats,
-          lineups: await api.listCategoryLineups(category.guid),
-        }),
+        build: async () => {
+          const [lineups, plan, channels] = await Promise.all([
+            api.listCategoryLineups(category.guid), api.eventChannelPlan(category.eventId), api.pilotChannels(),
+          ]);
+          return heatSheetDoc({ header: printHeader(event), category, roundNo, heats, lineups, plan, channels });
+        },
       };
     },
   });
@@ -55,13 +58,18 @@ export function offerHeatResults({ event, category, heat }) {
   });
 }
 
-/** Ranking of the category. @param {{ event: any, category: any }} ctx */
+/** Ranking of the category by its win condition. @param {{ event: any, category: any }} ctx */
 export function offerRanking({ event, category }) {
   openPrintDialog({
     title: '打印赛项排名',
     source: () => ({
       fileBase: `赛项排名-${category.name}`,
-      build: async () => rankingDoc({ header: printHeader(event), category, ranking: await api.listCategoryRanking(category.guid) }),
+      build: async () => {
+        const [ranking, rule, bibs] = await Promise.all([
+          api.listCategoryRanking(category.guid), api.categoryRule(category.guid), eventBibs(category.eventId),
+        ]);
+        return rankingDoc({ header: printHeader(event), category, ranking, rule, bibs });
+      },
     }),
   });
 }

@@ -3,26 +3,26 @@
 // order (who flies, on which lane, and once settled places, results and
 // where each goes on), then the standings. Pure, from the stage as loaded.
 import { heatLabel } from '../data/labels.js';
-import { resultText } from '../data/dialog/pages/bracket-view.js';
+import { resultText, routes, sourceText, standingCells, standingsTitle, STATE_TEXT } from '../data/dialog/pages/bracket-view.js';
 
-const STATE_TEXT = { waiting: '待定', ready: '待出赛', done: '已完赛', bye: '轮空晋级' };
+/** @param {Record<string, any>} p a seed */
+const bibOf = (p) => (p.bibNo ? String(p.bibNo) : '');
 
 /**
  * @param {{ header: import('./documents.js').PrintHeader, category: Record<string, any>, kindLabel: string,
- *   stage: { slots: any[], seeds: any[], states: Map<string, any>, links: Map<string, any>, standings: { rows: any[], complete: boolean } } }} args
+ *   stage: { stage: Record<string, any>, slots: any[], seeds: any[], states: Map<string, any>, links: Map<string, any>, standings: { rows: any[], complete: boolean } } }} args
  * @returns {import('./paper.js').PaperDoc}
  */
 export function stageDoc({ header, category, kindLabel, stage }) {
   const labels = new Map(stage.slots.map((s) => [s.key, s.label]));
-  /** @type {Map<string, string>} "slot#place" → the slot it goes on to */
-  const to = new Map();
-  for (const s of stage.slots) for (const src of s.inputs) if ('slot' in src) to.set(`${src.slot}#${src.place}`, s.label);
+  const to = routes(stage.slots);
   const seedOf = new Map(stage.seeds.map((p, i) => [p.pilotId, i + 1]));
   const columns = [
-    { key: 'at', label: '名次 / 赛道', width: 24 },
+    { key: 'at', label: '名次 / 赛道', width: 24, strong: true },
+    { key: 'bib', label: '号码', width: 18 },
     { key: 'pilot', label: '选手' },
     { key: 'result', label: '成绩 / 排位', width: 40 },
-    { key: 'next', label: '去向', width: 40 },
+    { key: 'next', label: '去向', width: 50 },
   ];
   const slotSections = stage.slots.map((slot) => {
     const st = stage.states.get(slot.key) ?? { state: 'waiting', pilots: [] };
@@ -31,16 +31,15 @@ export function stageDoc({ header, category, kindLabel, stage }) {
     const rows = settled
       ? st.order.map((/** @type {any} */ p, /** @type {number} */ i) => ({
         cells: {
-          at: String(i + 1), pilot: p.pilot.pilotName, result: p.bye ? '轮空' : resultText(p.result),
+          at: String(i + 1), bib: bibOf(p.pilot), pilot: p.pilot.pilotName, result: p.bye ? '轮空' : resultText(p.result),
           next: p.absent ? '' : (to.has(`${slot.key}#${i + 1}`) ? `→ ${to.get(`${slot.key}#${i + 1}`)}` : ''),
         },
       }))
       : st.pilots.map((/** @type {any} */ p, /** @type {number} */ i) => {
-        const src = slot.inputs[i];
-        const open = !src || 'seed' in src || st.state !== 'waiting' ? '（空位）' : `${labels.get(src.slot) ?? src.slot} 第 ${src.place} 名`;
+        const open = sourceText(slot.inputs[i], labels, st.state);
         return {
           cells: {
-            at: st.state === 'ready' ? `${i + 1}道` : '', pilot: p ? p.pilotName : open,
+            at: st.state === 'ready' ? `${i + 1}道` : '', bib: p ? bibOf(p) : '', pilot: p ? p.pilotName : open,
             result: p ? `排位 ${seedOf.get(p.pilotId) ?? '—'}` : '', next: '',
           },
         };
@@ -51,26 +50,21 @@ export function stageDoc({ header, category, kindLabel, stage }) {
     };
   });
   const standings = {
-    heading: stage.standings.complete ? '最终排名' : '排名（全部完赛后确定名次）',
+    heading: standingsTitle(stage.standings.complete),
     columns: [
       { key: 'rank', label: '名次', width: 16, strong: true },
+      { key: 'bib', label: '号码', width: 18 },
       { key: 'pilot', label: '选手' },
-      { key: 'out', label: '止步', width: 40 },
+      { key: 'out', label: '止步', width: 56 },
       { key: 'place', label: '组内名次', width: 22 },
       { key: 'seed', label: '排位', width: 16 },
     ],
-    rows: stage.standings.rows.map((r) => ({
-      cells: {
-        rank: r.rank === null ? '—' : String(r.rank), pilot: r.pilot.pilotName,
-        out: r.out ? (r.slot ? r.slot.label : '未进入') : '进行中',
-        place: r.place === null ? '' : (r.absent ? '缺赛' : String(r.place)), seed: String(r.seed + 1),
-      },
-    })),
+    rows: stage.standings.rows.map((r) => ({ cells: { ...standingCells(r), bib: bibOf(r.pilot) } })),
   };
   return {
     ...header,
     title: `${kindLabel} · ${category.name}`,
-    subtitle: `${stage.seeds.length} 名选手`,
+    subtitle: `${stage.seeds.length} 名选手${stage.stage.bump ? ` · 每组晋级 ${stage.stage.bump} 名` : ''}`,
     sections: [...slotSections, standings],
   };
 }

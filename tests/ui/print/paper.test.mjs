@@ -1,10 +1,12 @@
 // Paper layout: page breaks never cut a row, a heat stays whole, long
 // tables go on with their head, every page carries its header and number;
-// the documents show a channel column only when the lanes have channels.
+// the heat sheet's channels follow the race's channel rule, the ranking
+// names its win condition and the value that decided each place.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { paginate, paperHtml, rowHeight, PAGE, SIZES, LAPS_PER_LINE } from '../../../ui/print/paper.js';
-import { heatSheetDoc, heatResultsDoc, rankingDoc, laneChannel } from '../../../ui/print/documents.js';
+import { heatSheetDoc, heatResultsDoc, rankingDoc, lineupChannels } from '../../../ui/print/documents.js';
+import { ruleOf } from '../../../ui/race/win-rules.js';
 
 const header = { eventName: '春季<赛>', printedAt: '2026-12-21 12:00' };
 const BODY = PAGE.heightMm - SIZES.header - SIZES.footer;
@@ -77,26 +79,29 @@ const heats = [
   { guid: 'h1', roundNo: 1, heatNo: 1 }, { guid: 'h2', roundNo: 1, heatNo: 2 }, { guid: 'h3', roundNo: 2, heatNo: 1 },
 ];
 const lineups = [
-  { heatId: 'h1', laneNo: 2, pilotName: '李四', bibNo: null, teamName: null },
-  { heatId: 'h1', laneNo: 1, pilotName: '张三', bibNo: '7', teamName: '飞鹰' },
-  { heatId: 'h3', laneNo: 1, pilotName: '王五', bibNo: '9', teamName: null },
+  { heatId: 'h1', laneNo: 2, pilotId: 'p2', pilotName: '李四', bibNo: null, teamName: null },
+  { heatId: 'h1', laneNo: 1, pilotId: 'p1', pilotName: '张三', bibNo: '7', teamName: '飞鹰' },
+  { heatId: 'h1', laneNo: 4, pilotId: 'p4', pilotName: '赵六', bibNo: '12', teamName: null },
+  { heatId: 'h3', laneNo: 1, pilotId: 'p3', pilotName: '王五', bibNo: '9', teamName: null },
 ];
 
-test('heat sheet: the round\'s heats in order, lanes sorted, a channel column only with channels', () => {
-  const sheet = heatSheetDoc({ header, category: { name: 'A' }, roundNo: 1, heats, lineups });
+test('heat sheet: the round\'s heats in order, lanes sorted with bib, team and the channel each pilot flies', () => {
+  const plan = ['R1', 'R3', 'F4', 'R8'];
+  const channels = new Map([['p4', 'DJI CH3']]);
+  const sheet = heatSheetDoc({ header, category: { name: 'A' }, roundNo: 1, heats, lineups, plan, channels });
   assert.deepEqual(sheet.sections.map((s) => s.heading), ['第 1 轮 1 组', '第 1 轮 2 组']);
-  assert.deepEqual(sheet.sections[0].rows.map((r) => [r.cells.lane, r.cells.bib, r.cells.pilot, r.cells.team]),
-    [['1', '7', '张三', '飞鹰'], ['2', '—', '李四', '个人']]);
+  assert.deepEqual(sheet.sections[0].columns.map((c) => c.key), ['lane', 'channel', 'bib', 'pilot', 'team']);
+  // The lane's channel of the plan, with its frequency; a pilot's own channel goes before it.
+  assert.deepEqual(sheet.sections[0].rows.map((r) => [r.cells.lane, r.cells.channel, r.cells.bib, r.cells.pilot, r.cells.team]),
+    [['1', 'R1 5658', '7', '张三', '飞鹰'], ['2', 'R3 5732', '—', '李四', '个人'], ['4', 'DJI CH3', '12', '赵六', '个人']]);
   assert.deepEqual(sheet.sections[1].rows, []);
-  assert.ok(!sheet.sections[0].columns.some((c) => c.key === 'channel'));
-  assert.equal(sheet.subtitle, 'A · 2 组 · 2 名选手');
-  const withCh = heatSheetDoc({ header, category: { name: 'A' }, roundNo: 1, heats, lineups: lineups.map((l, i) => ({ ...l, channel: i === 0 ? 'R1' : null })) });
-  assert.deepEqual(withCh.sections[0].columns.map((c) => c.key), ['lane', 'channel', 'bib', 'pilot', 'team']);
-  assert.deepEqual(withCh.sections[0].rows.map((r) => r.cells.channel), ['', 'R1']);
-  // A channel in another round does not add the column here.
-  const otherRound = heatSheetDoc({ header, category: { name: 'A' }, roundNo: 1, heats, lineups: lineups.map((l) => ({ ...l, channel: l.heatId === 'h3' ? 'F4' : null })) });
-  assert.ok(!otherRound.sections[0].columns.some((c) => c.key === 'channel'));
-  assert.equal(laneChannel({ channel: 0 }), '0');
+  assert.equal(sheet.subtitle, 'A · 2 组 · 3 名选手');
+  // Without a plan (nothing to say about channels) there is no channel column.
+  const bare = heatSheetDoc({ header, category: { name: 'A' }, roundNo: 1, heats, lineups });
+  assert.ok(!bare.sections[0].columns.some((c) => c.key === 'channel'));
+  assert.deepEqual(lineupChannels(lineups, plan, new Map([['p3', 'e 2']])), new Map([
+    ['h1#2', 'R3 5732'], ['h1#1', 'R1 5658'], ['h1#4', 'R8 5917'], ['h3#1', 'E2 5685'],
+  ]));
 });
 
 test('heat results carry the lap chips; ranking shows how it ranks', () => {
@@ -104,7 +109,33 @@ test('heat results carry the lap chips; ranking shows how it ranks', () => {
   const res = heatResultsDoc({ header, category: { name: 'A' }, heat: { roundNo: 1, heatNo: 2, status: 'ongoing' }, runs, laps: new Map([['r1', [{ lapNo: 1, lapMs: 20123 }]]]) });
   assert.deepEqual(res.sections[0].rows[0].cells, { lane: '1', pilot: '张三', team: '个人', attempt: '1', status: '未完赛', total: '—', best: '0:20.123', laps: '1/3' });
   assert.deepEqual(res.sections[0].rows[0].laps, ['L1 0:20.123']);
-  const rk = rankingDoc({ header, category: { name: 'A' }, ranking: [{ rank: 1, pilotName: 'x', teamName: 't', totalMs: 61900, bestLapMs: null, roundNo: 1, heatNo: 2, laneNo: 3, attemptNo: 1 }] });
-  assert.equal(rk.subtitle, '每人取完赛最佳成绩');
-  assert.deepEqual(rk.sections[0].rows[0].cells, { rank: '1', pilot: 'x', team: 't', total: '1:01.900', best: '—', heat: '第 1 轮 2 组', lane: '3', attempt: '1' });
+  const rk = rankingDoc({ header, category: { name: 'A' }, rule: ruleOf(null), ranking: [{ rank: 1, pilotId: 'p1', pilotName: 'x', teamName: 't', totalMs: 61900, bestLapMs: null, roundNo: 1, heatNo: 2, laneNo: 3, attemptNo: 1 }], bibs: new Map([['p1', '88']]) });
+  assert.equal(rk.subtitle, '按「总用时最短」排名 · 每人取完赛最佳成绩');
+  assert.deepEqual(rk.sections[0].rows[0].cells, { rank: '1', bib: '88', pilot: 'x', team: 't', score: '', total: '1:01.900', best: '—', heat: '第 1 轮 2 组', lane: '3', attempt: '1' });
+  assert.deepEqual(rk.sections[0].columns.map((c) => c.key), ['rank', 'bib', 'pilot', 'team', 'total', 'best', 'heat', 'lane']);
+  assert.equal(rk.sections[0].columns.find((c) => c.key === 'total')?.strong, true, 'the total decides: in bold');
+});
+
+test('ranking by another win condition: named under the title, its deciding value in its own column', async (t) => {
+  const row = { rank: 1, pilotId: 'p1', pilotName: 'x', teamName: null, totalMs: null, bestLapMs: 18000, roundNo: 2, heatNo: 1, laneNo: 1, attemptNo: 2, scoreMs: 41000, scoreLaps: 2, points: 18 };
+  const cases = [
+    { rule: { winCondition: 'best_lap' }, subtitle: '按「最快单圈」排名', label: '最快单圈', score: '0:41.000' },
+    { rule: { winCondition: 'consecutive', consecutiveLaps: 3 }, subtitle: '按「最快连续 3 圈」排名', label: '最快连续 3 圈', score: '0:41.000（2 圈）' },
+    { rule: { winCondition: 'points', pointsTable: '10,7,5', pointsRounds: '1,2' }, subtitle: '按「积分」排名 · 每组名次得分 10/7/5 · 计第 1、2 轮', label: '积分', score: '18 分' },
+    { rule: { winCondition: 'points' }, subtitle: '按「积分」排名 · 每组名次得分 10/8/6/5 · 计全部轮次', label: '积分', score: '18 分' },
+  ];
+  for (const c of cases) {
+    await t.test(c.label, () => {
+      const rk = rankingDoc({ header, category: { name: 'A' }, rule: ruleOf(c.rule), ranking: [row] });
+      assert.equal(rk.subtitle, c.subtitle);
+      const cols = rk.sections[0].columns;
+      assert.deepEqual(cols.map((x) => x.key), ['rank', 'bib', 'pilot', 'team', 'score', 'total', 'best', 'heat', 'lane', 'attempt']);
+      assert.equal(cols[4].label, c.label);
+      assert.equal(cols[4].strong, true);
+      assert.equal(rk.sections[0].rows[0].cells.score, c.score);
+      assert.equal(rk.sections[0].rows[0].cells.total, '—', 'a run without a total shows none');
+      assert.equal(rk.sections[0].rows[0].cells.bib, '—');
+      assert.equal(rk.sections[0].empty, '还没有可排名的成绩');
+    });
+  }
 });

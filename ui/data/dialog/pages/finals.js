@@ -8,7 +8,7 @@ import { muted, toolbar } from '../widgets.js';
 import { heatLabel } from '../labels.js';
 import { laneNumbers } from '../../../core/lanes.js';
 import * as api from '../api.js';
-import { bracketCards, standingsTable } from './bracket-view.js';
+import { bracketCards, standingsTable, standingsTitle } from './bracket-view.js';
 import { segmented } from './heat-draw.js';
 import { offerStage, printButton } from '../../../print/offers.js';
 
@@ -38,7 +38,7 @@ export async function finalsPage({ ctx, ui }) {
       hint: `${category.name} · ${kind} · ${stage.seeds.length} 名选手${stage.stage.bump ? ` · 每组晋级 ${stage.stage.bump} 名` : ''}`,
     }),
     bracketCards(stage, { current: ctx.heat?.guid ?? null, onSelect: (guid) => void api.selectHeat(guid).then(() => ui.render()) }),
-    el('h3', { class: 'bk-title' }, stage.standings.complete ? '最终排名' : '排名（全部完赛后确定名次）'),
+    el('h3', { class: 'bk-title' }, standingsTitle(stage.standings.complete)),
     standingsTable(stage.standings));
 }
 
