@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Desk } from './lib/desk.mjs';
@@ -48,8 +48,9 @@ const pageTexts = (file) => execFileSync('pdftotext', ['-layout', file, '-']).to
   .replace(/[⻚⻜⻩⻢⻓]/g, (c) => RADICALS[c])
   .split('\f').filter((t) => t.trim() !== '');
 function pngPages(file, name) {
+  copyFileSync(file, join(SHOTS, `${name}.pdf`));
   execFileSync('pdftoppm', ['-r', '60', '-png', file, join(SHOTS, name)]);
-  return readdirSync(SHOTS).filter((f) => f.startsWith(`${name}-`)).sort().map((f) => join(SHOTS, f));
+  return readdirSync(SHOTS).filter((f) => new RegExp(`^${name}-\\d+\\.png$`).test(f)).sort().map((f) => join(SHOTS, f));
 }
 
 /** Opens the print window with the page's button, exports a PDF, answers its path. */
@@ -156,7 +157,7 @@ test('the heat sheet of round 1 from the heats page: every heat and lane with it
   }
   // Each heat's table head comes with its heading on the same page.
   texts.forEach((t) => {
-    const headings = (t.match(/第\s*1\s*轮\s*\d\s*组/g) ?? []).length;
+    const headings = (t.match(/^\s*第\s*1\s*轮\s*\d\s*组/gm) ?? []).length;
     const heads = (t.match(/赛道\s*图传频道\s*号码\s*选手\s*队伍/g) ?? []).length;
     assert.equal(heads, headings, 'one table head per heat heading');
   });

@@ -61,8 +61,8 @@ export function heatSheetDoc({ header, category, roundNo, heats, lineups, plan =
   const pilots = drawn.length;
   return {
     ...header,
-    title: `分组表 · 第 ${roundNo} 轮`,
-    subtitle: `${category.name} · ${inRound.length} 组 · ${pilots} 名选手`,
+    title: `分组表 · ${category.name} · 第 ${roundNo} 轮`,
+    subtitle: `${inRound.length} 组 · ${pilots} 名选手`,
     sections: inRound.map((h) => ({
       heading: `${heatLabel(h)}${h.remark ? ` · ${h.remark}` : ''}`,
       columns,
@@ -82,8 +82,8 @@ export function heatSheetDoc({ header, category, roundNo, heats, lineups, plan =
 export function heatResultsDoc({ header, category, heat, runs, laps }) {
   return {
     ...header,
-    title: `本组成绩 · ${heatLabel(heat)}`,
-    subtitle: `${category.name} · ${statusLabel('heats', heat.status)} · ${runs.length} 条成绩`,
+    title: `本组成绩 · ${category.name} · ${heatLabel(heat)}`,
+    subtitle: `${statusLabel('heats', heat.status)} · ${runs.length} 条成绩`,
     sections: [{
       heading: '',
       columns: [
@@ -149,7 +149,8 @@ export function rankingDoc({ header, category, ranking, rule, bibs = new Map() }
         { key: 'team', label: '队伍' },
         ...(byTotal ? [] : [{ key: 'score', label: ruleLabel(rule), width: 34, strong: true }]),
         { key: 'total', label: '总用时', width: 21, strong: byTotal },
-        { key: 'best', label: '最快圈', width: 21 },
+        // Under the best lap the deciding value is the best lap: not twice.
+        ...(rule.condition === 'best_lap' ? [] : [{ key: 'best', label: '最快圈', width: 21 }]),
         { key: 'heat', label: '轮 / 组', width: 24 },
         { key: 'lane', label: '赛道', width: 11 },
         ...(retried ? [{ key: 'attempt', label: '尝试', width: 11 }] : []),

@@ -95,7 +95,8 @@ test('heat sheet: the round\'s heats in order, lanes sorted with bib, team and t
   assert.deepEqual(sheet.sections[0].rows.map((r) => [r.cells.lane, r.cells.channel, r.cells.bib, r.cells.pilot, r.cells.team]),
     [['1', 'R1 5658', '7', '张三', '飞鹰'], ['2', 'R3 5732', '—', '李四', '个人'], ['4', 'DJI CH3', '12', '赵六', '个人']]);
   assert.deepEqual(sheet.sections[1].rows, []);
-  assert.equal(sheet.subtitle, 'A · 2 组 · 3 名选手');
+  assert.equal(sheet.title, '分组表 · A · 第 1 轮');
+  assert.equal(sheet.subtitle, '2 组 · 3 名选手');
   // Without a plan (nothing to say about channels) there is no channel column.
   const bare = heatSheetDoc({ header, category: { name: 'A' }, roundNo: 1, heats, lineups });
   assert.ok(!bare.sections[0].columns.some((c) => c.key === 'channel'));
@@ -109,6 +110,7 @@ test('heat results carry the lap chips; ranking shows how it ranks', () => {
   const res = heatResultsDoc({ header, category: { name: 'A' }, heat: { roundNo: 1, heatNo: 2, status: 'ongoing' }, runs, laps: new Map([['r1', [{ lapNo: 1, lapMs: 20123 }]]]) });
   assert.deepEqual(res.sections[0].rows[0].cells, { lane: '1', pilot: '张三', team: '个人', attempt: '1', status: '未完赛', total: '—', best: '0:20.123', laps: '1/3' });
   assert.deepEqual(res.sections[0].rows[0].laps, ['L1 0:20.123']);
+  assert.deepEqual([res.title, res.subtitle], ['本组成绩 · A · 第 1 轮 2 组', '进行中 · 1 条成绩']);
   const rk = rankingDoc({ header, category: { name: 'A' }, rule: ruleOf(null), ranking: [{ rank: 1, pilotId: 'p1', pilotName: 'x', teamName: 't', totalMs: 61900, bestLapMs: null, roundNo: 1, heatNo: 2, laneNo: 3, attemptNo: 1 }], bibs: new Map([['p1', '88']]) });
   assert.equal(rk.subtitle, '按「总用时最短」排名 · 每人取完赛最佳成绩');
   assert.deepEqual(rk.sections[0].rows[0].cells, { rank: '1', bib: '88', pilot: 'x', team: 't', score: '', total: '1:01.900', best: '—', heat: '第 1 轮 2 组', lane: '3', attempt: '1' });
@@ -129,7 +131,8 @@ test('ranking by another win condition: named under the title, its deciding valu
       const rk = rankingDoc({ header, category: { name: 'A' }, rule: ruleOf(c.rule), ranking: [row] });
       assert.equal(rk.subtitle, c.subtitle);
       const cols = rk.sections[0].columns;
-      assert.deepEqual(cols.map((x) => x.key), ['rank', 'bib', 'pilot', 'team', 'score', 'total', 'best', 'heat', 'lane', 'attempt']);
+      const best = c.rule.winCondition === 'best_lap' ? [] : ['best'];
+      assert.deepEqual(cols.map((x) => x.key), ['rank', 'bib', 'pilot', 'team', 'score', 'total', ...best, 'heat', 'lane', 'attempt']);
       assert.equal(cols[4].label, c.label);
       assert.equal(cols[4].strong, true);
       assert.equal(rk.sections[0].rows[0].cells.score, c.score);
