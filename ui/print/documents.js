@@ -124,6 +124,9 @@ export function winConditionText(rule) {
   return named;
 }
 
+/** Width in mm of the deciding value: "18 分", "0:19.050", "0:41.000（2 圈）". */
+const SCORE_WIDTH = /** @type {Record<string, number>} */ ({ points: 18, best_lap: 22, consecutive: 32 });
+
 /**
  * Ranking of a category by its win condition: the value that decided each
  * place in bold (under the condition's name beyond the fastest total), the
@@ -147,7 +150,7 @@ export function rankingDoc({ header, category, ranking, rule, bibs = new Map() }
         { key: 'bib', label: '号码', width: 16 },
         { key: 'pilot', label: '选手' },
         { key: 'team', label: '队伍' },
-        ...(byTotal ? [] : [{ key: 'score', label: ruleLabel(rule), width: 34, strong: true }]),
+        ...(byTotal ? [] : [{ key: 'score', label: ruleLabel(rule), width: SCORE_WIDTH[rule.condition] ?? 32, strong: true }]),
         { key: 'total', label: '总用时', width: 21, strong: byTotal },
         // Under the best lap the deciding value is the best lap: not twice.
         ...(rule.condition === 'best_lap' ? [] : [{ key: 'best', label: '最快圈', width: 21 }]),
