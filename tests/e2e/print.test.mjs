@@ -301,7 +301,8 @@ test('seed: 16 pilots, two categories, a qualifying round flown in each', async 
     const elite = await r.saveCategory({ eventId: eventGuid, name: '精英组', lapCount: 3 });
     const open = await r.saveCategory({ eventId: eventGuid, name: '公开组', lapCount: 3 });
     await api.saveCategoryRuleRow(elite, { winCondition: 'best_lap', consecutiveLaps: 3, pointsTable: '10,8,6,5', pointsRounds: '' });
-    const team = await r.saveTeam({ name: '星河竞速' });
+    await api.saveCategoryRuleRow(open, { winCondition: 'consecutive', consecutiveLaps: 3, pointsTable: '10,8,6,5', pointsRounds: '' });
+    const team = await r.saveTeam({ name: '星河穿越机竞速俱乐部' });
     const picks = [];
     for (let i = 0; i < 16; i += 1) {
       const teamId = i % 2 ? team : null;
@@ -405,11 +406,23 @@ test('16 pilots: the single-elimination bracket from the finals page, half flown
   console.log(`bracket, complete: ${done.pages} page(s): ${pngPages(done.path, 'bracket-final').join(', ')}`);
 });
 
-test('16 pilots: mains E to A with the winner of each lower main bumped up, flown to the end', async () => {
+test('16 pilots: the ranking by three laps in a row shows who flew fewer, then mains E to A with bump-ups flown to the end', async () => {
+  await showCategory(sixteen.open, 'results');
+  await dd.sub('ranking');
+  const ranking = await exportPdf('赛项排名-公开组');
+  const [text] = checkPages(ranking.path, ranking.pages);
+  assert.match(text, /按「最快连续 3 圈」排名/);
+  assert.match(text, /^\s*16\s+216\s+\S+号.*0:39\.550\s*\(2 圈\)/m, 'two laps in a row, ranked last');
+  // The long team name goes on two lines of its row, never cut.
+  assert.doesNotMatch(text, /\.\.\.|…/);
+  assert.equal((text.match(/星河穿越机/g) ?? []).length, 8);
+  assert.equal((text.match(/俱乐部/g) ?? []).length, 8);
+  console.log(`ranking by consecutive laps: ${ranking.pages} page(s): ${pngPages(ranking.path, 'ranking-consecutive').join(', ')}`);
+
   await desk.evalAsync((ev, c) => __vl.load('./race/index.js')
     .then((race) => race.generateStage({ eventGuid: ev, categoryGuid: c, kind: 'mains', count: 16, lanes: 4, bump: 1 })), ids.eventGuid, sixteen.open);
   assert.equal(await desk.evalAsync((c) => window.__flyStage(c, 10), sixteen.open), 0);
-  await showCategory(sixteen.open, 'finals');
+  await dd.nav('finals');
   const { path, pages } = await exportPdf('决赛-公开组');
   const all = checkPages(path, pages).join('\n');
   assert.match(all, /决赛分组 · 公开组/);

@@ -55,8 +55,8 @@ export function heatSheetDoc({ header, category, roundNo, heats, lineups, plan =
     { key: 'lane', label: '赛道', width: 16 },
     ...(withChannel ? [{ key: 'channel', label: '图传频道', width: 40, strong: true }] : []),
     { key: 'bib', label: '号码', width: 22 },
-    { key: 'pilot', label: '选手' },
-    { key: 'team', label: '队伍' },
+    { key: 'pilot', label: '选手', fit: true },
+    { key: 'team', label: '队伍', fit: true },
   ];
   const pilots = drawn.length;
   return {
@@ -88,8 +88,8 @@ export function heatResultsDoc({ header, category, heat, runs, laps }) {
       heading: '',
       columns: [
         { key: 'lane', label: '赛道', width: 14 },
-        { key: 'pilot', label: '选手' },
-        { key: 'team', label: '队伍' },
+        { key: 'pilot', label: '选手', fit: true },
+        { key: 'team', label: '队伍', fit: true },
         { key: 'attempt', label: '尝试', width: 14 },
         { key: 'status', label: '状态', width: 22 },
         { key: 'total', label: '总用时', width: 26 },
@@ -125,7 +125,7 @@ export function winConditionText(rule) {
 }
 
 /** Width in mm of the deciding value: "18 分", "0:19.050", "0:41.000（2 圈）". */
-const SCORE_WIDTH = /** @type {Record<string, number>} */ ({ points: 18, best_lap: 22, consecutive: 32 });
+const SCORE_WIDTH = /** @type {Record<string, number>} */ ({ points: 18, best_lap: 22, consecutive: 38 });
 
 /**
  * Ranking of a category by its win condition: the value that decided each
@@ -148,8 +148,8 @@ export function rankingDoc({ header, category, ranking, rule, bibs = new Map() }
       columns: [
         { key: 'rank', label: '名次', width: 12, strong: true },
         { key: 'bib', label: '号码', width: 16 },
-        { key: 'pilot', label: '选手' },
-        { key: 'team', label: '队伍' },
+        { key: 'pilot', label: '选手', fit: true },
+        { key: 'team', label: '队伍', fit: true },
         ...(byTotal ? [] : [{ key: 'score', label: ruleLabel(rule), width: SCORE_WIDTH[rule.condition] ?? 32, strong: true }]),
         { key: 'total', label: '总用时', width: 21, strong: byTotal },
         // Under the best lap the deciding value is the best lap: not twice.

@@ -14,7 +14,9 @@ export const SIZES = { header: 16, footer: 9, title: 12, heading: 9, head: 8, ro
 export const LAPS_PER_LINE = 6;
 
 /**
- * @typedef {{ key: string, label: string, width?: number, strong?: boolean }} Column
+ * @typedef {{ key: string, label: string, width?: number, strong?: boolean, fit?: boolean }} Column
+ *   `width` in mm (none: an equal share of what is left); `fit`: a text too long for the column goes on two
+ *   smaller lines within the row instead of being cut
  * @typedef {{ cells: Record<string, string>, laps?: string[] }} Row
  *   `laps`: chips shown on lines under the row, kept with it on one page
  * @typedef {{ heading: string, columns: Column[], rows: Row[], empty?: string }} Section
@@ -78,6 +80,38 @@ export function paginate(doc) {
   return pages;
 }
 
+/** Body text size of the tables in pt, and the size of a text put on two lines. */
+const TEXT_PT = 10.5;
+const FIT_PT = 8.5;
+/** Left and right padding of a cell together, in mm. */
+const CELL_PADDING = 3;
+
+/**
+ * About how wide a text is in mm at a size in pt: CJK characters are a full
+ * em, others taken as a little over half of one.
+ * @param {string} text @param {number} pt
+ */
+export function textWidthMm(text, pt) {
+  let em = 0;
+  for (const ch of text) em += /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/.test(ch) ? 1 : 0.6;
+  return em * pt * 0.3528;
+}
+
+/** The width in mm of each column on the page (the table spans the printable width). @param {Column[]} columns */
+export function columnWidths(columns) {
+  const fixed = columns.reduce((sum, c) => sum + (c.width ?? 0), 0);
+  const auto = columns.filter((c) => !c.width).length;
+  const share = auto === 0 ? 0 : (PAGE.widthMm - fixed) / auto;
+  return columns.map((c) => c.width ?? share);
+}
+
+/** A cell's HTML: cut with an ellipsis, or on two smaller lines for a `fit` column. @param {Column} c @param {string} text @param {number} width */
+function cellHtml(c, text, width) {
+  const classes = [c.strong ? 'strong' : '', c.fit && textWidthMm(text, TEXT_PT) > width - CELL_PADDING ? 'two' : ''].filter(Boolean);
+  const open = classes.length > 0 ? `<td class="${classes.join(' ')}">` : '<td>';
+  return classes.includes('two') ? `${open}<div>${escapeHtml(text)}</div></td>` : `${open}${escapeHtml(text)}</td>`;
+}
+
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 /** @param {unknown} text */
 export function escapeHtml(text) {
@@ -88,7 +122,7 @@ const CSS = `
 @page { size: A4 portrait; margin: 0; }
 * { box-sizing: border-box; }
 html, body { margin: 0; padding: 0; background: #fff; color: #000; }
-body { font-family: "Noto Sans CJK SC", "Noto Sans SC", "Source Han Sans SC", "WenQuanYi Micro Hei", sans-serif; font-size: 10.5pt; }
+body { font-family: "Noto Sans CJK SC", "Noto Sans SC", "Source Han Sans SC", "WenQuanYi Micro Hei", sans-serif; font-size: ${TEXT_PT}pt; }
 .page { width: ${PAGE.widthMm}mm; height: ${PAGE.heightMm}mm; overflow: hidden; position: relative; break-after: page; page-break-after: always; }
 .page:last-child { break-after: auto; page-break-after: auto; }
 .ph { height: ${SIZES.header}mm; display: flex; align-items: flex-end; justify-content: space-between; gap: 4mm; border-bottom: 0.5mm solid #000; padding-bottom: 1.5mm; }
@@ -104,6 +138,8 @@ table { width: 100%; border-collapse: collapse; table-layout: fixed; }
 th, td { height: ${SIZES.row}mm; border: 0.25mm solid #000; padding: 0 1.5mm; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; text-align: left; }
 th { height: ${SIZES.head}mm; background: #e6e6e6; font-weight: 700; }
 td.strong { font-weight: 700; }
+td.two { white-space: normal; }
+td.two div { font-size: ${FIT_PT}pt; line-height: 3.6mm; max-height: 7.2mm; overflow: hidden; word-break: break-all; }
 td.laps { height: auto; padding: 0.5mm 1.5mm; white-space: normal; }
 .lap { display: inline-block; width: ${Math.floor(180 / LAPS_PER_LINE)}mm; height: ${SIZES.lapLine - 1}mm; line-height: ${SIZES.lapLine - 1}mm; font-size: 9.5pt; }
 td.empty { color: #000; font-style: italic; }
@@ -118,11 +154,12 @@ function colgroup(columns) {
 /** @param {Piece} piece @param {Section} section */
 function pieceHtml(piece, section) {
   const cols = section.columns;
+  const widths = columnWidths(cols);
   const head = `<thead><tr>${cols.map((c) => `<th>${escapeHtml(c.label)}</th>`).join('')}</tr></thead>`;
   const rows = piece.rows.length === 0
     ? `<tr><td class="empty" colspan="${cols.length}">${escapeHtml(piece.empty ?? '')}</td></tr>`
     : piece.rows.map((r) => {
-      const line = `<tr>${cols.map((c) => `<td${c.strong ? ' class="strong"' : ''}>${escapeHtml(r.cells[c.key])}</td>`).join('')}</tr>`;
+      const line = `<tr>${cols.map((c, i) => cellHtml(c, String(r.cells[c.key] ?? ''), widths[i])).join('')}</tr>`;
       if (!r.laps || r.laps.length === 0) return line;
       const chips = r.laps.map((l) => `<span class="lap">${escapeHtml(l)}</span>`).join('');
       const height = rowHeight(r) - SIZES.row;

@@ -20,7 +20,7 @@ export function stageDoc({ header, category, kindLabel, stage }) {
   const columns = [
     { key: 'at', label: '名次 / 赛道', width: 24, strong: true },
     { key: 'bib', label: '号码', width: 18 },
-    { key: 'pilot', label: '选手' },
+    { key: 'pilot', label: '选手', fit: true },
     { key: 'result', label: '成绩 / 排位', width: 40 },
     { key: 'next', label: '去向', width: 50 },
   ];
@@ -54,7 +54,7 @@ export function stageDoc({ header, category, kindLabel, stage }) {
     columns: [
       { key: 'rank', label: '名次', width: 16, strong: true },
       { key: 'bib', label: '号码', width: 18 },
-      { key: 'pilot', label: '选手' },
+      { key: 'pilot', label: '选手', fit: true },
       { key: 'out', label: '止步', width: 56 },
       { key: 'place', label: '组内名次', width: 22 },
       { key: 'seed', label: '排位', width: 16 },

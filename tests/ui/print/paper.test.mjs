@@ -4,7 +4,7 @@
 // names its win condition and the value that decided each place.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { paginate, paperHtml, rowHeight, PAGE, SIZES, LAPS_PER_LINE } from '../../../ui/print/paper.js';
+import { paginate, paperHtml, rowHeight, columnWidths, textWidthMm, PAGE, SIZES, LAPS_PER_LINE } from '../../../ui/print/paper.js';
 import { heatSheetDoc, heatResultsDoc, rankingDoc, lineupChannels } from '../../../ui/print/documents.js';
 import { ruleOf } from '../../../ui/race/win-rules.js';
 
@@ -141,4 +141,17 @@ test('ranking by another win condition: named under the title, its deciding valu
       assert.equal(rk.sections[0].empty, '还没有可排名的成绩');
     });
   }
+});
+
+test('a long name goes on two smaller lines of its row, a short one stays on one; columns share the width left', () => {
+  const cols = [{ key: 'n', label: 'N', width: 30 }, { key: 'team', label: '队伍', fit: true }, { key: 'x', label: 'X' }];
+  assert.deepEqual(columnWidths(cols), [30, (PAGE.widthMm - 30) / 2, (PAGE.widthMm - 30) / 2]);
+  // A CJK character is one em (10 pt = 3.528 mm) wide, a Latin one well under.
+  assert.ok(Math.abs(textWidthMm('飞鹰', 10) - 7.056) < 1e-9);
+  assert.ok(textWidthMm('AB', 10) < textWidthMm('飞', 10) * 1.5);
+  const narrow = [{ key: 'a', label: 'A', width: 170 }, { key: 'team', label: '队伍', fit: true }];
+  const d = doc([{ heading: '', columns: narrow, rows: [{ cells: { a: '1', team: '星河穿越机竞速俱乐部' } }, { cells: { a: '2', team: '个人' } }] }]);
+  const { html } = paperHtml(d);
+  assert.ok(html.includes('<td class="two"><div>星河穿越机竞速俱乐部</div></td>'));
+  assert.ok(html.includes('<td>个人</td>'));
 });
