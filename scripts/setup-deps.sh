@@ -18,6 +18,7 @@ PKGS=(
   espeak-ng
   dpkg-dev desktop-file-utils appstream librsvg2-bin fakeroot lintian man-db
   esbuild
+  poppler-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do

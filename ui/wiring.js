@@ -173,7 +173,7 @@ export async function wireRaceFlow() {
       laneRunning: () => desk.engine.isRunning(),
       laneStatuses: () => laneViews().map((v) => v.status),
       clearHeatLanes,
-      offerNextRound: () => void data.openRoundDraw(),
+      offerNextRound: (_roundNo, staged) => void (staged ? data.openDataDialog('finals') : data.openRoundDraw()),
       confirm: (question) => data.confirmDialog(question),
       // A corrected run: its lane, the phones and the live page show it as stored.
       storedResult: (lane, result) => {

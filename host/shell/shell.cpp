@@ -17,6 +17,7 @@
 #include "app_identity.h"
 #include "bridge/bridge_core.h"
 #include "data_folder.h"
+#include "print.h"
 #include "platform/platform.h"
 
 extern "C" GResource* vantlap_get_resource(void);
@@ -455,6 +456,21 @@ void Shell::register_platform_commands() {
       return json(nullptr);
     }, RunOn::Caller);
   }
+  // A generated document on A4 paper: the system print dialog, or a PDF file
+  // written straight into a chosen folder when `dir` is given.
+  p.add_async("print_document", [this](const json& a, Reply reply) {
+    PrintJob job;
+    try {
+      job.html = arg::text(a, "html");
+      job.title = arg::optional_text(a, "title").value_or("");
+      if (auto dir = arg::optional_text(a, "dir")) job.pdf_path = pdf_target(*dir, arg::text(a, "fileName"));
+      else if (auto name = arg::optional_text(a, "fileName")) job.file_name = std::filesystem::u8path(*name).filename().string();
+    } catch (...) {
+      return reply(Answer::failure(error_text(std::current_exception(), "打印失败：")));
+    }
+    if (!window_ || !context_) return reply(Answer::failure("打印失败：窗口已关闭"));
+    start_print(context_, GTK_WINDOW(window_), std::move(job), std::move(reply));
+  });
   p.add_async("dialog_pick_folder", [this, window](const json& a, Reply reply) {
     std::string title = arg::text(a, "title");
     if (preset_folder_) {

@@ -66,6 +66,11 @@ async function flyHeat(finish) {
   await focusBody(desk);
   await desk.keys('\uE007');
   await desk.waitFor(() => document.querySelector('.lane').classList.contains('is-running'), 4000);
+  // The shared start starts an empty lane too: the operator stops it (DNF).
+  for (const l of [1, 2, 3, 4].filter((x) => !finish.includes(x))) {
+    await desk.keys('\uE017');
+    await desk.keys(String(l));
+  }
   for (const l of finish) await desk.keys(String(l));
   await desk.waitFor((b) => document.getElementById('eventState').textContent !== b, 8000, before);
   await resetAllKeys(desk);
@@ -87,6 +92,13 @@ async function qualify(heats) {
     const bound = (await laneNames()).filter((n) => n && !n.startsWith('赛道')).length;
     await flyHeat([1, 2, 3, 4].slice(0, bound));
   }
+  // The round's end offers the next round's draw: the finals are one tab away.
+  await desk.waitFor(() => document.getElementById('dataDialog').open && !!document.getElementById('drawSummary'), 5000);
+}
+
+/** The last heat of the mains or bracket flown: the desk shows the finals page by itself. */
+async function finalsShown() {
+  await desk.waitFor(() => document.getElementById('dataDialog').open && !!document.getElementById('stageStandings'), 5000);
 }
 
 async function windowSize(width, height) {
@@ -123,7 +135,6 @@ test('a 16-pilot single-elimination bracket from qualifying to the final, flown 
   await category('竞速', 16);
   await qualify(4);
 
-  await dd.open('heats');
   await dd.nav('finals');
   await desk.click('#stageDraw [data-name="kind"] [data-value="single"]');
   assert.match(await desk.text('#stageSummary'), /^资格赛排名 16 名/);
@@ -154,8 +165,7 @@ test('a 16-pilot single-elimination bracket from qualifying to the final, flown 
     }
   }
 
-  await dd.open('heats');
-  await dd.nav('finals');
+  await finalsShown();
   assert.equal(await desk.text('#bracketGrid [data-slot="F"] .bk-state'), '已完赛');
   const live = await liveShots('finals-live-bracket-done', '最终排名');
   if (live) assert.equal(live.at(-1), '决赛');
@@ -178,7 +188,6 @@ test('qualifying → A/B mains with the B main winner bumped up → final standi
   await category('花式', 7);
   await qualify(2);
 
-  await dd.open('heats');
   await dd.nav('finals');
   await desk.click('#stageDraw [data-name="kind"] [data-value="mains"]');
   await desk.click('#stageDraw [data-name="bump"] [data-value="1"]');
@@ -201,8 +210,7 @@ test('qualifying → A/B mains with the B main winner bumped up → final standi
   assert.deepEqual(await laneNames(), bySeed(1, 2, 3, 7));
   await flyHeat([4, 1, 2, 3]);
 
-  await dd.open('heats');
-  await dd.nav('finals');
+  await finalsShown();
   const rows = await standingNames();
   assert.deepEqual(rows.map((r) => [r[0], r[1], r[2]]), [
     ['1', ...bySeed(7), 'A 组决赛'], ['2', ...bySeed(1), 'A 组决赛'], ['3', ...bySeed(2), 'A 组决赛'], ['4', ...bySeed(3), 'A 组决赛'],

@@ -156,6 +156,18 @@ export function pickFolder(title) {
   return platform('dialog_pick_folder', { title });
 }
 
+/**
+ * Prints an HTML document on A4 paper through the shell: the system print
+ * dialog (its file printer proposes `fileName`), or a PDF written into `dir`
+ * under `fileName` without a dialog.
+ * Answers the PDF path, true when printed, null when the dialog was cancelled.
+ * @param {{ html: string, title: string, dir?: string, fileName?: string }} args
+ * @returns {Promise<string | boolean | null>}
+ */
+export function printDocument(args) {
+  return platform('print_document', args);
+}
+
 /** Window operations of the one main window. A failure is logged under [窗口]. */
 export const appWindow = {
   minimize: () => windowOp('window_minimize'),

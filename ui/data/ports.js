@@ -48,7 +48,7 @@ import * as settingsStore from '../timing/settings.js';
  *   laneRunning(): boolean,
  *   laneStatuses(): string[],
  *   clearHeatLanes(): boolean,
- *   offerNextRound(roundNo: number): void,
+ *   offerNextRound(roundNo: number, staged?: boolean): void,
  *   confirm(question: {title: string, message: string, confirmLabel?: string}): Promise<boolean>,
  *   storedResult(lane: number, result: {status: string, totalMs: number, bestLapMs: number | null, lapCount: number, laps: number[]}): void,
  *   resetDoneLanes(): void,
@@ -59,7 +59,8 @@ import * as settingsStore from '../timing/settings.js';
  * `laneRunning` is true while any lane of the engine is timing;
  * `laneStatuses` answers the status each lane shows; `clearHeatLanes` empties
  * the lanes for the next heat (false when a lane still times, nothing
- * changed); `offerNextRound` puts the draw of a round before the operator;
+ * changed); `offerNextRound` puts the draw of a round before the operator (the
+ * finals page when the category's mains or bracket ended);
  * `confirm` asks the operator and answers yes or no; `setAlert` shows a
  * message that stays on the timing screen until `clearAlert` takes it away;
  * `keepJournal` keeps the race journal (not cleared when the lanes are idle)

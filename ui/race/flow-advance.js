@@ -18,7 +18,7 @@ import { bindDrawnLanes, boundText } from './flow-lineup.js';
 import { heatLabel } from '../data/labels.js';
 import { createNextHeat } from './flow-resolve.js';
 import { clearLaneBindings } from './flow-settings.js';
-import { stageVoidGuard, stageRunChanged, stageDeleteGuard } from './stage-flow.js';
+import { stageVoidGuard, stageRunChanged, stageDeleteGuard, categoryHasStage, STAGE_OVER_TEXT } from './stage-flow.js';
 
 export const NEED_CATEGORY_TEXT = '请先在「赛事」菜单选择赛项';
 const HEAT_TIMING_TEXT = '该组还有赛道正在计时，请先停止或重置这些赛道后再删除';
@@ -108,6 +108,18 @@ export function roundOverText(roundNo) {
   return `第 ${roundNo} 轮已全部结束 · 请生成第 ${roundNo + 1} 轮分组（同规则或按排名）`;
 }
 
+/**
+ * What follows the last heat of a drawn round: the next round's draw, or,
+ * once the category flies mains or a bracket (whose heats all exist), its
+ * final standings. Answers the notice and the offer, for the caller to make
+ * in its own order.
+ * @param {string} categoryGuid @param {number} roundNo
+ */
+async function roundEnd(categoryGuid, roundNo) {
+  const staged = await categoryHasStage(categoryGuid);
+  return { text: staged ? STAGE_OVER_TEXT : roundOverText(roundNo), offer: () => ports.screen.offerNextRound(roundNo + 1, staged) };
+}
+
 /** What moving to a heat tells the operator; `auto` for the automatic advance. @param {{ heat: Record<string, any>, bound: number, cleared: boolean }} moved @param {boolean} auto */
 function movedText({ heat, bound, cleared }, auto) {
   const head = auto ? `已自动进入下一组：${heatLabel(heat)}` : `已切换到${heatLabel(heat)}`;
@@ -170,8 +182,9 @@ export async function nextHeatJob() {
   try {
     const moved = await advance(ctx.eventGuid, ctx.categoryGuid);
     if (!moved.heat) {
-      ports.screen.offerNextRound(/** @type {number} */ (moved.roundOver) + 1);
-      return roundOverText(/** @type {number} */ (moved.roundOver));
+      const end = await roundEnd(ctx.categoryGuid, /** @type {number} */ (moved.roundOver));
+      end.offer();
+      return end.text;
     }
     return movedText({ ...moved, heat: moved.heat }, false);
   } catch (err) {
@@ -187,8 +200,9 @@ export async function autoAdvanceJob(show) {
   try {
     const moved = await advance(ctx.eventGuid, ctx.categoryGuid);
     if (!moved.heat) {
-      show(roundOverText(/** @type {number} */ (moved.roundOver)));
-      ports.screen.offerNextRound(/** @type {number} */ (moved.roundOver) + 1);
+      const end = await roundEnd(ctx.categoryGuid, /** @type {number} */ (moved.roundOver));
+      show(end.text);
+      end.offer();
       return;
     }
     show(movedText({ ...moved, heat: moved.heat }, true));

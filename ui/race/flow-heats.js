@@ -119,7 +119,6 @@ export function autoAdvanceCheck(views) {
 
   /** @param {string} text */
   const show = (text) => {
-    if (ticket.stale()) return;
     notice(text);
     refreshScreen();
   };
@@ -130,7 +129,10 @@ export function autoAdvanceCheck(views) {
   const auto = getRaceFlow().autoNextHeat;
   setTimeout(() => {
     enqueue(() => {
-      if (resultsUnsaved()) return undefined;
+      // A lane changed again before the job ran (an undo, a reset): this
+      // check is outdated. Once the advance ran, its own clearing of the
+      // lanes must not silence what it tells the operator.
+      if (ticket.stale() || resultsUnsaved()) return undefined;
       if (!auto) return show('本组已全部出结果 · 可在「管理 → 结束本组」收尾');
       return autoAdvanceJob(show);
     });

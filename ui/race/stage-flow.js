@@ -63,6 +63,14 @@ export async function stageRunChanged(heatGuid) {
   return held && changed.includes(held) && !ports.screen.engineStarted() ? held : null;
 }
 
+/** Whether a category flies mains or a bracket. @param {string} categoryGuid */
+export async function categoryHasStage(categoryGuid) {
+  return Boolean(await selectOne('SELECT 1 AS one FROM category_stages WHERE category_id = ? AND deleted_at IS NULL', [categoryGuid]));
+}
+
+/** The end of the last heat of a category's mains or bracket, as the operator reads it. */
+export const STAGE_OVER_TEXT = '决赛/淘汰赛已全部结束 · 最终排名见「决赛」页';
+
 export const STAGE_HEAT_TEXT = '这是决赛/淘汰赛的轮组，不能单独删除：请在「决赛」页删除整个决赛，或作废该组的成绩';
 
 /** Refuses deleting one heat of a stage: the bracket would lose a slot. @param {string} heatGuid */

@@ -41,6 +41,7 @@ function shortcutRows() {
     [caps(['Enter']), '同时开始全部赛道'],
     [caps(desk.laneKeys.map(keyLabel)), '触发对应赛道过门；起点≠终点时同一按键交替开始 / 结束本圈（键位可在「设置 → 赛道键盘设置」中修改）'],
     [[...caps(['Del']), document.createTextNode(' → '), ...caps(desk.laneKeys.map(keyLabel))], '先按 Del 再按赛道键：该赛道意外终止（DNF），保留已完成圈'],
+    [[...caps(['S']), document.createTextNode(' → '), ...caps(desk.laneKeys.map(keyLabel))], '先按 S 再按赛道键：该赛道的选手未出赛（DNS），空出本赛道'],
     [caps(['Z']), '撤销最近一次过门或意外终止'],
     [caps(['⌫']), '全部重置'],
     [caps(['N']), '进入下一组：本组成绩已保存时清空赛道并换上下一组选手，再按 Enter 开赛'],

@@ -62,13 +62,14 @@ function dnfKey(e, lane, swallow) {
   return false;
 }
 
-// The DNS key: N arms it, the next lane key within 3 s marks that lane's
+// The DNS key: S arms it, the next lane key within 3 s marks that lane's
 // pilot as not started (a pilot missing when the heat is called).
 let dnsArmedUntil = 0;
 
 /** @param {KeyboardEvent} e @param {number} lane @param {() => void} swallow answers whether the key was taken */
 function dnsKey(e, lane, swallow) {
-  if (lane < 0 && (e.key === 'n' || e.key === 'N') && isOfficial()) {
+  // (N is the next-heat key: the two must never share a key.)
+  if (lane < 0 && (e.key === 's' || e.key === 'S') && isOfficial()) {
     swallow();
     dnsArmedUntil = performance.now() + DNF_WINDOW_MS;
     showNotice(`未出赛（DNS）：请按该选手所在的赛道键（${desk.laneKeys.map(keyLabel).join(' / ')}），Esc 取消`);

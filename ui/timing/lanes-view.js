@@ -145,7 +145,7 @@ function buildPanel(i) {
   });
   p.dns = el('button', {
     className: 'dns-btn', type: 'button', text: '记未出赛', hidden: true,
-    title: '选手不在场：记为未出赛（DNS）并空出本赛道；也可按 N 再按赛道键',
+    title: '选手不在场：记为未出赛（DNS）并空出本赛道；也可按 S 再按赛道键',
   });
   p.chipTerm = el('button', { className: 'chip lane-chip', type: 'button', hidden: true });
   p.chipResults = el('button', { className: 'chip lane-chip results', type: 'button', hidden: true });

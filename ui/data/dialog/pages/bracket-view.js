@@ -6,7 +6,8 @@ import { el } from '../../../core/dom.js';
 import { timeText } from '../../../shared/time-text.js';
 import { heatLabel } from '../labels.js';
 
-const STATE_TEXT = { waiting: '待定', ready: '待出赛', done: '已完赛', bye: '轮空晋级' };
+/** A slot's state as the cards and the printed bracket name it. */
+export const STATE_TEXT = { waiting: '待定', ready: '待出赛', done: '已完赛', bye: '轮空晋级' };
 
 /** A run's result as one short text. @param {any} r */
 export function resultText(r) {
@@ -17,7 +18,7 @@ export function resultText(r) {
 }
 
 /** The places of a slot handed on (by key "slot#place") to the label of the slot they go to. @param {any[]} slots */
-function routes(slots) {
+export function routes(slots) {
   const out = new Map();
   for (const s of slots) for (const src of s.inputs) if ('slot' in src) out.set(`${src.slot}#${src.place}`, s.label);
   return out;
@@ -75,9 +76,14 @@ function card(slot, st, link, to, labels, seedOf, current, onSelect) {
 }
 
 /** Where an open place comes from, as the card shows it while it waits. @param {any} src @param {Map<string, string>} labels @param {string} state */
-function sourceText(src, labels, state) {
+export function sourceText(src, labels, state) {
   if (!src || 'seed' in src || state !== 'waiting') return '（空位）';
   return `${labels.get(src.slot) ?? src.slot} 第 ${src.place} 名`;
+}
+
+/** The standings' title: final once every slot is settled. @param {boolean} complete */
+export function standingsTitle(complete) {
+  return complete ? '最终排名' : '排名（全部完赛后确定名次）';
 }
 
 /**
@@ -88,10 +94,19 @@ function sourceText(src, labels, state) {
 export function standingsTable(table) {
   return el('table', { class: 'bk-standings', id: 'stageStandings' },
     el('thead', null, el('tr', null, ['名次', '选手', '止步', '组内名次', '排位'].map((h) => el('th', null, h)))),
-    el('tbody', null, table.rows.map((r) => el('tr', { class: r.out ? '' : 'alive' },
-      el('td', null, r.rank === null ? '—' : String(r.rank)),
-      el('td', null, r.pilot.pilotName),
-      el('td', null, r.out ? (r.slot ? r.slot.label : '未进入') : '进行中'),
-      el('td', null, r.place === null ? '' : (r.absent ? '缺赛' : String(r.place))),
-      el('td', null, String(r.seed + 1))))));
+    el('tbody', null, table.rows.map((r) => {
+      const c = standingCells(r);
+      return el('tr', { class: r.out ? '' : 'alive' }, [c.rank, c.pilot, c.out, c.place, c.seed].map((t) => el('td', null, t)));
+    })));
+}
+
+/** One standings row as texts: rank, pilot, where they went out, their place there, their seed. @param {any} r */
+export function standingCells(r) {
+  return {
+    rank: r.rank === null ? '—' : String(r.rank),
+    pilot: r.pilot.pilotName,
+    out: r.out ? (r.slot ? r.slot.label : '未进入') : '进行中',
+    place: r.place === null ? '' : (r.absent ? '缺赛' : String(r.place)),
+    seed: String(r.seed + 1),
+  };
 }

@@ -8,8 +8,9 @@ import { muted, toolbar } from '../widgets.js';
 import { heatLabel } from '../labels.js';
 import { laneNumbers } from '../../../core/lanes.js';
 import * as api from '../api.js';
-import { bracketCards, standingsTable } from './bracket-view.js';
+import { bracketCards, standingsTable, standingsTitle } from './bracket-view.js';
 import { segmented } from './heat-draw.js';
+import { offerStage, printButton } from '../../../print/offers.js';
 
 /** The operator's last choices, kept while the program runs. */
 const choice = { kind: /** @type {'mains' | 'single' | 'double'} */ ('mains'), lanes: 4, bump: 0, count: 0 };
@@ -30,11 +31,14 @@ export async function finalsPage({ ctx, ui }) {
   const flown = [...stage.links.values()].some((l) => Number(l.runCount) > 0);
   return el('div', { class: 'dd-page', dataset: { page: 'finals' } },
     toolbar({
-      buttons: [{ label: '删除决赛', id: 'stageDelete', onClick: () => void remove(category, flown, ui) }],
+      buttons: [
+        { label: '删除决赛', id: 'stageDelete', onClick: () => void remove(category, flown, ui) },
+        printButton(() => offerStage({ event: ctx.event, category })),
+      ],
       hint: `${category.name} · ${kind} · ${stage.seeds.length} 名选手${stage.stage.bump ? ` · 每组晋级 ${stage.stage.bump} 名` : ''}`,
     }),
     bracketCards(stage, { current: ctx.heat?.guid ?? null, onSelect: (guid) => void api.selectHeat(guid).then(() => ui.render()) }),
-    el('h3', { class: 'bk-title' }, stage.standings.complete ? '最终排名' : '排名（全部完赛后确定名次）'),
+    el('h3', { class: 'bk-title' }, standingsTitle(stage.standings.complete)),
     standingsTable(stage.standings));
 }
 

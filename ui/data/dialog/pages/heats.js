@@ -6,6 +6,7 @@ import { heatLabel, statusLabel } from '../labels.js';
 import { localDateTimeText, numberOr, textOrNull } from '../rules.js';
 import * as api from '../api.js';
 import { drawPanel, DRAW_PANEL } from './heat-draw.js';
+import { offerHeatSheet, printButton } from '../../../print/offers.js';
 
 /** Categories whose draw the operator put away (it no longer opens by itself). */
 const dismissed = new Set();
@@ -35,6 +36,7 @@ export async function heatsPage({ ctx, ui }) {
     buttons: [
       { label: '下一组', onClick: () => void nextHeat(ui) },
       { label: drawing ? '收起生成' : '生成轮组', id: 'heatDrawOpen', onClick: () => (drawing ? closeDraw() : ui.togglePanel(DRAW_PANEL)) },
+      printButton(() => offerHeatSheet({ event: ctx.event, category, heats, currentHeat: ctx.heat })),
     ],
     hint: `${category.name} · 共 ${heats.length} 组`,
   })];

@@ -7,6 +7,7 @@ import { heatLabel, statusLabel } from '../labels.js';
 import { resultTime, resultTimeOr } from '../../csv.js';
 import { errorText, warn } from '../../../core/host.js';
 import * as api from '../api.js';
+import { offerHeatResults, offerRanking, printButton } from '../../../print/offers.js';
 
 /** @typedef {typeof import('../dialog.js').ui} Ui */
 
@@ -30,10 +31,10 @@ export async function resultsPage({ ctx, state, ui }) {
     dataset: { sub: key },
     onclick: () => { state.resultsSub = key; void ui.render(); },
   }, label)));
-  const body = sub === 'ranking' ? await rankingSub(ctx.category)
+  const body = sub === 'ranking' ? await rankingSub(ctx.category, ctx)
     : sub === 'pilot' ? await pilotSub(state, ui)
       : sub === 'edits' ? await editsSub(ctx.category)
-        : await heatSub(shownHeat(ctx, state), ui, heatPicker(ctx, state, ui));
+        : await heatSub(shownHeat(ctx, state), ui, heatPicker(ctx, state, ui), ctx);
   return el('div', { class: 'dd-page', dataset: { page: 'results', sub } }, tabs, body);
 }
 
@@ -67,8 +68,8 @@ function heatPicker(ctx, state, ui) {
   }, options);
 }
 
-/** @param {any} heat @param {Ui} ui @param {HTMLElement | null} picker */
-async function heatSub(heat, ui, picker) {
+/** @param {any} heat @param {Ui} ui @param {HTMLElement | null} picker @param {any} ctx */
+async function heatSub(heat, ui, picker, ctx) {
   if (!heat) {
     const none = muted('当前赛项还没有进行中的组，请先在「轮 / 组」页选择或新建组');
     return picker ? el('div', { class: 'dr-heat' }, el('div', { class: 'dd-toolbar' }, picker), none) : none;
@@ -76,7 +77,10 @@ async function heatSub(heat, ui, picker) {
   const runs = await api.listHeatRuns(heat.guid);
   const edited = await api.heatEditCounts(heat.guid);
   const bar = toolbar({
-    buttons: [{ label: '导出本组成绩 CSV', onClick: () => void api.exportHeatCsv(heat) }],
+    buttons: [
+      { label: '导出本组成绩 CSV', onClick: () => void api.exportHeatCsv(heat) },
+      printButton(() => offerHeatResults({ event: ctx.event, category: ctx.category, heat })),
+    ],
     hint: `${heatLabel(heat)} · ${statusLabel('heats', heat.status)} · ${runs.length} 条成绩`,
   });
   if (picker) bar.prepend(picker);
@@ -173,14 +177,15 @@ async function voidOne(run, ui) {
   await ui.report('成绩已作废');
 }
 
-/** @param {any} category */
-async function rankingSub(category) {
+/** @param {any} category @param {any} ctx */
+async function rankingSub(category, ctx) {
   const [ranking, rule] = await Promise.all([api.listCategoryRanking(category.guid), api.categoryRule(category.guid)]);
   const byTotal = rule.condition === 'total';
   const bar = toolbar({
     buttons: [
       { label: '导出排名 CSV', onClick: () => void api.exportRankingCsv(category) },
       { label: '导出逐圈 CSV', onClick: () => void api.exportLapCsv(category) },
+      printButton(() => offerRanking({ event: ctx.event, category })),
     ],
     hint: byTotal ? `${category.name} · 每人取完赛最佳成绩` : `${category.name} · 按「${api.ruleLabel(rule)}」排名`,
   });
