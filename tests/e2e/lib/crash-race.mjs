@@ -11,6 +11,8 @@ import {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const pick = (n) => Math.floor(Math.random() * n);
+/** 65042 → "1:05.042" */
+const msText = (ms) => `${Math.floor(ms / 60000)}:${String(Math.floor((ms % 60000) / 1000)).padStart(2, '0')}.${String(ms % 1000).padStart(3, '0')}`;
 /** "1:05.042" → 65042 */
 const textMs = (t) => {
   const [m, rest] = t.split(':');
@@ -110,11 +112,17 @@ export class CrashRace {
       restartMs = Date.now() - t0;
       const t1 = Date.now();
       // A heat that had ended with every run stored is not offered (nothing to resume):
-      // its runs are checked as they were shown, and the next race starts.
-      const allDone = before.every((l) => l.status === '完赛');
-      if (allDone && !(await this.desk.eval(() => Boolean(document.getElementById('resumeDialog')?.open)))) {
+      // its runs are checked, and the next race starts. A gate not waited for
+      // may have ended the heat after the lanes were read: then the stored
+      // runs, not the lanes shown, say it ended.
+      const offered = await this.desk.eval(() => Boolean(document.getElementById('resumeDialog')?.open));
+      if (!offered) {
         await dbReady(this.desk);
-        const runProblems = this.checkRuns(before);
+        await writesDone(this.desk);
+      }
+      const ended = offered ? null : before.every((l) => l.status === '完赛') ? before : this.storedEnd(before);
+      if (ended) {
+        const runProblems = this.checkRuns(ended);
         const idle = await shownLanes(this.desk);
         if (!idle.every((l) => l.status === '待发车' && l.laps.length === 0)) runProblems.push('lanes not idle after a heat with nothing to resume');
         const result = {
@@ -161,6 +169,23 @@ export class CrashRace {
       await this.startRace();
     }
     return result;
+  }
+
+  /**
+   * The lanes of a heat whose every current run is stored finished, with the
+   * laps shown before the kill at the start of each; null otherwise.
+   * @param {{status: string, laps: string[]}[]} before
+   */
+  storedEnd(before) {
+    const runs = liveRuns(this.home);
+    const lanes = [];
+    for (let i = 0; i < before.length; i++) {
+      const current = runs.filter((r) => r.lane_no === i + 1 && r.pilot_id === this.pilots[i]).at(-1);
+      if (!current || current.status !== 'finished') return null;
+      if (before[i].laps.map(textMs).some((ms, k) => Math.abs(ms - current.laps[k]) > 1)) return null;
+      lanes.push({ status: '完赛', laps: current.laps.map(msText) });
+    }
+    return lanes;
   }
 
   /** The stored runs against the lanes: one live run per lane and race, its laps once finished. @param {{status: string, laps: string[]}[]} lanes */
