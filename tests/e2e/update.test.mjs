@@ -163,7 +163,8 @@ test('a package that does not match its digest is refused and the desk keeps run
   assert.equal((await dialogState(desk)).notes, null, 'empty notes are hidden');
 
   await desk.click('#updateInstall');
-  await desk.waitFor(() => document.getElementById('updateHint')?.textContent.startsWith('更新失败'), 15000);
+  // The package trickles out over 3 s at best; a loaded machine takes longer to fetch and check it.
+  await desk.waitFor(() => document.getElementById('updateHint')?.textContent.startsWith('更新失败'), 40000);
   const failed = await dialogState(desk);
   assert.equal(failed.hint, '更新失败：安装包校验失败（服务器上的安装包与更新清单不一致），请稍后重试或联系管理员获取完整安装包');
   assert.equal(failed.foot, '可稍后重试，或联系管理员获取完整安装包');
