@@ -31,6 +31,10 @@ const CANCEL_TRIES = 25;
 export function createUpdater(ports) {
   const model = createModel();
   const seq = latestWins();
+  // Once the operator asked for a check or an installation, the silent check
+  // after start (late on a loaded machine) has nothing to add and must not
+  // replace what the dialog shows, a failure text least of all.
+  let asked = false;
 
   function endpointArgs() {
     let raw = null;
@@ -46,7 +50,8 @@ export function createUpdater(ports) {
   /** @param {{ silent?: boolean }} [opts] */
   async function check(opts = {}) {
     const silent = Boolean(opts.silent);
-    if (model.installing) return;
+    if (model.installing || (silent && asked)) return;
+    if (!silent) asked = true;
     const mine = seq.begin();
     if (!silent) {
       reset(model, '正在检查更新…');
@@ -67,7 +72,7 @@ export function createUpdater(ports) {
       return;
     }
     // A newer check (or an installation) took over meanwhile.
-    if (mine.stale() || model.installing) return;
+    if (mine.stale() || model.installing || (silent && asked)) return;
     const offer = result?.update ?? null;
     if (!offer) {
       if (!silent) {
@@ -85,6 +90,7 @@ export function createUpdater(ports) {
   async function install() {
     const offer = model.offer;
     if (!offer || model.installing) return;
+    asked = true;
     seq.drop();
     startInstall(model);
     ports.draw(model);

@@ -154,6 +154,25 @@ test('a failed install gives the offer back with the failure text', async () => 
   await settle();
 });
 
+test('the silent check after start never speaks over what the operator asked for', async () => {
+  // The silent check comes late (a loaded machine) after a failed install, or is still out when it fails.
+  for (const lateStart of [true, false]) {
+    const h = harness();
+    const early = lateStart ? null : h.u.check({ silent: true });
+    const asked = h.u.check();
+    h.calls.at(-1).resolve({ update: OFFER });
+    await asked;
+    const done = h.u.install();
+    h.calls.at(-1).reject(new Error('安装包校验失败'));
+    await done;
+    const late = lateStart ? h.u.check({ silent: true }) : early;
+    if (!lateStart) h.calls[0].resolve({ update: OFFER });
+    await late;
+    assert.equal(h.m.hint, '更新失败：安装包校验失败', lateStart ? 'a silent check begun after' : 'a silent check answered after');
+    assert.equal(h.calls.filter((c) => c.name === 'check_update').length, lateStart ? 1 : 2);
+  }
+});
+
 test('install without an offer does nothing', async () => {
   const h = harness();
   await h.u.install();
