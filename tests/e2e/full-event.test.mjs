@@ -189,6 +189,7 @@ test('16 pilots from nothing: two qualifying rounds by keys, A/B mains, final st
   assert.deepEqual(await laneNames(), seeds.slice(0, 4));
   // The A main: seed 2 (lane 2) wins it.
   assert.equal(await flyHeat(['2', '1', '3', '4']), 5);
+  await desk.waitFor(() => document.getElementById('onDeck').textContent === '下一组：决赛/淘汰赛到此结束 · 按 N 查看最终排名（「决赛」页）', 5000);
   await shots('full-event-board-a-main');
   const endA = presses.length;
   await desk.keys('n');
