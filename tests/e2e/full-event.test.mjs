@@ -191,6 +191,11 @@ test('16 pilots from nothing: two qualifying rounds by keys, A/B mains, final st
   assert.equal(await flyHeat(['2', '1', '3', '4']), 5);
   await desk.waitFor(() => document.getElementById('onDeck').textContent === '下一组：决赛/淘汰赛到此结束 · 按 N 查看最终排名（「决赛」页）', 5000);
   await shots('full-event-board-a-main');
+  // Shown while the window was resized: the board still stands over the lanes.
+  assert.deepEqual(await desk.eval(() => {
+    const at = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round); };
+    return [at(document.getElementById('resultsBoard')), at(document.getElementById('lanes'))];
+  }).then(([board, lanes]) => board.map((v, i) => v - lanes[i])), [0, 0, 0, 0]);
   const endA = presses.length;
   await desk.keys('n');
   await noticeIs('决赛/淘汰赛已全部结束 · 最终排名见「决赛」页');
