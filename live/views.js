@@ -112,6 +112,7 @@ export function onDeckView(deck) {
       note: lanes.length ? '' : '分组待定',
     };
   }
+  if (typeof deck.roundEnd === 'number' && deck.staged === true) return { title: '决赛/淘汰赛结束', lanes: [], note: '最终排名已产生' };
   if (typeof deck.roundEnd === 'number') return { title: '第 ' + deck.roundEnd + ' 轮结束', lanes: [], note: '等待第 ' + (deck.roundEnd + 1) + ' 轮分组' };
   return null;
 }

@@ -174,3 +174,29 @@ test('check in 14 of 16, draw them with a channel clash swapped, a DNS for the p
   assert.deepEqual(rows.slice(1).map((r) => [r[4], r[7]]), [['1', '1'], ['1', '2'], ['2', '1'], ['2', '2'], ['3', '1'], ['3', '2']]);
   assert.equal(rows[1][6], heat1.find((x) => x.lane_no === 1).name.replace('飞手', ''));
 });
+
+test('a pilot missing at the next heat is marked DNS from the keys: S, then the lane key', { skip }, async () => {
+  await desk.click('#dataDialog [data-role="close"]');
+  await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
+  await desk.eval(() => { document.activeElement?.blur?.(); document.body.focus(); return true; });
+  // Heat 1 is over: N brings heat 2's pilots onto emptied lanes.
+  await desk.keys('n');
+  await noticeStarts('已切换到第 1 轮 2 组 · 已按分组绑定 4 名选手');
+  const heat2 = dbRows(desk, `SELECT hl.lane_no, p.name FROM heat_lanes hl JOIN heats h ON h.guid = hl.heat_id JOIN pilots p ON p.guid = hl.pilot_id
+    WHERE hl.deleted_at IS NULL AND h.deleted_at IS NULL AND h.round_no = 1 AND h.heat_no = 2 ORDER BY hl.lane_no`);
+  const missing = heat2.find((x) => x.lane_no === 2).name;
+  await desk.waitFor((n) => document.querySelectorAll('.lane .lane-name')[1]?.textContent === n, 5000, missing);
+
+  await desk.keys('s');
+  await desk.keys('2');
+  await noticeStarts(`2道 ${missing} 记为未出赛（DNS）`);
+  await desk.waitFor(() => document.querySelectorAll('.lane .lane-name')[1]?.textContent === '赛道 2', 3000);
+  await desk.evalAsync(() => __vl.load('./race/flow.js').then((m) => m.whenWritesDone()).then(() => true));
+  const runs = dbRows(desk, `SELECT p.name, r.status, r.lane_no, r.lap_count, r.total_ms, r.is_official FROM race_runs r JOIN pilots p ON p.guid = r.pilot_id
+    JOIN heats h ON h.guid = r.heat_id WHERE h.round_no = 1 AND h.heat_no = 2 AND r.deleted_at IS NULL`);
+  assert.deepEqual(runs, [{ name: missing, status: 'dns', lane_no: 2, lap_count: 0, total_ms: null, is_official: 1 }]);
+  // The other lanes keep their pilots; without S first, a lane key is that lane's gate.
+  assert.deepEqual((await desk.eval(() => [...document.querySelectorAll('.lane .lane-name')].map((n) => n.textContent))).filter((n) => n !== '赛道 2'),
+    heat2.filter((x) => x.lane_no !== 2).map((x) => x.name));
+  await desk.screenshot('race-day-dns-by-key');
+});

@@ -1,15 +1,16 @@
 // @ts-check
-// The four CSV exports: read, write with the one writer, save with the save
+// The CSV exports: read, write with the one writer, save with the save
 // step, and tell the operator on the timing screen's notice line.
 import { errorText, warn } from '../core/host.js';
 import { ports } from './ports.js';
-import { getCurrentHeat, listCategoryRanking, categoryRule, ruleLabel, scoreText } from '../race/index.js';
+import { getCurrentHeat, listCategoryRanking, categoryRule, ruleLabel, scoreText, stageStanding } from '../race/index.js';
 import { listHeatRuns, listCategoryRuns } from './runs.js';
 import {
   CSV_TYPE, toCsv, runCsvRows, rankingCsvRows, exportStamp, heatFileName, categoryFileName, rankingFileName,
 } from './csv.js';
 import { saveTextFile } from './save-file.js';
 import { listCategoryLaps, lapCsvRows, lapFileName, withRankingExtras, eventBibs } from './lap-csv.js';
+import { stageCsvRows, stageFileName, stageExportRefusal } from './stage-csv.js';
 
 export const CANCELLED_TEXT = '已取消导出';
 export const NO_HEAT_TEXT = '当前没有进行中的轮组';
@@ -97,5 +98,19 @@ export function exportLapCsv(category) {
   return exportFile(async () => ({
     fileName: lapFileName(category.name, exportStamp()),
     text: toCsv(lapCsvRows(await listCategoryLaps(category.guid))),
+  }), dialogSuccess, CSV_TYPE);
+}
+
+/** "导出最终排名 CSV": the settled standings of the category's mains or bracket. @param {Record<string, any>} category */
+export async function exportStageCsv(category) {
+  const stage = await stageStanding(category.guid);
+  const refusal = stageExportRefusal(stage);
+  if (refusal) {
+    ports.screen.showNotice(refusal);
+    return refusal;
+  }
+  return exportFile(async () => ({
+    fileName: stageFileName(category.name, exportStamp()),
+    text: toCsv(stageCsvRows(/** @type {any} */ (stage))),
   }), dialogSuccess, CSV_TYPE);
 }

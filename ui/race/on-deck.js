@@ -7,13 +7,15 @@ import { flowState } from './flow-state.js';
 import { getRaceContext, isOfficialMode } from './context.js';
 import { heatLaneBindings, roundDrawn } from './lineups.js';
 import { heatLabel } from '../data/labels.js';
+import { categoryHasStage } from './stage-flow.js';
 
 /**
  * @typedef {{ laneNo: number, pilotName: string, bibNo: string | null }} DeckLane
- * @typedef {{ heat: { roundNo: number, heatNo: number } | null, lanes: DeckLane[], drawn: boolean, roundEnd: number | null }} OnDeck
+ * @typedef {{ heat: { roundNo: number, heatNo: number } | null, lanes: DeckLane[], drawn: boolean, roundEnd: number | null, staged?: boolean }} OnDeck
  * `heat` the heat on deck with its drawn `lanes` (`drawn` false: nobody was
  * drawn into it); without one, `roundEnd` names a drawn round that ends with
- * the current heat (or has ended).
+ * the current heat (or has ended); `staged` when that round is the
+ * category's mains or bracket, so nothing is drawn after it.
  */
 
 /**
@@ -42,6 +44,7 @@ export function onDeckText(deck) {
     const lanes = deck.lanes.map((l) => `${l.laneNo}道 ${l.bibNo ? `#${l.bibNo} ` : ''}${l.pilotName}`);
     return `下一组 · ${heatLabel(deck.heat)}：${lanes.join(' · ')}`;
   }
+  if (deck.roundEnd !== null && deck.staged) return `下一组：决赛/淘汰赛到此结束 · 按 N 查看最终排名（「决赛」页）`;
   if (deck.roundEnd !== null) return `下一组：第 ${deck.roundEnd} 轮到此结束 · 之后在「轮 / 组」页生成第 ${deck.roundEnd + 1} 轮分组（按 N 换组时自动打开）`;
   return '';
 }
@@ -65,6 +68,8 @@ export async function currentOnDeck() {
     return { heat: { roundNo: next.roundNo, heatNo: next.heatNo }, lanes, drawn: lanes.length > 0, roundEnd: null };
   }
   const last = current ?? heats[heats.length - 1];
-  if (last && await roundDrawn(ctx.categoryGuid, last.roundNo)) return { heat: null, lanes: [], drawn: false, roundEnd: last.roundNo };
+  if (last && await roundDrawn(ctx.categoryGuid, last.roundNo)) {
+    return { heat: null, lanes: [], drawn: false, roundEnd: last.roundNo, staged: await categoryHasStage(ctx.categoryGuid) };
+  }
   return null;
 }

@@ -89,7 +89,8 @@ function resultsOf(links, runs) {
 
 /**
  * Where the category's stage stands, or null when it has none: its slots in
- * flying order with their heats, the state of every slot and the standings.
+ * flying order with their heats, the state of every slot and the standings
+ * (the qualifiers the stage left out last).
  * @param {string} categoryGuid
  */
 export async function loadStage(categoryGuid) {
@@ -105,9 +106,13 @@ export async function loadStage(categoryGuid) {
     FROM race_runs r JOIN stage_heats x ON x.heat_id = r.heat_id AND x.stage_id = ? AND x.deleted_at IS NULL
     WHERE r.deleted_at IS NULL AND r.is_official = 1`, [stage.guid]);
   const states = slotStates(slots, seeds, resultsOf(links, runs));
+  // Qualifiers left out of the stage follow in the standings, in their qualifying order.
+  const inStage = new Set(seeds.map((s) => s.pilotId));
+  const rest = (await qualifyingSeeds(categoryGuid)).filter((s) => !inStage.has(s.pilotId));
+  const below = rest.length > 0 ? await seedRows(categoryGuid, JSON.stringify(rest.map((s) => s.pilotId))) : [];
   return {
     stage, seeds, slots, links: new Map(links.map((l) => [l.slot, l])), runs, states,
-    standings: standings(slots, seeds, states),
+    standings: standings(slots, [...seeds, ...below], states),
   };
 }
 

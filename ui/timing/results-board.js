@@ -90,7 +90,15 @@ function ensureBoard() {
   // Capture phase: the board goes first, the press then reaches its target.
   document.addEventListener('keydown', hide, true);
   document.addEventListener('pointerdown', hide, true);
+  // The board stands over the lanes in pixels: a resized window moves them.
+  window.addEventListener('resize', () => { if (board) placeBoard(board); });
   return board;
+}
+
+/** Over the lanes, leaving the title bar, the menus and the status line free. @param {HTMLElement} d */
+function placeBoard(d) {
+  const r = byId('lanes').getBoundingClientRect();
+  Object.assign(d.style, { top: `${r.top}px`, left: `${r.left}px`, width: `${r.width}px`, height: `${r.height}px` });
 }
 
 /** Any press dismisses the board, except one on its own "修正" button. @param {Event} [ev] */
@@ -132,9 +140,7 @@ function draw() {
       // Keeps the columns of every row in line.
       : el('span', { className: 'rb-edit none', 'aria-hidden': 'true' }, '修正')))),
     el('p', { className: 'rb-foot' }, '按任意键或点击关闭 · 「成绩 → 成绩看板」可再次查看')));
-  // Over the lanes, leaving the title bar, the menus and the status line free.
-  const r = byId('lanes').getBoundingClientRect();
-  Object.assign(d.style, { top: `${r.top}px`, left: `${r.left}px`, width: `${r.width}px`, height: `${r.height}px` });
+  placeBoard(d);
 }
 
 /**

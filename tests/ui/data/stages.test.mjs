@@ -97,6 +97,22 @@ test('a single-elimination bracket from the qualifying ranking: heats after qual
   await assert.rejects(deleteHeatJob(loaded.links.get('F').heatId), { message: STAGE_HEAT_TEXT });
 });
 
+test('qualifiers a stage leaves out follow in the final standings, in qualifying order, after those who flew it', async () => {
+  const { eventGuid, categoryGuid, pilots } = await qualified(10);
+  await createStage({ eventGuid, categoryGuid, kind: 'mains', count: 8, lanes: 4 });
+  const before = await loadStage(categoryGuid);
+  assert.equal(before.seeds.length, 8);
+  assert.deepEqual(before.standings.rows.slice(8).map((r) => [r.rank, r.out, r.slot, pilots.indexOf(r.pilot.pilotId) + 1, r.pilot.bibNo]),
+    [[null, true, null, 9, '9'], [null, true, null, 10, '10']]);
+  await flySlot(categoryGuid, pilots, 'MB', [8, 7, 6, 5]);
+  await flySlot(categoryGuid, pilots, 'MA');
+  const done = await loadStage(categoryGuid);
+  assert.ok(done.standings.complete);
+  assert.deepEqual(done.standings.rows.map((r) => [r.rank, pilots.indexOf(r.pilot.pilotId) + 1, r.slot?.key ?? null]), [
+    [1, 1, 'MA'], [2, 2, 'MA'], [3, 3, 'MA'], [4, 4, 'MA'], [5, 8, 'MB'], [6, 7, 'MB'], [7, 6, 'MB'], [8, 5, 'MB'], [9, 9, null], [10, 10, null],
+  ]);
+});
+
 test('mains with a bump-up: the lower main flies first, its winner fills the kept lane; unflown stages can be removed', async () => {
   const { eventGuid, categoryGuid, pilots } = await qualified(7);
   await createStage({ eventGuid, categoryGuid, kind: 'mains', count: 99, lanes: 4, bump: 1 });

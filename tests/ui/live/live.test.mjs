@@ -179,6 +179,7 @@ test('the heat on deck and a ranking by another condition, as the page shows the
   });
   assert.equal(onDeckView({ heat: { roundNo: 2, heatNo: 1 }, lanes: [] }).note, '分组待定');
   assert.deepEqual(onDeckView({ heat: null, lanes: [], roundEnd: 1 }), { title: '第 1 轮结束', lanes: [], note: '等待第 2 轮分组' });
+  assert.deepEqual(onDeckView({ heat: null, lanes: [], roundEnd: 3, staged: true }), { title: '决赛/淘汰赛结束', lanes: [], note: '最终排名已产生' });
   const r = rankingView({ title: '赛 · 5 寸', condition: '最快单圈', rows: [{ rank: 1, pilot: 'A', team: '', totalMs: 30000, bestLapMs: 9000, score: '0:09.000' }] }, 10);
   assert.equal(r.title, '赛 · 5 寸 · 按最快单圈');
   assert.equal(r.rows[0].total, '0:09.000');

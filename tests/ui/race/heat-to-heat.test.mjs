@@ -173,4 +173,6 @@ test('on deck: the heat after the current one with its drawn pilots; the last he
   assert.equal(onDeckText(await currentOnDeck()), '下一组：第 1 轮到此结束 · 之后在「轮 / 组」页生成第 2 轮分组（按 N 换组时自动打开）');
   assert.equal(onDeckText({ heat: { roundNo: 2, heatNo: 1 }, lanes: [], drawn: false, roundEnd: null }), '下一组 · 第 2 轮 1 组：未分组，换组后点击赛道标题绑定选手');
   assert.equal(onDeckText(null), '');
+  // The mains' or bracket's last heat: nothing is drawn after it.
+  assert.equal(onDeckText({ heat: null, lanes: [], drawn: false, roundEnd: 3, staged: true }), '下一组：决赛/淘汰赛到此结束 · 按 N 查看最终排名（「决赛」页）');
 });

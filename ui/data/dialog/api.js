@@ -88,7 +88,8 @@ export {
 export { listCategoryEdits, heatEditCounts, editOfRow } from '../../race/index.js';
 export { openMarshal, stamp } from '../marshal-dialog.js';
 export { describeEdit } from '../../race/index.js';
-export { exportHeatCsv, exportRankingCsv, exportCategoryCsv, exportLapCsv } from '../exports.js';
+export { exportHeatCsv, exportRankingCsv, exportCategoryCsv, exportLapCsv, exportStageCsv } from '../exports.js';
+export { stageExportRefusal } from '../stage-csv.js';
 export { buildBackup, backupText, backupFileName, tableColumns, columnRules, planImport } from '../backup.js';
 export { importPlan, clearAllData, laneRunning, IMPORT_RUNNING_TEXT, CLEAR_RUNNING_TEXT, restoreBackup } from '../maintenance.js';
 export { listBackups, openBackupFolder, backupTimeText, sizeText, REASON_TEXT, RESTORE_RUNNING_TEXT, BACKUPS_KEPT } from '../rolling-backups.js';

@@ -173,7 +173,7 @@ export function currentBadge() {
  * buttons, and a hint text.
  * @param {{
  *   primary?: { label: string, open: boolean, onClick: () => void },
- *   buttons?: { label: string, onClick: () => void, id?: string }[],
+ *   buttons?: { label: string, onClick: () => void, id?: string, disabled?: boolean }[],
  *   hint?: string,
  * }} spec
  */
@@ -181,7 +181,7 @@ export function toolbar({ primary, buttons = [], hint }) {
   return el('div', { class: 'dd-toolbar' },
     primary ? el('button', { type: 'button', class: 'btn primary', dataset: { role: 'new' }, onclick: primary.onClick },
       primary.open ? '收起表单' : primary.label) : null,
-    buttons.map((b) => el('button', { type: 'button', class: 'btn', id: b.id, onclick: b.onClick }, b.label)),
+    buttons.map((b) => el('button', { type: 'button', class: 'btn', id: b.id, disabled: Boolean(b.disabled), onclick: b.onClick }, b.label)),
     hint ? el('span', { class: 'dd-hint' }, hint) : null);
 }
 

@@ -29,13 +29,15 @@ export async function finalsPage({ ctx, ui }) {
   if (!stage) return el('div', { class: 'dd-page', dataset: { page: 'finals' } }, await generator(ctx, ui));
   const kind = api.STAGE_KINDS.find((k) => k.kind === stage.stage.kind)?.label ?? '';
   const flown = [...stage.links.values()].some((l) => Number(l.runCount) > 0);
+  const refusal = api.stageExportRefusal(stage);
   return el('div', { class: 'dd-page', dataset: { page: 'finals' } },
     toolbar({
       buttons: [
         { label: '删除决赛', id: 'stageDelete', onClick: () => void remove(category, flown, ui) },
+        { label: '导出最终排名 CSV', id: 'stageExport', disabled: Boolean(refusal), onClick: () => void api.exportStageCsv(category) },
         printButton(() => offerStage({ event: ctx.event, category })),
       ],
-      hint: `${category.name} · ${kind} · ${stage.seeds.length} 名选手${stage.stage.bump ? ` · 每组晋级 ${stage.stage.bump} 名` : ''}`,
+      hint: `${category.name} · ${kind} · ${stage.seeds.length} 名选手${stage.stage.bump ? ` · 每组晋级 ${stage.stage.bump} 名` : ''}${refusal ? ` · ${refusal}` : ''}`,
     }),
     bracketCards(stage, { current: ctx.heat?.guid ?? null, onSelect: (guid) => void api.selectHeat(guid).then(() => ui.render()) }),
     el('h3', { class: 'bk-title' }, standingsTitle(stage.standings.complete)),
