@@ -397,6 +397,21 @@ function onFrame(ts) {
   }
   lastFrameAt = ts;
   if (frame()) frameHandle = requestAnimationFrame(onFrame);
+  else idleCheck();
+}
+
+// While asleep the loop still looks a few times a second whether a lane runs
+// that nothing has drawn yet (a lane set running without a redraw).
+const IDLE_CHECK_MS = 250;
+let idleTimer = 0;
+function idleCheck() {
+  clearTimeout(idleTimer);
+  idleTimer = setTimeout(() => {
+    idleTimer = 0;
+    if (frameHandle) return;
+    if (laneViews().some((v) => v.status === 'running')) wakeFrames();
+    else idleCheck();
+  }, IDLE_CHECK_MS);
 }
 
 /** Makes sure the frame loop runs (it stops by itself once no lane runs). */
