@@ -11,12 +11,13 @@ import { readFileSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 import { startHost } from '../tests/support/host-adapter.mjs';
 import { sql } from '../ui/core/host.js';
-import { openDatabase, databaseHandle, newGuid, select } from '../ui/data/db.js';
+import { openDatabase, databaseHandle, select } from '../ui/data/db.js';
 import { createRun, settleRun, listHeatRuns, listPilotRuns } from '../ui/data/runs.js';
-import { saveEvent, saveCategory, saveHeat } from '../ui/data/records.js';
+import { saveHeat } from '../ui/data/records.js';
 import { RANKING_SQL, listCategoryRanking } from '../ui/race/ranking.js';
 import { saveRunEdits } from '../ui/race/marshal.js';
 import { buildBackup, backupText, planImport, tableColumns, replaceAll } from '../ui/data/backup.js';
+import { generate, CATEGORIES, PILOTS_PER_CATEGORY } from './lib/race-data.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -25,9 +26,6 @@ const arg = (name, fallback) => {
 const RUNS = arg('runs', 100000);
 const SETTLES = arg('settles', 2000);
 const READS = arg('reads', 1000);
-const CATEGORIES = 4;
-const PILOTS_PER_CATEGORY = 200;
-const LANES = 4;
 
 const quantile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 const stats = (ms) => {
@@ -79,71 +77,12 @@ async function withStallWatch(job) {
   }
 }
 
-/** Multi-row inserts in transactions of a few thousand rows. */
-async function bulkInsert(handle, table, columns, rows) {
-  const perStatement = Math.floor(30000 / columns.length / 1.2);
-  const statements = [];
-  for (let i = 0; i < rows.length; i += perStatement) {
-    const chunk = rows.slice(i, i + perStatement);
-    statements.push({
-      statement: `INSERT INTO ${table} (${columns.join(', ')}) VALUES ${chunk.map(() => `(${columns.map(() => '?').join(', ')})`).join(', ')}`,
-      values: chunk.flat(),
-    });
-  }
-  for (let i = 0; i < statements.length; i += 4) await sql.transaction(handle, statements.slice(i, i + 4));
-}
-
-async function generate(handle) {
-  const now = Date.now();
-  const eventGuid = await saveEvent({ name: '基准赛事', startAt: now, endAt: now + 86400000, maxCategoriesPerPilot: CATEGORIES });
-  const pilots = [];
-  for (let i = 0; i < CATEGORIES * PILOTS_PER_CATEGORY; i += 1) pilots.push([newGuid(), `选手${i}`, now, now]);
-  await bulkInsert(handle, 'pilots', ['guid', 'name', 'created_at', 'updated_at'], pilots);
-  const categories = [];
-  for (let c = 0; c < CATEGORIES; c += 1) categories.push(await saveCategory({ eventId: eventGuid, name: `赛项${c}`, lapCount: 3 }));
-
-  const heatsPerCategory = Math.ceil(RUNS / CATEGORIES / LANES);
-  const heats = [];
-  const runs = [];
-  const laps = [];
-  let seed = 1;
-  const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
-  for (let c = 0; c < CATEGORIES; c += 1) {
-    const catPilots = pilots.slice(c * PILOTS_PER_CATEGORY, (c + 1) * PILOTS_PER_CATEGORY);
-    for (let h = 0; h < heatsPerCategory && runs.length < RUNS; h += 1) {
-      const heatGuid = newGuid();
-      const roundNo = 1 + Math.floor(h / 1000);
-      heats.push([heatGuid, eventGuid, categories[c], roundNo, (h % 1000) + 1, 'finished', now, now + 60000, now, now]);
-      for (let lane = 0; lane < LANES && runs.length < RUNS; lane += 1) {
-        const pilot = catPilots[(h * LANES + lane) % catPilots.length][0];
-        const roll = rand();
-        const status = roll < 0.8 ? 'finished' : roll < 0.9 ? 'dnf' : 'dns';
-        const lapTimes = status === 'finished' ? [0, 1, 2].map(() => 15000 + Math.floor(rand() * 10000)) : status === 'dnf' ? [16000] : [];
-        const total = lapTimes.reduce((a, b) => a + b, 0);
-        const runGuid = newGuid();
-        runs.push([runGuid, heatGuid, eventGuid, categories[c], pilot, roundNo, 1, lane + 1, `赛道 ${lane + 1}`, now, now + total,
-          status === 'dns' ? null : total, lapTimes.length ? Math.min(...lapTimes) : null, lapTimes.length, 3, status, now, now]);
-        let cum = 0;
-        lapTimes.forEach((ms, i) => {
-          cum += ms;
-          laps.push([newGuid(), runGuid, i + 1, ms, cum, now, now]);
-        });
-      }
-    }
-  }
-  await bulkInsert(handle, 'heats', ['guid', 'event_id', 'category_id', 'round_no', 'heat_no', 'status', 'started_at', 'finished_at', 'created_at', 'updated_at'], heats);
-  await bulkInsert(handle, 'race_runs', ['guid', 'heat_id', 'event_id', 'category_id', 'pilot_id', 'round_no', 'attempt_no', 'lane_no', 'lane_name',
-    'started_at', 'finished_at', 'total_ms', 'best_lap_ms', 'lap_count', 'target_lap_count', 'status', 'created_at', 'updated_at'], runs);
-  await bulkInsert(handle, 'run_laps', ['guid', 'run_id', 'lap_no', 'lap_ms', 'cumulative_ms', 'created_at', 'updated_at'], laps);
-  return { eventGuid, categories, pilots, heats: heats.length, heatGuids: heats.map((x) => x[0]), laps: laps.length };
-}
-
 const host = await startHost();
 try {
   await openDatabase();
   const handle = /** @type {string} */ (databaseHandle());
   let t = performance.now();
-  const data = await generate(handle);
+  const data = await generate(handle, RUNS);
   console.log(`generated ${RUNS} runs, ${data.heats} heats, ${data.laps} laps, ${data.pilots.length} pilots in ${((performance.now() - t) / 1000).toFixed(1)} s`);
   await sql.execute(handle, 'ANALYZE', []);
 

@@ -57,7 +57,8 @@ try {
     while (next < churns) {
       const n = next++;
       try {
-        const t = await WsClient.open(port, `/ws?lane=${(n % 4) + 1}&name=Soak${n % 100}`);
+        // Spread over source addresses: each allows only a few sessions without a role.
+        const t = await WsClient.open(port, `/ws?lane=${(n % 4) + 1}&name=Soak${n % 100}`, '127.0.0.1', `127.0.30.${1 + (n % 200)}`);
         await t.next();
         t.close();
       } catch {

@@ -32,7 +32,9 @@ const LAPS = 30; // the most laps a lane takes; the master resets after each rou
 async function crowd(port, n, lane = 3) {
   const list = [];
   for (let i = 0; i < n; i++) {
-    const c = await WsClient.open(port, `/ws?lane=${lane}&name=bench${i}`);
+    // One phone per source address, as on a real LAN (the desk allows each
+    // address only a few sessions without a role).
+    const c = await WsClient.open(port, `/ws?lane=${lane}&name=bench${i}`, '127.0.0.1', `127.0.${20 + Math.floor(i / 250)}.${1 + (i % 250)}`);
     c.received = 0;
     const feed = c.feed.bind(c);
     c.feed = (chunk) => {

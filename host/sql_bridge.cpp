@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -75,9 +76,38 @@ json column_value(sqlite3_stmt* stmt, int c) {
   }
 }
 
+// Rows in the compact form: blocks of {"columns": [...], "rows": [[...]]},
+// a new block whenever a statement's columns differ from the last one's.
+// Columns are the distinct names in the order a row object would hold them
+// (sorted; of two columns of one name the later counts), so that the page
+// rebuilds exactly the objects the plain form answers.
+struct CompactRows {
+  json blocks = json::array();
+  std::vector<int> pick;  // column index for each name of the current block
+  void start(sqlite3_stmt* stmt) {
+    std::map<std::string, int> by_name;
+    int n = sqlite3_column_count(stmt);
+    for (int c = 0; c < n; ++c) by_name[sqlite3_column_name(stmt, c)] = c;
+    json columns = json::array();
+    std::vector<int> next;
+    for (const auto& [name, c] : by_name) {
+      columns.push_back(name);
+      next.push_back(c);
+    }
+    if (!blocks.empty() && blocks.back()["columns"] == columns) return;
+    pick = std::move(next);
+    blocks.push_back(json{{"columns", std::move(columns)}, {"rows", json::array()}});
+  }
+  void add(sqlite3_stmt* stmt) {
+    json row = json::array();
+    for (int c : pick) row.push_back(column_value(stmt, c));
+    blocks.back()["rows"].push_back(std::move(row));
+  }
+};
+
 // Runs every statement of `text`; the values bind to the first one. Rows of a
-// select are collected into `rows` when given.
-json run(sqlite3* db, const std::string& text, const json& values, json* rows) {
+// select are collected into `rows` (or `compact`) when given.
+json run(sqlite3* db, const std::string& text, const json& values, json* rows, CompactRows* compact = nullptr) {
   const char* tail = text.c_str();
   const char* end = tail + text.size();
   bool first = true;
@@ -90,7 +120,14 @@ json run(sqlite3* db, const std::string& text, const json& values, json* rows) {
     if (first) bind_values(db, s.stmt, values);
     first = false;
     int rc;
+    bool started = false;
     while ((rc = sqlite3_step(s.stmt)) == SQLITE_ROW) {
+      if (compact) {
+        if (!started) compact->start(s.stmt);
+        started = true;
+        compact->add(s.stmt);
+        continue;
+      }
       if (!rows) continue;
       json row = json::object();
       int n = sqlite3_column_count(s.stmt);
@@ -337,6 +374,19 @@ void SqlBridge::select(const std::string& handle, std::string statement, json va
   });
 }
 
+void SqlBridge::select_columns(const std::string& handle, std::string statement, json values, Reply reply) {
+  auto db = find(handle);
+  if (!db) return reply(Answer::failure(kNotLoaded + handle));
+  db->post([statement = std::move(statement), values = std::move(values), reply = std::move(reply)](sqlite3* c) {
+    if (!c) return reply(Answer::failure(kClosed));
+    reply(sql_answer([&] {
+      CompactRows rows;
+      run(c, statement, values, nullptr, &rows);
+      return std::move(rows.blocks);
+    }));
+  });
+}
+
 void SqlBridge::transaction(const std::string& handle, json statements, Reply reply) {
   auto db = find(handle);
   if (!db) return reply(Answer::failure(kNotLoaded + handle));
@@ -404,6 +454,9 @@ void SqlBridge::register_commands(CommandRegistry& commands) {
   });
   commands.add_async("sql_select", [this](const json& a, Reply r) {
     select(arg::text(a, "handle"), arg::text(a, "statement"), a.value("values", json::array()), std::move(r));
+  });
+  commands.add_async("sql_select_columns", [this](const json& a, Reply r) {
+    select_columns(arg::text(a, "handle"), arg::text(a, "statement"), a.value("values", json::array()), std::move(r));
   });
   commands.add_async("sql_transaction", [this](const json& a, Reply r) {
     transaction(arg::text(a, "handle"), arg::array(a, "statements"), std::move(r));

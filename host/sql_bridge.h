@@ -30,13 +30,15 @@ class SqlBridge {
   SqlBridge(const SqlBridge&) = delete;
   SqlBridge& operator=(const SqlBridge&) = delete;
 
-  // sql_load {connection} → handle; sql_execute / sql_select {handle,
-  // statement, values}; sql_transaction {handle, statements}; sql_close {handle}.
+  // sql_load {connection} → handle; sql_execute / sql_select /
+  // sql_select_columns {handle, statement, values}; sql_transaction {handle, statements}; sql_close {handle}.
   void register_commands(CommandRegistry& commands);
 
   void load(const std::string& connection, Reply reply);
   void execute(const std::string& handle, std::string statement, json values, Reply reply);
   void select(const std::string& handle, std::string statement, json values, Reply reply);
+  // The same rows in blocks of column names once and value lists (sql_select_columns).
+  void select_columns(const std::string& handle, std::string statement, json values, Reply reply);
   void transaction(const std::string& handle, json statements, Reply reply);
   void close(const std::string& handle, Reply reply);
 

@@ -13,6 +13,7 @@ PKGS=(
   clang libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver xdotool imagemagick openbox chromium
   fonts-noto-cjk dbus-x11
+  libgtk-3-common
   xdg-utils
   espeak-ng
   dpkg-dev desktop-file-utils appstream librsvg2-bin fakeroot

@@ -16,6 +16,11 @@ std::string event_entry(const std::string& name, const json& payload) {
          payload.dump(-1, ' ', true, json::error_handler_t::replace) + "]";
 }
 
+std::string ordered_event_entry(const std::string& name, const ordered_json& payload) {
+  return "[" + json(name).dump(-1, ' ', true, json::error_handler_t::replace) + "," +
+         payload.dump(-1, ' ', true, ordered_json::error_handler_t::replace) + "]";
+}
+
 std::string event_batch(const std::vector<std::string>& entries) {
   std::string out = "[";
   for (std::size_t i = 0; i < entries.size(); ++i) {

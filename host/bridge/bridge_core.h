@@ -28,6 +28,7 @@ inline constexpr std::string_view kEmitFunction =
 
 // One event as an entry of that batch: ASCII JSON, invalid UTF-8 replaced.
 std::string event_entry(const std::string& name, const json& payload);
+std::string ordered_event_entry(const std::string& name, const ordered_json& payload);
 // The batch text of entries made by event_entry().
 std::string event_batch(const std::vector<std::string>& entries);
 

@@ -12,6 +12,9 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(const std::string& name, const json& payload) = 0;
+  // A payload whose member order is part of what it promises; sinks that
+  // write text keep the order, the others take it as a plain value.
+  virtual void emit_ordered(const std::string& name, const ordered_json& payload) { emit(name, json(payload)); }
 };
 
 // Drops everything; for tools and tests that do not care about events.

@@ -72,23 +72,30 @@ void HttpSession::upgrade(http::request<http::string_body> request) {
     return respond(plain_response(static_cast<http::status>(refusal->status), request.version(),
                                   request.keep_alive(), refusal->body));
   auto& a = std::get<Admission>(admitted);
-  if (!ticket_.become_session())
-    return respond(plain_response(http::status::service_unavailable, request.version(), false, kTooManyConnections));
+  auto address = peer_address(stream_.socket());
+  // A judge whose lanes wait for it may take the places kept for role holders.
+  bool returning = a.role == Role::Judge && state_->grace_waits(a.client_key, address);
+  auto refused = ticket_.become_session(returning ? Standing::Returning : Standing::Roleless);
+  if (refused != SessionRefusal::None) return busy(request.version(), refused);
 
   std::unique_ptr<SessionHandler> handler;
   if (a.role == Role::Judge)
-    handler = std::make_unique<JudgeHandler>(state_, a.name, a.client_key, peer_address(stream_.socket()));
+    handler = std::make_unique<JudgeHandler>(state_, a.name, a.client_key, address, Place{ticket_.id(), returning});
   else
-    handler = std::make_unique<TerminalHandler>(state_, a.lane, a.name, a.role == Role::PcTerminal);
+    handler = std::make_unique<TerminalHandler>(state_, a.lane, a.name, a.role == Role::PcTerminal, ticket_.id());
   serve(std::move(request), std::move(handler));
+}
+
+void HttpSession::busy(unsigned version, SessionRefusal why) {
+  respond(busy_response(version, why == SessionRefusal::Crowded ? kTooManyFromAddress : kTooManyConnections));
 }
 
 // The live page's spectator session: no query, no admission, but a place
 // under the session cap like any session (short of the places kept for
 // terminals and judges).
 void HttpSession::watch(http::request<http::string_body> request) {
-  if (!ticket_.become_session(true))
-    return respond(plain_response(http::status::service_unavailable, request.version(), false, kTooManyConnections));
+  if (auto refused = ticket_.become_session(Standing::Spectator); refused != SessionRefusal::None)
+    return busy(request.version(), refused);
   serve(std::move(request), std::make_unique<SpectatorHandler>(state_));
 }
 

@@ -4,15 +4,13 @@
 #include <memory>
 #include <optional>
 
+#include "lan/busy_reply.h"
 #include "lan/connections.h"
 #include "lan/net.h"
 #include "lan/session_handler.h"
 #include "lan/shared_state.h"
 
 namespace vl::lan {
-
-// The answer to an upgrade past the session cap.
-inline constexpr const char* kTooManyConnections = "连接数已满，请稍后再试";
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
@@ -26,6 +24,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void watch(http::request<http::string_body> request);
   void serve(http::request<http::string_body> request, std::unique_ptr<SessionHandler> handler);
   void respond(http::response<http::string_body> response);
+  void busy(unsigned version, SessionRefusal why);
   void on_write(bool keep_alive, beast::error_code ec, std::size_t);
 
   beast::tcp_stream stream_;

@@ -72,6 +72,7 @@ json assign(SharedState& state, SessionId id, const json& lanes_arg) {
     self->judge_fields.granted_lanes = lanes;
     self->judge_fields.lane_timing.clear();
     for (const auto& g : grants) self->judge_fields.lane_timing[g.lane] = g.timing;
+    reg.settle(*self);
     to = self->outbox;
   });
   json list = grants_json(grants);
@@ -106,6 +107,7 @@ json revoke(SharedState& state, SessionId id, const json& args) {
       std::erase(f.granted_lanes, lane);
       f.lane_timing.erase(lane);
     }
+    reg.settle(*r);
     to = r->outbox;
   });
   if (!taken.empty() && to)

@@ -1,6 +1,7 @@
 #include "lan/judge_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "lan/host_clock.h"
@@ -28,6 +29,13 @@ void refuse(SharedState& state, SessionId id, const std::shared_ptr<Outbox>& to,
   state.events().emit("lan://judge-rejected", json{{"clientId", id}, {"code", r.code}, {"message", r.message}});
 }
 
+std::string hello_name(SharedState& state, SessionId id) {
+  return state.locked([&](Registry& reg) {
+    auto* r = reg.find(id);
+    return r ? r->name : std::string();
+  });
+}
+
 void admit(SharedState& state, SessionId id, std::string_view frame) {
   std::shared_ptr<Outbox> to = state.locked([&](Registry& reg) {
     auto* r = reg.find(id);
@@ -42,6 +50,10 @@ void admit(SharedState& state, SessionId id, std::string_view frame) {
   std::vector<Delivery> out;
   std::optional<Refusal> refusal;
   std::string welcome;
+  bool late = false;
+  // A grace entry under this key that another address would have taken.
+  std::optional<JudgeGrace> foreign;
+  std::string address;
   state.locked([&](Registry& reg) {
     std::erase_if(reg.grace, [&](const auto& kv) { return !grace_valid(kv.second, now); });
     if (!reg.judges.enabled) return void(refusal = Refusal{"JUDGE_DISABLED", "比赛主机未开启判定器接入"});
@@ -51,19 +63,29 @@ void admit(SharedState& state, SessionId id, std::string_view frame) {
     // Checked before the grace entry is taken out, so that a session that is
     // already gone cannot use up the entry its successor needs.
     if (!self) return void(refusal = Refusal{"CLOSED", "判定器已断开"});
+    if (self->judge_fields.hello_late) return void(late = true);  // already refused, closing
+    address = self->judge_fields.address;
     std::optional<JudgeGrace> grace;
     const auto& key = self->judge_fields.client_key;
-    if (!key.empty()) {
-      if (auto node = reg.grace.extract(key); !node.empty() && grace_valid(node.mapped(), now))
-        grace = std::move(node.mapped());
+    if (auto it = key.empty() ? reg.grace.end() : reg.grace.find(key); it != reg.grace.end()) {
+      // Expired entries went above. An entry granted to another address
+      // stays for the judge it belongs to; this one is admitted as new.
+      if (it->second.address == address) {
+        grace = std::move(it->second);
+        reg.grace.erase(it);
+      } else {
+        foreign = it->second;
+      }
     }
+    // Judges still in their handshake count per address: silent connections
+    // from one host cannot keep another host's judge out.
     std::vector<std::uint64_t> held;
     std::size_t pending = 0;
     for (const auto& [other_id, r] : reg.sessions) {
       if (other_id == id || !r.judge) continue;
       for (auto l : r.judge_fields.granted_lanes) held.push_back(l);
       for (auto l : r.controlled_lanes) held.push_back(l);
-      pending += !r.judge_fields.ready;
+      pending += !r.judge_fields.ready && r.judge_fields.address == address;
     }
     std::sort(held.begin(), held.end());
     held.erase(std::unique(held.begin(), held.end()), held.end());
@@ -86,6 +108,7 @@ void admit(SharedState& state, SessionId id, std::string_view frame) {
       f.lane_timing = restored.timing;
       take_phones_off(reg, restored.lanes, out);
     }
+    reg.settle(*self);  // a returning judge that got nothing back holds no role
     welcome = json{{"cap", f.cap},
                    {"clientId", id},
                    {"engine", kJudgeEngine},
@@ -97,11 +120,33 @@ void admit(SharedState& state, SessionId id, std::string_view frame) {
                    {"type", "welcome"}}
                   .dump();
   });
+  if (late) return;
   if (refusal) return refuse(state, id, to, *refusal);
   deliver(out);
   if (to) to->push(make_text(std::move(welcome)));
   if (!out.empty()) state.emit_client_list();
   emit_judge_list(state);
+  if (foreign)
+    state.events().emit("lan://judge-grace-refused", json{{"address", address},
+                                                          {"clientId", id},
+                                                          {"graceAddress", foreign->address},
+                                                          {"lanes", foreign->lanes},
+                                                          {"name", hello_name(state, id)}});
+}
+
+// Refuses and closes a judge still without a hello; nothing when it said
+// hello meanwhile or is gone.
+void close_if_silent(SharedState& state, SessionId id) {
+  std::shared_ptr<Outbox> to = state.locked([&](Registry& reg) -> std::shared_ptr<Outbox> {
+    auto* r = reg.find(id);
+    if (!r || r->judge_fields.ready || r->judge_fields.hello_late) return nullptr;
+    r->judge_fields.hello_late = true;
+    return r->outbox;
+  });
+  if (!to) return;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(state.hello_timeout()).count();
+  refuse(state, id, to,
+         {"HELLO_TIMEOUT", "判定器连接后 " + std::to_string(std::max<long long>(seconds, 1)) + " 秒内没有发送能力声明，连接已关闭"});
 }
 
 // What a ready judge holds, read once under the lock; nothing when the
@@ -121,6 +166,7 @@ void take_phones_off(Registry& reg, const std::vector<std::uint64_t>& lanes, std
     if (!r.phone() || !(r.authorized || r.master)) continue;
     if (std::find(lanes.begin(), lanes.end(), r.lane) == lanes.end()) continue;
     r.authorized = r.master = false;
+    reg.settle(r);
     out.push_back({r.outbox, make_text(role_message(r))});
   }
 }
@@ -187,11 +233,12 @@ void handle_judge_text(SharedState& state, SessionId id, std::string_view frame)
 }
 
 JudgeHandler::JudgeHandler(std::shared_ptr<SharedState> state, std::string name, std::string client_key,
-                           std::string address)
+                           std::string address, Place place)
     : SessionBase(std::move(state)),
       name_(std::move(name)),
       client_key_(std::move(client_key)),
-      address_(std::move(address)) {}
+      address_(std::move(address)),
+      place_(place) {}
 
 std::vector<std::string> JudgeHandler::open(std::shared_ptr<Outbox> outbox) {
   SessionRecord r;
@@ -201,21 +248,34 @@ std::vector<std::string> JudgeHandler::open(std::shared_ptr<Outbox> outbox) {
   r.outbox = std::move(outbox);
   r.judge_fields.client_key = client_key_;
   r.judge_fields.address = address_;
+  r.place = place_.id;
+  r.holds_role = place_.holds_role;
   enter(std::move(r));
   return {};
 }
 
-void JudgeHandler::opened() { emit_judge_list(state()); }
+void JudgeHandler::opened() {
+  emit_judge_list(state());
+  if (!state().timers()) return;
+  // A judge says hello as soon as it is connected; one that stays silent
+  // (while its socket answers pings) would hold a place among the pending.
+  hello_timer_ = std::make_shared<boost::asio::steady_timer>(state().timers(), state().hello_timeout());
+  hello_timer_->async_wait([weak = state().weak_from_this(), id = id()](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto s = weak.lock()) close_if_silent(*s, id);
+  });
+}
 
 void JudgeHandler::text(std::string_view frame) { handle_judge_text(state(), id(), frame); }
 
 void JudgeHandler::leaving(Registry& reg, SessionRecord& record) {
   auto& f = record.judge_fields;
   if (!f.client_key.empty() && !f.granted_lanes.empty())
-    reg.grace.insert_or_assign(f.client_key, JudgeGrace{f.granted_lanes, f.lane_timing, state().now()});
+    reg.grace.insert_or_assign(f.client_key, JudgeGrace{f.granted_lanes, f.lane_timing, state().now(), f.address});
 }
 
 void JudgeHandler::left(const std::optional<SessionRecord>& record) {
+  if (hello_timer_) hello_timer_->cancel();
   if (!record) return;
   state().events().emit("lan://judge-offline", json{{"clientId", id()},
                                                     {"graceSeconds", kGraceSeconds},

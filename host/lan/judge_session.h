@@ -2,7 +2,9 @@
 // Judge connections: registered on upgrade as a judge that has not said hello
 // (lane 0, no lanes); the hello decides admission, then gate reports, timing
 // reports, hosted events and the clock exchange are handled one at a time.
-// The close keeps a judge's grants for its grace period.
+// The close keeps a judge's grants for its grace period. A judge that says no
+// hello in time is refused with "HELLO_TIMEOUT" and closed.
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,7 +27,8 @@ void take_phones_off(Registry& reg, const std::vector<std::uint64_t>& lanes, std
 
 class JudgeHandler final : public SessionBase {
  public:
-  JudgeHandler(std::shared_ptr<SharedState> state, std::string name, std::string client_key, std::string address);
+  JudgeHandler(std::shared_ptr<SharedState> state, std::string name, std::string client_key, std::string address,
+               Place place = {});
   std::vector<std::string> open(std::shared_ptr<Outbox> outbox) override;
   void opened() override;
   void text(std::string_view frame) override;
@@ -40,6 +43,8 @@ class JudgeHandler final : public SessionBase {
   std::string name_;
   std::string client_key_;
   std::string address_;
+  Place place_;
+  std::shared_ptr<boost::asio::steady_timer> hello_timer_;
 };
 
 }  // namespace vl::lan

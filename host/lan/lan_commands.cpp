@@ -2,6 +2,7 @@
 // terminal list and roles, PC-terminal lanes, state pushes, reference results
 // and the host clock.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -58,6 +59,7 @@ json authorize(SharedState& state, SessionId id, bool allow) {
     if (allow && reg.judge_holds(r->lane))
       throw CommandError("第 " + lane_text(r->lane) + " 号赛道已授权给视觉判定器，手机终端只能只读查看");
     r->authorized = allow;
+    reg.settle(*r);
     roles_of_lane(reg, r->lane, out);
   });
   deliver(out);
@@ -84,6 +86,7 @@ json set_master(SharedState& state, SessionId id, bool master) {
     } else {
       r->master = false;
     }
+    reg.settle(*r);
     roles_of_lane(reg, r->lane, out);
   });
   deliver(out);
@@ -107,6 +110,7 @@ json pc_control(SharedState& state, SessionId id, const json& lanes_arg) {
       if (r.pc_terminal) {
         auto before = r.controlled_lanes.size();
         std::erase_if(r.controlled_lanes, wanted);
+        reg.settle(r);
         if (r.controlled_lanes.size() != before) out.push_back({r.outbox, make_text(lanes_message(r.controlled_lanes))});
       } else if (r.phone() && r.master && wanted(r.lane)) {
         r.master = false;
@@ -114,11 +118,38 @@ json pc_control(SharedState& state, SessionId id, const json& lanes_arg) {
       }
     }
     self->controlled_lanes = lanes;
+    reg.settle(*self);
     out.push_back({self->outbox, make_text(lanes_message(lanes))});
   });
   deliver(out);
   state.emit_client_list();
   return nullptr;
+}
+
+// An address holding this many connections is more than a phone or a
+// judge (a page and its session) and is shown to the operator.
+constexpr std::size_t kCrowded = 6;
+// How long a dropped address is refused, so that a script cannot come
+// straight back.
+constexpr std::chrono::seconds kDropBlock{60};
+
+json crowded_peers(SharedState& state) {
+  json out = json::array();
+  for (const auto& p : state.connections().crowded(kCrowded)) {
+    auto ms = p.blocked_for.count();
+    out.push_back({{"address", p.address},
+                   {"blockedSeconds", (ms + 999) / 1000},
+                   {"connections", p.connections},
+                   {"roleless", p.roleless},
+                   {"sessions", p.sessions}});
+  }
+  return out;
+}
+
+std::string address_arg(const json& args) {
+  auto address = arg::text(args, "address");
+  if (address.empty()) throw CommandError("参数错误：address 不能为空");
+  return address;
 }
 
 }  // namespace
@@ -142,7 +173,7 @@ void register_commands(CommandRegistry& commands, StateSlot<Service>& slot) {
   // Answered on the caller's thread: a short look under the lock, and no hop
   // through the blocking pool that could let the answer overtake a newer
   // "lan://clients" event (the UI also prefers events over answers).
-  commands.add("lan_clients", [service](const json&) -> json { return service()->state().client_list(); }, RunOn::Caller);
+  commands.add_ordered("lan_clients", [service](const json&) { return service()->state().client_list(); }, RunOn::Caller);
   // Entries in the order clientId, lane, name, lanes.
   commands.add_ordered(
       "lan_viewers",
@@ -152,6 +183,24 @@ void register_commands(CommandRegistry& commands, StateSlot<Service>& slot) {
           out.push_back({{"clientId", v.at("clientId")}, {"lane", v.at("lane")}, {"name", v.at("name")},
                          {"lanes", v.at("lanes")}});
         return out;
+      },
+      RunOn::Caller);
+  // Addresses holding more connections than a phone needs, and those the
+  // operator dropped; dropping closes all of an address's connections and
+  // refuses it for a minute.
+  commands.add("lan_peers", [service](const json&) -> json { return crowded_peers(service()->state()); }, RunOn::Caller);
+  commands.add(
+      "lan_drop_peer",
+      [service](const json& args) -> json {
+        auto s = service();
+        return s->state().connections().drop(address_arg(args), kDropBlock);
+      },
+      RunOn::Caller);
+  commands.add(
+      "lan_unblock_peer",
+      [service](const json& args) -> json {
+        auto s = service();
+        return s->state().connections().unblock(address_arg(args));
       },
       RunOn::Caller);
   commands.add(

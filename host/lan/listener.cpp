@@ -1,12 +1,17 @@
 #include "lan/listener.h"
 
 #include <boost/asio/steady_timer.hpp>
+#include <algorithm>
 #include <chrono>
 
+#include "lan/busy_reply.h"
 #include "lan/http_session.h"
 
 namespace vl::lan {
 namespace {
+
+// Answers one address gets at a time; a flood beyond that is closed.
+constexpr std::size_t kRefusingPerPeer = 4;
 
 // Errors that concern one connection or a passing shortage, not the listener.
 bool transient(const beast::error_code& ec) {
@@ -54,13 +59,47 @@ void Listener::on_accept(beast::error_code ec, tcp::socket socket) {
     std::cerr << "局域网服务已停止：" << ec.message() << std::endl;
     return;
   }
-  if (auto ticket = state_->connections().enter(peer_address(socket))) {
+  auto peer = peer_address(socket);
+  auto entered = state_->connections().enter(peer);
+  if (auto* ticket = std::get_if<ConnectionTicket>(&entered)) {
     std::make_shared<HttpSession>(std::move(socket), state_, std::move(*ticket))->run();
+  } else if (std::get<EntryRefusal>(entered) == EntryRefusal::Full) {
+    refuse(std::move(socket), peer);
   } else {
     beast::error_code ignored;
-    socket.close(ignored);  // over a cap, or the service is stopping
+    socket.close(ignored);  // the service is stopping, or the operator dropped the address
   }
   accept();
+}
+
+void Listener::refuse(tcp::socket socket, const std::string& peer) {
+  auto& theirs = refusing_of_[peer];
+  if (theirs >= kRefusingPerPeer) {
+    beast::error_code ignored;
+    socket.close(ignored);
+    return;
+  }
+  ++theirs;
+  if (refusing_.size() >= std::max<std::size_t>(1, state_->connections().limits().refusing)) {
+    auto oldest = refusing_.begin();
+    if (auto reply = oldest->second.reply.lock()) reply->cut();
+    forget(oldest);
+  }
+  std::uint64_t id = ++last_refusal_;
+  auto reply = std::make_shared<BusyReply>(std::move(socket), [weak = weak_from_this(), id] {
+    if (auto self = weak.lock()) net::post(self->strand_, [self, id] { self->refused(id); });
+  });
+  refusing_.emplace(id, Answer{reply, peer});
+  reply->run();
+}
+
+void Listener::refused(std::uint64_t id) {
+  if (auto it = refusing_.find(id); it != refusing_.end()) forget(it);
+}
+
+void Listener::forget(std::map<std::uint64_t, Answer>::iterator it) {
+  if (auto p = refusing_of_.find(it->second.peer); p != refusing_of_.end() && --p->second == 0) refusing_of_.erase(p);
+  refusing_.erase(it);
 }
 
 }  // namespace vl::lan

@@ -27,6 +27,8 @@ struct ServiceOptions {
   // A WebSocket peer silent this long is pinged at half of it and dropped
   // when it does not answer by the end.
   std::chrono::milliseconds idle_timeout{60000};
+  // A judge that says no hello within this time is refused and closed.
+  std::chrono::milliseconds hello_timeout{10000};
   // Fixed connection caps, for tests only; the desk derives them from its
   // descriptor limit.
   std::function<ConnectionLimits()> limits;

@@ -12,6 +12,7 @@ Service::Service(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acc
   // lists for the page: one per interval, the newest.
   state_->merge_client_lists(boost::asio::make_strand(io));
   state_->set_clock(std::move(options.clock));
+  state_->set_timers(io.get_executor(), options.hello_timeout);
   boost::system::error_code ec;
   port_ = acceptor.local_endpoint(ec).port();
   listener_ = std::make_shared<Listener>(io, std::move(acceptor), state_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lan/judge_rules.h"
 #include "platform/platform.h"
 
 namespace vl::lan {
@@ -19,6 +20,13 @@ bool SessionRecord::controls(std::uint64_t l) const {
 SessionRecord* Registry::find(SessionId id) {
   auto it = sessions.find(id);
   return it == sessions.end() ? nullptr : &it->second;
+}
+
+void Registry::settle(SessionRecord& r) {
+  bool holds = r.has_role();
+  if (holds == r.holds_role) return;
+  r.holds_role = holds;
+  if (places && r.place) places->set_role(r.place, holds);
 }
 
 bool Registry::judge_holds(std::uint64_t lane) const {
@@ -44,6 +52,15 @@ SharedState::SharedState(EventSink* events, std::function<std::filesystem::path(
   if (!limits)
     limits = [] { return limits_for(platform::open_file_limit().value_or(1024)); };
   connections_ = std::make_shared<Connections>(std::move(limits));
+  registry_.places = connections_.get();
+}
+
+bool SharedState::grace_waits(const std::string& key, const std::string& address) {
+  if (key.empty()) return false;
+  auto t = now();
+  std::lock_guard lock(mutex_);
+  auto it = registry_.grace.find(key);
+  return it != registry_.grace.end() && it->second.address == address && grace_valid(it->second, t);
 }
 
 SessionId SharedState::add(SessionRecord record) {
@@ -96,18 +113,24 @@ void SharedState::send_to_all(Text text) {
     if (o) o->push(text);
 }
 
-json client_summary(SessionId id, const SessionRecord& r) {
-  return {{"clientId", id}, {"lane", r.lane}, {"name", r.name}, {"authorized", r.authorized}, {"master", r.master}};
+ordered_json client_summary(SessionId id, const SessionRecord& r) {
+  ordered_json out = ordered_json::object();
+  out["clientId"] = id;
+  out["lane"] = r.lane;
+  out["name"] = r.name;
+  out["authorized"] = r.authorized;
+  out["master"] = r.master;
+  return out;
 }
 
 // Sessions of one kind as JSON entries, ordered by lane, then name. The
 // entries are built under the lock, sorted and returned outside it.
-template <class Keep, class Entry>
-json SharedState::sorted_sessions(Keep keep, Entry entry) {
+template <class Out, class Keep, class Entry>
+Out SharedState::sorted_sessions(Keep keep, Entry entry) {
   struct Row {
     std::uint64_t lane;
     std::string name;
-    json entry;
+    Out entry;
   };
   std::vector<Row> rows;
   {
@@ -118,17 +141,17 @@ json SharedState::sorted_sessions(Keep keep, Entry entry) {
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     return a.lane != b.lane ? a.lane < b.lane : a.name < b.name;
   });
-  json out = json::array();
+  Out out = Out::array();
   for (auto& row : rows) out.push_back(std::move(row.entry));
   return out;
 }
 
-json SharedState::client_list() {
-  return sorted_sessions([](const SessionRecord& r) { return !r.pc_terminal; }, client_summary);
+ordered_json SharedState::client_list() {
+  return sorted_sessions<ordered_json>([](const SessionRecord& r) { return !r.pc_terminal; }, client_summary);
 }
 
 json SharedState::viewer_list() {
-  return sorted_sessions([](const SessionRecord& r) { return r.pc_terminal; },
+  return sorted_sessions<json>([](const SessionRecord& r) { return r.pc_terminal; },
                          [](SessionId id, const SessionRecord& r) {
                            return json{{"clientId", id}, {"lane", r.lane}, {"name", r.name},
                                        {"lanes", r.controlled_lanes}};
@@ -149,7 +172,8 @@ void SharedState::emit_client_list() {
 }
 
 void SharedState::send_client_list() {
-  emit_list("lan://clients", [this] { return client_list(); });
+  std::lock_guard order(list_events_);
+  events_->emit_ordered("lan://clients", client_list());
 }
 
 void SharedState::emit_list(const std::string& event, const std::function<json()>& read) {

@@ -29,7 +29,12 @@ struct Registry {
   JudgeSettings judges;
   Spectators spectators;  // the live page's sessions, in no list (audience.h)
 
+  Connections* places = nullptr;  // the connection table, told about role changes
+
   SessionRecord* find(SessionId id);
+  // Tells the connection table whether `r` holds a role now; call after
+  // changing its flags or lanes (under the lock).
+  void settle(SessionRecord& r);
   // Whether any judge holds `lane` among its granted lanes.
   bool judge_holds(std::uint64_t lane) const;
   // Whether any PC terminal controls `lane`.
@@ -57,6 +62,15 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   // How long a WebSocket peer may stay silent, unanswered pings included.
   std::chrono::milliseconds idle_timeout() const { return idle_timeout_; }
 
+  // Where session timers run, and how long a judge may take to say hello
+  // (no timer without an executor).
+  void set_timers(boost::asio::any_io_executor executor, std::chrono::milliseconds hello_timeout) {
+    timers_ = std::move(executor);
+    hello_timeout_ = hello_timeout;
+  }
+  const boost::asio::any_io_executor& timers() const { return timers_; }
+  std::chrono::milliseconds hello_timeout() const { return hello_timeout_; }
+
   // Runs `f(Registry&)` under the lock. `f` must not block, queue or emit.
   template <class F>
   decltype(auto) locked(F&& f) {
@@ -70,6 +84,10 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   // list the desk receives is never older than the registry. `read` may take
   // the state lock; nothing may call this while holding it.
   void emit_list(const std::string& event, const std::function<json()>& read);
+
+  // Whether a judge connecting from `address` with `key` finds its lanes
+  // waiting (a valid grace entry made for that address).
+  bool grace_waits(const std::string& key, const std::string& address);
 
   // The monotonic clock of the grace period; tests move it.
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -87,7 +105,8 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   void send_to_lane(std::uint64_t lane, Text text);
   // Every session and every spectator (the state push).
   void send_to_all(Text text);
-  json client_list();
+  // Entries in the order clientId, lane, name, authorized, master.
+  ordered_json client_list();
   json viewer_list();
   // Asks for "lan://clients" with the current list (merged when set up).
   void emit_client_list();
@@ -95,8 +114,8 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   void close_all();
 
  private:
-  template <class Keep, class Entry>
-  json sorted_sessions(Keep keep, Entry entry);
+  template <class Out, class Keep, class Entry>
+  Out sorted_sessions(Keep keep, Entry entry);
   std::mutex mutex_;
   // Orders list events (see emit_list).
   std::mutex list_events_;
@@ -106,14 +125,18 @@ class SharedState : public std::enable_shared_from_this<SharedState> {
   EventSink* events_;
   NullEventSink null_events_;
   std::chrono::milliseconds idle_timeout_;
+  boost::asio::any_io_executor timers_;
+  std::chrono::milliseconds hello_timeout_{10000};
   // After events_: its writer thread, joined on destruction, still emits.
   ResultsFile results_;
   Clock clock_;
   std::shared_ptr<Connections> connections_;
 };
 
-// Messages and payloads built from records (keys in alphabetical order).
-json client_summary(SessionId id, const SessionRecord& r);
+// Messages and payloads built from records (keys in alphabetical order,
+// except the client summary, whose order is clientId, lane, name,
+// authorized, master).
+ordered_json client_summary(SessionId id, const SessionRecord& r);
 std::string role_message(const SessionRecord& r);
 std::string lanes_message(const std::vector<std::uint64_t>& lanes);
 

@@ -12,6 +12,10 @@ namespace {
 
 std::string denied(const std::string& reason) { return json{{"reason", reason}, {"type", "denied"}}.dump(); }
 
+std::string denied_result(const std::string& reason) {
+  return json{{"item", "result"}, {"reason", reason}, {"type", "denied"}}.dump();
+}
+
 std::optional<double> finite_number(const json& v) {
   if (!v.is_number()) return std::nullopt;
   double d = v.get<double>();
@@ -43,7 +47,9 @@ void accept_result(SharedState& state, SessionId id, const SessionRecord& self, 
   // Appended on the results file's own thread; the event follows the append.
   bool taken = state.results().post(id, std::move(record),
                                     [&state](const json& written) { state.events().emit("lan://result", written); });
-  if (!taken) state.send_to(id, make_text(denied(kDeniedResultRate)));
+  // Carries the item like the unauthorized refusal, so the phone keeps the
+  // result pending instead of taking it for delivered.
+  if (!taken) state.send_to(id, make_text(denied_result(kDeniedResultRate)));
 }
 
 }  // namespace
@@ -94,7 +100,7 @@ void handle_terminal_text(SharedState& state, SessionId id, std::string_view fra
   } else if (type == "result") {
     if (self->master) return;
     if (!self->authorized) {
-      state.send_to(id, make_text(json{{"item", "result"}, {"reason", kDeniedResult}, {"type", "denied"}}.dump()));
+      state.send_to(id, make_text(denied_result(kDeniedResult)));
       return;
     }
     accept_result(state, id, *self, msg);
@@ -102,8 +108,8 @@ void handle_terminal_text(SharedState& state, SessionId id, std::string_view fra
 }
 
 TerminalHandler::TerminalHandler(std::shared_ptr<SharedState> state, std::uint64_t lane, std::string name,
-                                 bool pc_terminal)
-    : SessionBase(std::move(state)), lane_(lane), name_(std::move(name)), pc_terminal_(pc_terminal) {}
+                                 bool pc_terminal, std::uint64_t place)
+    : SessionBase(std::move(state)), lane_(lane), name_(std::move(name)), pc_terminal_(pc_terminal), place_(place) {}
 
 std::vector<std::string> TerminalHandler::open(std::shared_ptr<Outbox> outbox) {
   SessionRecord r;
@@ -111,6 +117,7 @@ std::vector<std::string> TerminalHandler::open(std::shared_ptr<Outbox> outbox) {
   r.lane = lane_;
   r.pc_terminal = pc_terminal_;
   r.outbox = std::move(outbox);
+  r.place = place_;
   SessionId id = enter(std::move(r));
   std::vector<std::string> first{
       json{{"authorized", false}, {"clientId", id}, {"lane", lane_}, {"master", false}, {"type", "welcome"}}.dump()};

@@ -24,7 +24,8 @@ void handle_terminal_text(SharedState& state, SessionId id, std::string_view fra
 
 class TerminalHandler final : public SessionBase {
  public:
-  TerminalHandler(std::shared_ptr<SharedState> state, std::uint64_t lane, std::string name, bool pc_terminal);
+  TerminalHandler(std::shared_ptr<SharedState> state, std::uint64_t lane, std::string name, bool pc_terminal,
+                  std::uint64_t place = 0);
   std::vector<std::string> open(std::shared_ptr<Outbox> outbox) override;
   void opened() override;
   void text(std::string_view frame) override;
@@ -35,6 +36,7 @@ class TerminalHandler final : public SessionBase {
   std::uint64_t lane_;
   std::string name_;
   bool pc_terminal_;
+  std::uint64_t place_;
   bool announced_ = false;
 };
 

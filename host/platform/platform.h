@@ -116,6 +116,12 @@ IoError sync_file(const std::filesystem::path& target);
 std::optional<std::uint64_t> open_file_limit();
 std::optional<std::uint64_t> raise_open_file_limit();
 
+// Makes the texts of the libraries this process uses (GTK's file and folder
+// choosers and their buttons) speak `language` ("zh_CN") whatever the
+// system's language is; a system without a UTF-8 character set gets
+// C.UTF-8's. Call after the toolkit set up its locale.
+void use_message_language(const std::string& language);
+
 // The text the system gives for an errno-style error code.
 std::string error_text(int code);
 

@@ -9,9 +9,12 @@
   // frames (which reach the message handler too) cannot make calls.
   const secret = '@VANTLAP_BRIDGE_SECRET@';
   const listeners = new Map();
+  const parse = (text) => (typeof text === 'string' ? JSON.parse(text) : text ?? null);
   const shell = Object.freeze({
+    // Answers arrive as their JSON text (parsing in the page is far cheaper
+    // than the host building the objects); errors reject with their text.
     call(kind, name, args) {
-      return handler.postMessage({ kind: String(kind), name: String(name), args: args ?? {}, secret });
+      return handler.postMessage({ kind: String(kind), name: String(name), args: args ?? {}, secret }).then(parse);
     },
     listen(name, fn) {
       let set = listeners.get(name);

@@ -8,6 +8,7 @@
 
 #include "app_identity.h"
 #include "host_app.h"
+#include "platform/platform.h"
 #include "shell.h"
 #include "window_icon.h"
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     std::cerr << "无法启动窗口环境" << std::endl;
     return 1;
   }
+  // GTK's folder and file choosers in the desk's Chinese, not the system's language.
+  vl::platform::use_message_language(vl::app::kLanguage);
   vl::shell::set_window_icons();
   vl::shell::PageEvents events;
   vl::HostApp app(events);

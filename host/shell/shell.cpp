@@ -26,6 +26,7 @@ namespace vl::shell {
 namespace {
 
 constexpr const char* kHandler = "vantlap";
+constexpr const char* kDocumentUri = "app://main/index.html";
 
 // The document may talk to its own origin and, for the mirror link and the
 // account service, to other hosts; it never frames or loads foreign code.
@@ -123,14 +124,16 @@ std::string bridge_script() {
   return s;
 }
 
-// Answer to one bridge call, delivered on the main thread.
+// Answer to one bridge call, delivered on the main thread. The value goes as
+// its JSON text, one string, which the page's bridge script parses: building
+// a large answer as JavaScript objects here costs several times more.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   void finish(const Answer& a) {
     if (a.ok) {
       std::string text = a.json_text();
-      JSCValue* v = a.value.is_null() ? jsc_value_new_null(context) : jsc_value_new_from_json(context, text.c_str());
+      JSCValue* v = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
     } else {
@@ -152,8 +155,13 @@ void PageEvents::detach() {
   entries_.clear();
 }
 
-void PageEvents::emit(const std::string& name, const json& payload) {
-  std::string entry = bridge::event_entry(name, payload);
+void PageEvents::emit(const std::string& name, const json& payload) { queue(bridge::event_entry(name, payload)); }
+
+void PageEvents::emit_ordered(const std::string& name, const ordered_json& payload) {
+  queue(bridge::ordered_event_entry(name, payload));
+}
+
+void PageEvents::queue(std::string entry) {
   bool schedule = false;
   {
     std::lock_guard lock(mutex_);
@@ -248,6 +256,7 @@ struct ShellCallbacks {
   static void on_destroy(GtkWidget*, gpointer p) {
     auto* self = static_cast<Shell*>(p);
     self->save_window_state();
+    if (self->keeper_) self->keeper_->stop();
     self->destroyed_ = true;
     self->events_.detach();
     self->view_ = nullptr;
@@ -261,7 +270,7 @@ struct ShellCallbacks {
   // own close, a page that never took the guard and a dead page close at once.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
     auto* self = static_cast<Shell*>(p);
-    if (!self->close_guarded_ || self->page_gone_) return FALSE;
+    if (!self->close_guarded_ || (self->keeper_ && self->keeper_->page_gone())) return FALSE;
     self->events_.emit("window://close-requested", json(nullptr));
     return TRUE;
   }
@@ -269,16 +278,6 @@ struct ShellCallbacks {
   static void on_view_close(WebKitWebView*, gpointer p) {
     auto* self = static_cast<Shell*>(p);
     if (self->window_) gtk_widget_destroy(self->window_);
-  }
-
-  // The page's process can end under us (a crash, or WebKit's memory limit
-  // on a machine short of memory); the window then shows nothing, so say why.
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
-                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded the memory limit"
-                                                                           : "was ended";
-    std::cerr << "[shell] the page's web process " << why << '\n';
-    static_cast<Shell*>(p)->page_gone_ = true;
   }
 
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer p) {
@@ -342,7 +341,6 @@ void Shell::build_window() {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(ShellCallbacks::on_button_press), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), this);
   g_signal_connect(view_, "close", G_CALLBACK(ShellCallbacks::on_view_close), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, "main");
@@ -365,8 +363,14 @@ void Shell::build_window() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(ShellCallbacks::on_window_state), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   events_.attach(view_);
+  // A dead page takes no events; the reloaded one gets them again, and its
+  // close guard starts off until it takes it again.
+  keeper_ = std::make_unique<PageKeeper>(
+      view_, kDocumentUri, !platform::env("VANTLAP_DEVTOOLS").has_value(),
+      PageKeeper::Hooks{[this] { events_.detach(); close_guarded_ = false; },
+                        [this] { if (view_) events_.attach(view_); }});
 
-  webkit_web_view_load_uri(view_, "app://main/index.html");
+  webkit_web_view_load_uri(view_, kDocumentUri);
   gtk_widget_show_all(window_);
 }
 
@@ -429,6 +433,9 @@ void Shell::register_platform_commands() {
     if (window_) gtk_widget_destroy(window_);
     return json(nullptr);
   }, RunOn::Caller);
+  // Read once by a page the keeper reloaded: why it was (null otherwise).
+  p.add("page_recovery", [this](const json&) { return keeper_ ? keeper_->take_note() : json(nullptr); },
+        RunOn::Caller);
   p.add("app_exit", [this](const json& a) {
     exit_code_ = static_cast<int>(arg::integer(a, "code"));
     if (window_) gtk_widget_destroy(window_); else gtk_main_quit();

@@ -1,10 +1,11 @@
 #pragma once
-#include <optional>
 // The desktop shell: one undecorated GTK window holding a WebKit view that
 // shows the embedded UI document (app://main/) and carries the command bridge
 // and host events between the document and the host.
 #include <webkit2/webkit2.h>
 
+#include <memory>
+#include <optional>
 #include <vector>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "bridge/bridge_core.h"
 #include "core/events.h"
 #include "host_app.h"
+#include "page_keeper.h"
 #include "window_state.h"
 
 namespace vl::shell {
@@ -27,8 +29,10 @@ class PageEvents final : public EventSink {
   void attach(WebKitWebView* view);
   void detach();
   void emit(const std::string& name, const json& payload) override;
+  void emit_ordered(const std::string& name, const ordered_json& payload) override;
 
  private:
+  void queue(std::string entry);
   static gboolean drain(gpointer self);
   std::mutex mutex_;
   std::vector<std::string> entries_;  // bridge::event_entry texts
@@ -61,7 +65,8 @@ class Shell {
   bool destroyed_ = false;
   // The page answers outside close requests itself ("window://close-requested").
   bool close_guarded_ = false;
-  bool page_gone_ = false;  // the web process ended: nobody would answer
+  // Reloads a crashed or stuck page and notes why for the reloaded one.
+  std::unique_ptr<PageKeeper> keeper_;
   int exit_code_ = 0;
   // Under WebDriver only: the folder the next folder picker answers without
   // showing itself (end-to-end tests cannot reach the GTK dialog reliably).

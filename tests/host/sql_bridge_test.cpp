@@ -85,3 +85,59 @@ TEST(SqlBridge, ConnectionsRunWalWithFullSync) {
 
 }  // namespace
 }  // namespace vl
+
+namespace vl {
+namespace {
+
+// The compact form rebuilt the way the page does it (ui/core/host.js).
+json row_objects(const json& blocks) {
+  json out = json::array();
+  for (const auto& block : blocks)
+    for (const auto& values : block["rows"]) {
+      json row = json::object();
+      for (std::size_t i = 0; i < block["columns"].size(); ++i) row[block["columns"][i].get<std::string>()] = values[i];
+      out.push_back(std::move(row));
+    }
+  return out;
+}
+
+TEST(SqlBridge, ColumnsOnceGiveBackTheSameRowsAsThePlainForm) {
+  Bridge b;
+  Answer loaded = b.load(":memory:");
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  std::string h = loaded.value.get<std::string>();
+  Answer made = wait([&](Reply r) {
+    b.sql.execute(h,
+                  "CREATE TABLE t (z INTEGER, a TEXT, m REAL, b BLOB);"
+                  "INSERT INTO t VALUES (1, '甲', 2.5, x'0001'), (2, NULL, NULL, NULL), (3, 'c', -1e300, x'')",
+                  json::array(), std::move(r));
+  });
+  ASSERT_TRUE(made.ok) << made.error;
+  struct Case {
+    const char* what;
+    const char* statement;
+    std::size_t blocks;
+  } cases[] = {
+      {"columns out of name order", "SELECT z, a, m, b FROM t ORDER BY z", 1},
+      {"two columns of one name: the later counts", "SELECT z AS k, a AS k, m FROM t ORDER BY z", 1},
+      {"no rows", "SELECT z FROM t WHERE z > 99", 0},
+      {"two statements with the same columns", "SELECT z, a FROM t WHERE z = 1; SELECT z, a FROM t WHERE z = 3", 1},
+      {"two statements with other columns", "SELECT z FROM t WHERE z = 1; SELECT a, m FROM t WHERE z = 2", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    json plain = b.select(h, c.statement);
+    Answer compact = wait([&](Reply r) { b.sql.select_columns(h, c.statement, json::array(), std::move(r)); });
+    ASSERT_TRUE(compact.ok) << compact.error;
+    EXPECT_EQ(compact.value.size(), c.blocks);
+    EXPECT_EQ(row_objects(compact.value), plain);
+    // Names in the order the plain rows write their members.
+    for (const auto& block : compact.value) {
+      std::vector<std::string> names = block["columns"];
+      EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vl

@@ -30,6 +30,10 @@ class StdoutEvents final : public vl::EventSink {
   void emit(const std::string& name, const vl::json& payload) override {
     write_line({{"event", name}, {"payload", payload}});
   }
+  void emit_ordered(const std::string& name, const vl::ordered_json& payload) override {
+    write_text(vl::ordered_json{{"event", name}, {"payload", payload}}.dump(-1, ' ', false,
+                                                                           vl::ordered_json::error_handler_t::replace));
+  }
 };
 
 }  // namespace

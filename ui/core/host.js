@@ -112,8 +112,13 @@ export const sql = {
   load: (connection) => platform('sql_load', { connection }),
   /** @returns {Promise<{rowsAffected: number, lastInsertId: number}>} */
   execute: (handle, statement, values = []) => platform('sql_execute', { handle, statement, values }),
-  /** @returns {Promise<Record<string, any>[]>} */
-  select: (handle, statement, values = []) => platform('sql_select', { handle, statement, values }),
+  /**
+   * Rows as objects keyed by column name. They travel with the names once
+   * (blocks of column names and value lists) and are rebuilt here, the same
+   * objects as the host's plain row form, keys in the same order.
+   * @returns {Promise<Record<string, any>[]>}
+   */
+  select: (handle, statement, values = []) => platform('sql_select_columns', { handle, statement, values }).then(rowObjects),
   /**
    * Runs the statements in one transaction: all of them or none.
    * @param {string} handle
@@ -123,6 +128,24 @@ export const sql = {
   transaction: (handle, statements) => platform('sql_transaction', { handle, statements }),
   close: (handle) => platform('sql_close', { handle }),
 };
+
+/**
+ * Row objects from the compact form: [{columns: string[], rows: any[][]}, …].
+ * @param {{ columns: string[], rows: any[][] }[]} blocks
+ */
+export function rowObjects(blocks) {
+  /** @type {Record<string, any>[]} */
+  const out = [];
+  for (const { columns, rows } of blocks) {
+    for (const values of rows) {
+      /** @type {Record<string, any>} */
+      const row = {};
+      for (let i = 0; i < columns.length; i++) row[columns[i]] = values[i];
+      out.push(row);
+    }
+  }
+  return out;
+}
 
 /**
  * Folder picker; answers the chosen folder path or null when cancelled.
@@ -169,6 +192,22 @@ export async function appInfo() {
   } catch (err) {
     warn('关于', 'app_info 失败:', errorText(err));
     return neutral;
+  }
+}
+
+/**
+ * Why the shell loaded this document again, once per reload: its page process
+ * crashed, went over WebKit's memory limit, was ended, or stopped answering.
+ * Null after an ordinary start, outside the shell and when the host cannot say.
+ * @returns {Promise<{ reason: 'crashed' | 'memory-limit' | 'ended' | 'unresponsive', count: number, at: number } | null>}
+ */
+export async function pageRecovery() {
+  if (!inShell()) return null;
+  try {
+    return (await platform('page_recovery')) ?? null;
+  } catch (err) {
+    warn('窗口', 'page_recovery 失败:', errorText(err));
+    return null;
   }
 }
 

@@ -15,7 +15,7 @@ import {
 } from '../timing/lane-owners.js';
 import { drawLane, drawRaceState, showNotice } from '../timing/lanes-view.js';
 import {
-  AnswerCache, ackMessage, checkGate, gateAnswer, hostedRecord, snapshotOf, timingRecords, ownersOf,
+  AnswerCache, ackMessage, checkGate, gateAnswer, graceRefusedText, hostedRecord, snapshotOf, timingRecords, ownersOf,
 } from './judges-rules.js';
 
 /** @typedef {import('./judges-rules.js').JudgeInfo} JudgeInfo */
@@ -240,6 +240,7 @@ export function startJudges(opts = {}) {
   listen('lan://judges', () => void refreshJudges().then(() => { for (const fn of onHostList) fn(); }));
   listen('lan://judge-rejected', (p) => showNotice(`判定器接入被拒绝：${p.message}`));
   listen('lan://judge-offline', (p) => showNotice(`判定器「${p.name}」断线，授权保留 ${p.graceSeconds} 秒等待重连`));
+  listen('lan://judge-grace-refused', (p) => showNotice(graceRefusedText(p)));
   void refreshJudges();
 }
 

@@ -276,3 +276,13 @@ export function menuItem(count, mirroring) {
     title: count > 0 ? `${count} 台判定器在线，可授权赛道与计时归属` : '接入判定器，按赛道授权后由外接判定器触发、接管计时',
   };
 }
+
+/**
+ * A judge reconnected under a dropped judge's key from another address: it
+ * got none of the kept lanes, which wait for the original address.
+ * @param {{ name?: string, address?: string, graceAddress?: string, lanes?: number[] }} p
+ */
+export function graceRefusedText(p) {
+  const lanes = Array.isArray(p.lanes) && p.lanes.length ? `第 ${p.lanes.join('、')} 号赛道` : '原赛道';
+  return `判定器「${p.name ?? ''}」从另一地址 ${p.address ?? ''} 重连（授权时为 ${p.graceAddress ?? ''}），未恢复${lanes}；确认是同一台设备后请重新授权`;
+}

@@ -1,11 +1,13 @@
 // @ts-check
 // "{lane name} · 手机终端": the lane's join address with its QR code, the
 // phones of the lane with their rights, and the address of the crowd's live
-// results page (read-only, any number of viewers, no lane).
+// results page (read-only, any number of viewers, no lane), and the hosts
+// that hold more connections than a phone needs.
 import { el } from '../core/dom.js';
 import { createModal } from '../core/modal.js';
 import * as lan from './terminals.js';
 import { latestWins } from '../core/latest.js';
+import { buildCrowdedPeers, watchCrowdedPeers, stopCrowdedPeers } from './crowded-peers.js';
 
 const HINT = '手机与计时器连同一个 WiFi，扫描二维码打开终端页：默认只读，只能看主机计时与成绩，没有任何操作按钮；允许操作后终端才显示按键（与主机同步计时，跑满目标圈数回传参考成绩，不写成绩库、只落临时文件）；设为主控后与主机同权限（可发车、成绩入库），每条赛道只能有一个主控。';
 const JUDGE_TIP = '该赛道已授权给视觉判定器，手机终端只能只读';
@@ -27,7 +29,7 @@ let errorHint = '';
 const parts = /** @type {Record<string, HTMLElement>} */ ({});
 
 export function buildTerminalDialog() {
-  modal = createModal({ id: 'terminalDialog', title: '手机终端', className: 'lan-dialog', blocksTimingKeys: true, onClose: () => { open = null; } });
+  modal = createModal({ id: 'terminalDialog', title: '手机终端', className: 'lan-dialog', blocksTimingKeys: true, onClose: () => { open = null; stopCrowdedPeers(); } });
   parts.hint = el('p', { className: 'modal-hint lan-hint', id: 'terminalHint' });
   parts.qr = el('div', { className: 'lan-qr', id: 'terminalQr' });
   parts.url = el('div', { className: 'lan-url', id: 'terminalUrl' });
@@ -50,6 +52,7 @@ export function buildTerminalDialog() {
     ]),
     el('div', { className: 'lan-list-head' }, [el('span', { text: '已连接终端' }), parts.count]),
     parts.list,
+    buildCrowdedPeers(),
     el('div', { className: 'lan-join lan-live' }, [
       parts.liveQr,
       el('div', { className: 'lan-join-text' }, [
@@ -73,6 +76,7 @@ export function openTerminalDialog(lane, laneName) {
   modal.title.textContent = `${laneName} · 手机终端`;
   modal.show();
   void draw(true);
+  watchCrowdedPeers();
 }
 
 export function refreshTerminalDialog() {

@@ -4,9 +4,16 @@
 // go on from the original start) and lets the race flow take up the runs it
 // had stored; declining keeps the journal aside, archived. A journal that
 // cannot be read, or a race that ended, never holds up the start.
+//
+// A document the shell loaded again because its page process crashed or
+// stopped answering resumes without asking: the host and its journal ran on
+// throughout, so the journal is the race that was running a moment ago, with
+// pilots in the air; a question would hold the lanes while laps are flown.
+// Only when the lost page was itself still offering an older race is that
+// offer made again.
 import { el, fill } from '../core/dom.js';
 import { modalShell, openModal } from '../core/modal.js';
-import { inShell, invoke, warn, errorText } from '../core/host.js';
+import { inShell, invoke, warn, errorText, pageRecovery } from '../core/host.js';
 import { desk, LANE_COUNT, laneTitle } from './state.js';
 import { hooks } from './hooks.js';
 import { rebuildLanes, refresh, showNotice } from './lanes-view.js';
@@ -16,6 +23,49 @@ import { readRace, replayRace, lanesWithRuns, endedResults } from './journal-rep
 import { timeText } from './format.js';
 
 const READ_WAIT_MS = 3000;
+/** Set in local storage while the offer is open (it outlives the page process). */
+const OFFER_OPEN_KEY = 'vantlap.resume-offer-open';
+
+/** @type {Record<string, string>} */
+const RECOVERY_TEXTS = {
+  crashed: '页面进程崩溃，已自动重新载入',
+  'memory-limit': '页面内存超限，已自动重新载入',
+  unresponsive: '页面无响应，已自动重新载入',
+  ended: '页面进程被结束，已自动重新载入',
+};
+
+/** The notice line's first words after a reload by the shell. @param {{ reason: string }} recovery */
+export function recoveryText(recovery) {
+  return RECOVERY_TEXTS[recovery.reason] ?? RECOVERY_TEXTS.ended;
+}
+
+/** What the notice line said after the last reload by the shell ('' after an ordinary start). */
+let recoveryNotice = '';
+export const lastRecoveryNotice = () => recoveryNotice;
+
+/** @param {string} text */
+function announceRecovery(text) {
+  recoveryNotice = text;
+  showNotice(text);
+}
+
+function offerWasOpen() {
+  try {
+    return localStorage.getItem(OFFER_OPEN_KEY) === '1';
+  } catch {
+    return false;
+  }
+}
+
+/** @param {boolean} open */
+function markOffer(open) {
+  try {
+    if (open) localStorage.setItem(OFFER_OPEN_KEY, '1');
+    else localStorage.removeItem(OFFER_OPEN_KEY);
+  } catch {
+    /* no storage: a reloaded page then resumes without asking */
+  }
+}
 
 /** @typedef {import('./journal-replay.js').JournalRace} JournalRace */
 
@@ -34,6 +84,8 @@ const clocks = () => ({ wall: Date.now(), mono: desk.now() });
 export async function prepareResume() {
   startJournal();
   if (!inShell()) return;
+  const recovery = await pageRecovery();
+  if (recovery) warn('窗口', `${recoveryText(recovery)}（第 ${recovery.count} 次）`);
   let entries = [];
   let skipped = 0;
   try {
@@ -48,6 +100,7 @@ export async function prepareResume() {
   } catch (err) {
     warn('计时', '读取比赛记录失败:', errorText(err));
     journalUnwritable(errorText(err));
+    if (recovery) announceRecovery(recoveryText(recovery));
     return;
   }
   const race = readRace(entries, clocks());
@@ -57,9 +110,18 @@ export async function prepareResume() {
   if (!race) {
     if (skipped) setAlert('journal-damaged', damagedText(skipped), { closable: true });
     if (entries.length > 0) void ended.then((o) => (o === 'missing' ? archiveJournal() : clearJournal()));
+    markOffer(false);
+    if (recovery) announceRecovery(recoveryText(recovery));
+    return;
+  }
+  if (recovery && !offerWasOpen()) {
+    if (skipped) setAlert('journal-damaged', damagedText(skipped), { closable: true });
+    offered = race;
+    accept(recoveryText(recovery));
     return;
   }
   offer(race, skipped);
+  if (recovery) announceRecovery(recoveryText(recovery));
 }
 
 /** @param {number} n */
@@ -118,17 +180,23 @@ function offer(race, skipped = 0) {
     void archiveJournal();
     showNotice('新比赛已开始：未完成的比赛记录已存档');
   });
+  markOffer(true);
   openModal(dialog, yes);
 }
 
 function close() {
   offered = null;
+  markOffer(false);
   onNewRace(null);
   if (dialog?.open) dialog.close();
 }
 
-/** "恢复比赛". */
-export function accept() {
+/**
+ * "恢复比赛"; also the resume without asking after a reload, whose notice
+ * begins with `lead`.
+ * @param {string} [lead]
+ */
+export function accept(lead = '') {
   const race = offered;
   close();
   if (!race) return false;
@@ -150,7 +218,9 @@ export function accept() {
   hooks.raceFlow.resumeRuns(lanes);
   let started = 0;
   for (let i = 0; i < LANE_COUNT; i++) if (desk.engine.snapshot(i).status !== 'idle') started += 1;
-  showNotice(`已恢复未完成的比赛：${started} 条赛道从原发车时刻继续计时`);
+  const resumed = `${started} 条赛道从原发车时刻继续计时`;
+  if (lead) announceRecovery(`${lead}，比赛已恢复：${resumed}`);
+  else showNotice(`已恢复未完成的比赛：${resumed}`);
   return true;
 }
 

@@ -6,7 +6,7 @@ import { rmSync } from 'node:fs';
 import { newHome } from './desk.mjs';
 import {
   crashDesk, startReady, dbReady, setUpOfficialRace, laneOp, shownLanes, engineRace, writesDone, integrity, liveRuns,
-  duplicateRuns, answerOffer,
+  duplicateRuns, answerOffer, losePage,
 } from './crash.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -25,9 +25,17 @@ const textMs = (t) => {
  */
 
 export class CrashRace {
-  /** @param {{ lapCount?: number, home?: string }} [options] */
+  /**
+   * `page` loses only the page each cycle (its process killed, or its thread
+   * frozen) while the desk's own process runs on; the page comes back by
+   * itself and resumes without asking.
+   * @param {{ lapCount?: number, home?: string, page?: 'kill' | 'freeze' }} [options]
+   */
   constructor(options = {}) {
     this.lapCount = options.lapCount ?? 4;
+    this.page = options.page ?? null;
+    /** What the notice line said as the page came back. @type {string[]} */
+    this.notices = [];
     this.ownHome = !options.home;
     this.home = options.home ?? newHome('vantlap-crash-');
     /** @type {any} */ this.desk = null;
@@ -41,7 +49,7 @@ export class CrashRace {
   }
 
   async open() {
-    this.desk = await startReady(this.home);
+    this.desk = await startReady(this.home, { attach: Boolean(this.page) });
     await dbReady(this.desk);
     this.pilots = await setUpOfficialRace(this.desk, this.lapCount);
     await this.startRace();
@@ -83,16 +91,28 @@ export class CrashRace {
       if (open.length) await this.desk.eval((i) => { void __vl.load('./timing/lane-ops.js').then((m) => m.gate(i, 'phone')); return true; }, open[pick(open.length)]);
     }
     await sleep(pick(30));
-    await crashDesk(this.desk);
-    this.kills += 1;
-
-    const t0 = Date.now();
-    this.desk = await startReady(this.home);
-    const restartMs = Date.now() - t0;
-    const t1 = Date.now();
-    await answerOffer(this.desk, 'resume');
+    let restartMs;
+    let resumeMs;
+    if (this.page) {
+      const t0 = Date.now();
+      await losePage(this.desk, this.page);
+      this.kills += 1;
+      restartMs = Date.now() - t0;
+      resumeMs = 0;
+      // What the operator sees as the page is back (the notice line holds for 2.4 s).
+      if (this.kills === 1) await this.desk.screenshot(`page-${this.page}-back`);
+      this.notices.push(await this.desk.evalAsync(() => __vl.load('./timing/resume.js').then((m) => m.lastRecoveryNotice())));
+    } else {
+      await crashDesk(this.desk);
+      this.kills += 1;
+      const t0 = Date.now();
+      this.desk = await startReady(this.home);
+      restartMs = Date.now() - t0;
+      const t1 = Date.now();
+      await answerOffer(this.desk, 'resume');
+      resumeMs = Date.now() - t1;
+    }
     const after = await shownLanes(this.desk);
-    const resumeMs = Date.now() - t1;
 
     let checked = 0;
     let lost = 0;

@@ -45,7 +45,8 @@ export function descendants(root) {
  * @param {any} desk
  */
 export async function crashDesk(desk) {
-  const pids = descendants(desk.driver.pid);
+  // An attached desk (Desk.start({ attach: true })) is this test's own child.
+  const pids = desk.program ? [desk.program.pid, ...descendants(desk.program.pid)] : descendants(desk.driver.pid);
   for (const pid of pids) {
     try {
       process.kill(pid, 'SIGKILL');
@@ -61,9 +62,59 @@ export async function crashDesk(desk) {
   return pids;
 }
 
+/**
+ * The web processes of an attached desk (Desk.start({ attach: true })):
+ * children of the desk's own process named WebKitWebProcess, nothing else.
+ * @param {any} desk
+ */
+export function pageProcesses(desk) {
+  return descendants(desk.program.pid).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0].endsWith('/WebKitWebProcess');
+    } catch {
+      return false;
+    }
+  });
+}
+
+/**
+ * kill -9 of the attached desk's page process, or `freeze` its page's thread
+ * in an endless loop; then a new WebDriver session once the shell has loaded
+ * the page again and it is ready. Answers the killed pid (0 when frozen).
+ * @param {any} desk @param {'kill' | 'freeze'} how
+ */
+export async function losePage(desk, how = 'kill') {
+  let pid = 0;
+  if (how === 'kill') {
+    const pids = pageProcesses(desk);
+    if (pids.length !== 1) throw new Error(`the desk has ${pids.length} page processes`);
+    pid = pids[0];
+    process.kill(pid, 'SIGKILL');
+  } else {
+    await desk.eval(() => {
+      setTimeout(() => { for (;;) { /* the page stops answering */ } }, 0);
+      return true;
+    });
+  }
+  // WebDriver ends the session of a page that crashed or hung once a command
+  // finds it so; until then the old session answers (or hangs) for the dying page.
+  const end = Date.now() + 30000;
+  while (Date.now() < end) {
+    const answer = await Promise.race([
+      desk.session.execute('return 1').then(() => 'ok', (e) => String(e.message)),
+      new Promise((r) => setTimeout(() => r('slow'), 1000)),
+    ]);
+    if (answer.startsWith('invalid session id')) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await desk.reconnect(how === 'kill' ? 20000 : 40000);
+  await desk.waitFor(() => document.body.dataset.ready === '1', 20000);
+  return pid;
+}
+
 /** The desk on `home`, ready, with its database open. */
-export async function startReady(home) {
-  const desk = await Desk.start({ home });
+export async function startReady(home, options = {}) {
+  const desk = await Desk.start({ ...options, home });
   await desk.waitFor(() => document.body.dataset.ready === '1', 20000);
   return desk;
 }

@@ -13,7 +13,8 @@ import { forwardIntoNamespace } from './netns.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '..', '..', '..');
 export const buildDir = process.env.VANTLAP_BUILD_DIR ?? join(repoRoot, 'build');
-export const deskProgram = join(buildDir, 'vantlap');
+// VANTLAP_DESK_PROGRAM: another build's desk (a benchmark comparing two builds).
+export const deskProgram = process.env.VANTLAP_DESK_PROGRAM ?? join(buildDir, 'vantlap');
 export const outDir = join(repoRoot, 'tests', 'e2e', 'out');
 
 /** A free TCP port on loopback. */
@@ -95,7 +96,7 @@ export async function endProcessesOfHome(home) {
 }
 
 export class Desk {
-  /** @param {{home: string, ownHome: boolean, driver: import('node:child_process').ChildProcess, session: Session, log: string[], relay?: { close(): Promise<void> } | null}} p */
+  /** @param {{home: string, ownHome: boolean, driver: import('node:child_process').ChildProcess, session: Session, log: string[], relay?: { close(): Promise<void> } | null, program?: import('node:child_process').ChildProcess | null, base?: string}} p */
   constructor(p) {
     Object.assign(this, p);
   }
@@ -104,7 +105,10 @@ export class Desk {
    * Tests press gates far faster than drones fly, so the minimum-lap guard is
    * turned off unless `minLapSeconds` asks for a value (null keeps the file's).
    * `netns` starts the desk inside that network namespace (reached through a relay).
-   * @param {{ home?: string, env?: Record<string,string>, args?: string[], minLapSeconds?: number | null, netns?: string }} [options]
+   * `attach` starts the desk here and lets the driver attach to it: WebDriver
+   * ends its session when the page's process crashes or hangs, and only a
+   * desk it did not start can be reached again by a new session (`reconnect`).
+   * @param {{ home?: string, env?: Record<string,string>, args?: string[], minLapSeconds?: number | null, netns?: string, attach?: boolean }} [options]
    * @returns {Promise<Desk & {home: string, session: Session}>}
    */
   static async start(options = {}) {
@@ -112,7 +116,19 @@ export class Desk {
     mkdirSync(join(home, 'runtime'), { recursive: true, mode: 0o700 });
     const port = await freePort();
     const log = [];
-    const command = options.netns ? ['ip', ['netns', 'exec', options.netns, 'WebKitWebDriver', `--port=${port}`]] : ['WebKitWebDriver', [`--port=${port}`]];
+    let program = null;
+    const driverArgs = [`--port=${port}`];
+    if (options.attach) {
+      const inspector = `127.0.0.1:${await freePort()}`;
+      program = spawn(deskProgram, ['--automation', ...(options.args ?? [])], {
+        env: deskEnv(home, { ...options.env, WEBKIT_INSPECTOR_SERVER: inspector }),
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      program.stdout.on('data', (d) => log.push(String(d)));
+      program.stderr.on('data', (d) => log.push(String(d)));
+      driverArgs.push(`--target=${inspector}`);
+    }
+    const command = options.netns ? ['ip', ['netns', 'exec', options.netns, 'WebKitWebDriver', ...driverArgs]] : ['WebKitWebDriver', driverArgs];
     const driver = spawn(/** @type {string} */ (command[0]), /** @type {string[]} */ (command[1]), {
       env: deskEnv(home, options.env),
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -121,7 +137,7 @@ export class Desk {
     driver.stderr.on('data', (d) => log.push(String(d)));
     const relay = options.netns ? await forwardIntoNamespace(options.netns, port) : null;
     const base = `http://127.0.0.1:${relay ? relay.port : port}`;
-    const caps = {
+    const caps = options.attach ? { alwaysMatch: {} } : {
       alwaysMatch: {
         'webkitgtk:browserOptions': { binary: deskProgram, args: ['--automation', ...(options.args ?? [])] },
       },
@@ -134,13 +150,14 @@ export class Desk {
       } catch (err) {
         if (i > 60) {
           driver.kill();
+          program?.kill('SIGKILL');
           await relay?.close();
           throw new Error(`WebDriver session failed: ${err.message}\n${log.join('')}`);
         }
         await sleep(100);
       }
     }
-    const desk = /** @type {any} */ (new Desk({ home, ownHome: !options.home, driver, session, log, relay }));
+    const desk = /** @type {any} */ (new Desk({ home, ownHome: !options.home, driver, session, log, relay, program, base }));
     await desk.waitFor(() => document.readyState === 'complete' && !!window.__vantlapShell, 15000);
     const minLap = options.minLapSeconds === undefined ? 0 : options.minLapSeconds;
     if (minLap !== null) {
@@ -153,6 +170,21 @@ export class Desk {
         })), minLap);
     }
     return desk;
+  }
+
+  /** A new session on an attached desk (after WebDriver ended the last one), once its page answers. */
+  async reconnect(timeoutMs = 20000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        this.session = await Session.create(/** @type {string} */ (this.base), { alwaysMatch: {} });
+        break;
+      } catch (err) {
+        if (Date.now() > end) throw new Error(`WebDriver session failed again: ${err.message}\n${this.log.join('')}`);
+        await sleep(100);
+      }
+    }
+    await this.waitFor(() => document.readyState === 'complete' && !!window.__vantlapShell, Math.max(1000, end - Date.now()));
   }
 
   /**
@@ -235,9 +267,11 @@ export class Desk {
     } catch {
       /* the desk may already be gone */
     }
-    this.driver.kill();
-    // A driver ended by a signal has no exit code but a signal code: a second stop() must not wait for it.
-    await new Promise((r) => (this.driver.exitCode !== null || this.driver.signalCode !== null ? r() : this.driver.once('exit', r)));
+    for (const child of [this.driver, this.program].filter(Boolean)) {
+      child.kill();
+      // A child ended by a signal has no exit code but a signal code: a second stop() must not wait for it.
+      await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
+    }
     await endProcessesOfHome(this.home);
     await this.relay?.close();
   }

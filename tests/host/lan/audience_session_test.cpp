@@ -105,7 +105,7 @@ auto admitted_within(Connect connect) {
 }
 
 TEST(LanSpectator, TakesAPlaceUnderTheSessionCapButNotTheReservedOnes) {
-  LanService lan([] { return ConnectionLimits{.sessions = 3, .pending = 8, .per_peer = 8, .reserved = 1}; });
+  LanService lan([] { return ConnectionLimits{.sessions = 3, .pending = 8, .per_peer = 8, .reserved = 1, .kept = 0}; });
   lan.ok("lan_live_standings", {{"payload", kStandings}});
   auto p1 = connect_terminal(lan, "?lane=1");
   auto watcher = joined_spectator(lan);

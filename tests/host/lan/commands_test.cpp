@@ -24,6 +24,9 @@ TEST(LanCommands, EveryCommandFailsWithOneTextWithoutTheService) {
       {"lan_read_results", json::object()},
       {"lan_clear_results", {{"lane", 1}}},
       {"lan_clock_ms", json::object()},
+      {"lan_peers", json::object()},
+      {"lan_drop_peer", {{"address", "10.0.0.9"}}},
+      {"lan_unblock_peer", {{"address", "10.0.0.9"}}},
   };
   for (const auto& [name, args] : calls) {
     auto a = commands.call(name, args);

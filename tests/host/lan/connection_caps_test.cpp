@@ -50,7 +50,7 @@ bool wait_connections(LanService& lan, std::size_t n) {
 }
 
 TEST(LanConnectionCaps, OneHostCannotTakeMoreThanItsShare) {
-  LanService lan([] { return ConnectionLimits{.sessions = 8, .pending = 6, .per_peer = 3}; });
+  LanService lan([] { return ConnectionLimits{.sessions = 8, .pending = 6, .per_peer = 3, .kept = 0}; });
   const std::string half = "GET /t/1 HTTP/1.1\r\nHost: x\r\n";  // a request that never ends
   std::vector<std::unique_ptr<RawPeer>> flood;
   for (int i = 0; i < 3; ++i) flood.push_back(std::make_unique<RawPeer>(lan.port_number(), "127.0.0.2", half));
@@ -69,7 +69,7 @@ TEST(LanConnectionCaps, OneHostCannotTakeMoreThanItsShare) {
 // With the allowance full, a newcomer takes the place of the oldest
 // connection of the host holding the most; among equal shares it is refused.
 TEST(LanConnectionCaps, FullAllowanceMakesRoomFromTheBusiestHost) {
-  LanService lan([] { return ConnectionLimits{.sessions = 8, .pending = 4, .per_peer = 3}; });
+  LanService lan([] { return ConnectionLimits{.sessions = 8, .pending = 4, .per_peer = 3, .kept = 0}; });
   const std::string half = "GET /t/1 HTTP/1.1\r\nHost: x\r\n";
   std::vector<std::unique_ptr<RawPeer>> flood;
   for (const char* source : {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
@@ -92,12 +92,15 @@ TEST(LanConnectionCaps, FullAllowanceMakesRoomFromTheBusiestHost) {
 }
 
 TEST(LanConnectionCaps, UpgradePastTheSessionCapIsAnswered503) {
-  LanService lan([] { return ConnectionLimits{.sessions = 2, .pending = 8, .per_peer = 8}; });
+  LanService lan([] { return ConnectionLimits{.sessions = 2, .pending = 8, .per_peer = 8, .kept = 0}; });
   auto a = connect_terminal(lan, "?lane=1");
   auto b = connect_terminal(lan, "?lane=2");
   auto refused = upgrade_reply(lan.port_number(), "?lane=3");
   EXPECT_EQ(refused.status, 503u);
   EXPECT_EQ(refused.body, "连接数已满，请稍后再试");
+  auto wait = std::stoi(refused.header(http::field::retry_after));
+  EXPECT_GE(wait, 2);
+  EXPECT_LE(wait, 5);
   EXPECT_EQ(lan.ok("lan_clients").size(), 2u);
   // A session that ends frees its place.
   a.ws.reset();
@@ -107,16 +110,39 @@ TEST(LanConnectionCaps, UpgradePastTheSessionCapIsAnswered503) {
   EXPECT_EQ(c.welcome.at("type"), "welcome");
 }
 
+// Past the pending allowance a connection is answered 503 at once; peers
+// that never send their request cannot hold those answers up.
+TEST(LanConnectionCaps, PastThePendingAllowanceEveryoneIsAnsweredEvenBehindSilentPeers) {
+  LanService lan([] { return ConnectionLimits{.sessions = 8, .pending = 2, .per_peer = 8, .kept = 0, .refusing = 2}; });
+  const std::string half = "GET /t/1 HTTP/1.1\r\nHost: x\r\n";
+  std::vector<std::unique_ptr<RawPeer>> held;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    held.push_back(std::make_unique<RawPeer>(lan.port_number(), source, half));
+    ASSERT_TRUE(wait_connections(lan, held.size()));
+  }
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (const char* source : {"127.0.0.4", "127.0.0.5", "127.0.0.6"})
+    silent.push_back(std::make_unique<RawPeer>(lan.port_number(), source, ""));
+  auto reply = upgrade_reply(lan.port_number(), "?lane=1", "127.0.0.7");
+  EXPECT_EQ(reply.status, 503u);
+  EXPECT_EQ(reply.body, "连接数已满，请稍后再试");
+  EXPECT_TRUE(reply.has(http::field::retry_after));
+  EXPECT_EQ(reply.header(http::field::connection), "close");
+  auto page = http_get(lan.port_number(), "/t/1", http::verb::get, {}, "127.0.0.8");
+  EXPECT_EQ(page.status, 503u);
+  EXPECT_EQ(open_connections(lan), 2u) << "the answered ones hold no place";
+}
+
 TEST(LanConnectionCaps, CapsFollowTheDescriptorLimit) {
   struct Case {
     std::uint64_t descriptors;
     ConnectionLimits want;
   } cases[] = {
-      {1u << 20, {512, 128, 64, 32}},
-      {1024, {512, 128, 64, 32}},
-      {512, {308, 76, 38, 32}},
-      {256, {103, 25, 12, 25}},
-      {64, {26, 6, 3, 6}},
+      {1u << 20, {512, 128, 64, 32, 16, 8, 64}},
+      {1024, {512, 128, 64, 32, 16, 8, 64}},
+      {512, {270, 76, 38, 32, 16, 8, 38}},
+      {256, {91, 25, 12, 22, 11, 8, 12}},
+      {64, {23, 6, 3, 5, 2, 5, 3}},
   };
   for (const auto& c : cases) {
     auto got = limits_for(c.descriptors);
@@ -124,8 +150,11 @@ TEST(LanConnectionCaps, CapsFollowTheDescriptorLimit) {
     EXPECT_EQ(got.pending, c.want.pending) << c.descriptors;
     EXPECT_EQ(got.per_peer, c.want.per_peer) << c.descriptors;
     EXPECT_EQ(got.reserved, c.want.reserved) << c.descriptors;
+    EXPECT_EQ(got.kept, c.want.kept) << c.descriptors;
+    EXPECT_EQ(got.idle_per_peer, c.want.idle_per_peer) << c.descriptors;
+    EXPECT_EQ(got.refusing, c.want.refusing) << c.descriptors;
     // Everything the caps allow stays below the limit.
-    EXPECT_LT(got.sessions + got.pending, c.descriptors) << c.descriptors;
+    EXPECT_LT(got.sessions + got.pending + got.refusing, c.descriptors) << c.descriptors;
   }
 }
 

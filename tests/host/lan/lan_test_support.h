@@ -39,14 +39,19 @@ using namespace std::chrono_literals;
 struct Event {
   std::string name;
   json payload;
+  std::string text;  // the payload as written, members in the order emitted
 };
 
 class RecordingSink final : public EventSink {
  public:
-  void emit(const std::string& name, const json& payload) override {
+  void emit(const std::string& name, const json& payload) override { record({name, payload, payload.dump()}); }
+  void emit_ordered(const std::string& name, const ordered_json& payload) override {
+    record({name, json(payload), payload.dump()});
+  }
+  void record(Event e) {
     {
       std::lock_guard lock(mutex_);
-      events_.push_back({name, payload});
+      events_.push_back(std::move(e));
     }
     cv_.notify_all();
   }
@@ -78,6 +83,10 @@ class RecordingSink final : public EventSink {
   json payload_at(std::size_t i) {
     std::lock_guard lock(mutex_);
     return events_.at(i).payload;
+  }
+  std::string text_at(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return events_.at(i).text;
   }
   std::vector<Event> snapshot() {
     std::lock_guard lock(mutex_);
@@ -132,7 +141,8 @@ class LanService {
  public:
   explicit LanService(std::chrono::milliseconds idle_timeout) : LanService({}, idle_timeout) {}
   explicit LanService(std::function<ConnectionLimits()> limits = {},
-                      std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(60000))
+                      std::chrono::milliseconds idle_timeout = std::chrono::milliseconds(60000),
+                      std::chrono::milliseconds hello_timeout = std::chrono::milliseconds(10000))
       : runtime_(3, 2) {
     tcp::acceptor acceptor(runtime_.io());
     tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), 0);
@@ -144,6 +154,7 @@ class LanService {
     options.events = &events;
     options.results_file = [p = results_path()] { return p; };
     options.idle_timeout = idle_timeout;
+    options.hello_timeout = hello_timeout;
     options.limits = std::move(limits);
     options.clock = [this] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(clock_skew_ms.load()); };
     service_ = start(runtime_.io(), std::move(acceptor), std::move(options));
@@ -198,9 +209,14 @@ struct HttpReply {
 };
 
 inline HttpReply http_get(std::uint16_t port, const std::string& target, http::verb verb = http::verb::get,
-                          std::vector<std::pair<std::string, std::string>> headers = {}) {
+                          std::vector<std::pair<std::string, std::string>> headers = {},
+                          const char* source = nullptr) {
   net::io_context io;
   beast::tcp_stream stream(io);
+  if (source) {
+    stream.socket().open(tcp::v4());
+    stream.socket().bind(tcp::endpoint(net::ip::make_address_v4(source), 0));
+  }
   stream.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
   http::request<http::string_body> req{verb, target, 11};
   req.set(http::field::host, "127.0.0.1");
@@ -220,12 +236,14 @@ inline HttpReply http_get(std::uint16_t port, const std::string& target, http::v
 }
 
 // The HTTP answer to a WebSocket upgrade request for "/ws" + `query`.
-inline HttpReply upgrade_reply(std::uint16_t port, const std::string& query) {
-  return http_get(port, "/ws" + query, http::verb::get,
+inline HttpReply upgrade_reply(std::uint16_t port, const std::string& query, const char* source = nullptr,
+                               const std::string& path = "/ws") {
+  return http_get(port, path + query, http::verb::get,
                   {{"Connection", "Upgrade"},
                    {"Upgrade", "websocket"},
                    {"Sec-WebSocket-Version", "13"},
-                   {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+                   {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}},
+                  source);
 }
 
 // A real WebSocket client on its own io_context; every wait has a deadline
@@ -234,7 +252,15 @@ class WsClient {
  public:
   // Connects to "/ws" + `query`; `refused` tells whether the upgrade failed
   // (upgrade_reply() shows the refusal itself).
-  explicit WsClient(std::uint16_t port, const std::string& query = "", const std::string& path = "/ws") : ws_(io_) {
+  // `source` is the local address to connect from (any 127.x address).
+  explicit WsClient(std::uint16_t port, const std::string& query = "", const std::string& path = "/ws",
+                    const char* source = nullptr)
+      : ws_(io_) {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    if (source) {
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(net::ip::make_address_v4(source), 0));
+    }
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
     websocket::response_type res;
     beast::error_code ec;
@@ -308,10 +334,10 @@ struct Terminal {
   std::uint64_t id() const { return welcome.at("clientId").get<std::uint64_t>(); }
 };
 
-inline Terminal connect_terminal(LanService& lan, const std::string& query) {
+inline Terminal connect_terminal(LanService& lan, const std::string& query, const char* source = nullptr) {
   Terminal t;
   std::size_t before = lan.events.count("lan://clients");
-  t.ws = std::make_unique<WsClient>(lan.port_number(), query);
+  t.ws = std::make_unique<WsClient>(lan.port_number(), query, "/ws", source);
   EXPECT_FALSE(t.ws->refused) << query;
   t.welcome = t.ws->read_json();
   if (t.welcome.value("type", "") == "welcome" && query.find("viewer=1") != std::string::npos) {
@@ -330,9 +356,10 @@ struct Judge {
   std::uint64_t id() const { return welcome.at("clientId").get<std::uint64_t>(); }
 };
 
-inline Judge connect_judge(LanService& lan, const std::string& query, const json& hello = json::object()) {
+inline Judge connect_judge(LanService& lan, const std::string& query, const json& hello = json::object(),
+                           const char* source = nullptr) {
   Judge j;
-  j.ws = std::make_unique<WsClient>(lan.port_number(), query);
+  j.ws = std::make_unique<WsClient>(lan.port_number(), query, "/ws", source);
   EXPECT_FALSE(j.ws->refused) << query;
   json h = hello;
   h["type"] = "judge-hello";

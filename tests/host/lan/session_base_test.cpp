@@ -50,7 +50,7 @@ TEST(LanSessionBase, ClosedRunsOnceAndOnlyForARegisteredSession) {
   EXPECT_EQ(events.count("lan://closed"), 1u);
   EXPECT_EQ(events.payload_at(0), (json{{"clientId", probe.id()}, {"lane", 3}, {"name", "Probe"}}));
   EXPECT_TRUE(outbox->closed());
-  EXPECT_EQ(state->client_list(), json::array());
+  EXPECT_TRUE(state->client_list().empty());
 }
 
 // A connection still sending its request holds no session, yet the stop

@@ -47,8 +47,11 @@ TEST(LanTerminal, PhoneGetsTheWelcomeFirstAndTheDeskSeesIt) {
   EXPECT_EQ(t.welcome, (json{{"authorized", false}, {"clientId", 1}, {"lane", 2}, {"master", false}, {"type", "welcome"}}));
   auto at = lan.events.wait_for("lan://clients");
   ASSERT_TRUE(at);
-  EXPECT_EQ(lan.events.payload_at(*at),
-            json::parse(R"([{"authorized":false,"clientId":1,"lane":2,"master":false,"name":"Alice"}])"));
+  // The client summary is written clientId, lane, name, authorized, master,
+  // in the event and in the command's answer alike.
+  const std::string summary = R"([{"clientId":1,"lane":2,"name":"Alice","authorized":false,"master":false}])";
+  EXPECT_EQ(lan.events.text_at(*at), summary);
+  EXPECT_EQ(lan.call("lan_clients").json_text(), summary);
   // The raw welcome text has its keys in alphabetical order.
   WsClient raw(lan.port_number(), "?lane=3");
   EXPECT_EQ(raw.read(), R"({"authorized":false,"clientId":2,"lane":3,"master":false,"type":"welcome"})");
@@ -222,13 +225,14 @@ TEST(LanTerminal, ReferenceResultsAcceptedDroppedAndDenied) {
   ASSERT_TRUE(lan.events.wait_count("lan://result", 2));
   EXPECT_EQ(lan.ok("lan_read_results").size(), 2u);
 
-  // A flood from one terminal: past the rate the rest is refused, not written.
+  // A flood from one terminal: past the rate the rest is refused, not
+  // written, and the refusal names the result so the phone keeps it.
   for (int i = 0; i < ResultsFile::kBurst + 2; ++i) t.ws->send(R"({"type":"result","totalMs":3000,"laps":[1000,2000]})");
   t.ws->send(R"({"type":"press"})");  // its refusal comes after every reply to the flood
   std::vector<json> refusals;
   for (json m = t.ws->read_json(); m != kDeniedNotMaster && !m.is_null(); m = t.ws->read_json()) refusals.push_back(m);
   EXPECT_GE(refusals.size(), 2u);
-  for (const auto& r : refusals) EXPECT_EQ(r, json::parse(R"({"reason":"参考成绩回传过于频繁，本条未记录","type":"denied"})"));
+  for (const auto& r : refusals) EXPECT_EQ(r, json::parse(R"({"item":"result","reason":"参考成绩回传过于频繁，本条未记录","type":"denied"})"));
   std::size_t taken = 2u + ResultsFile::kBurst + 2 - refusals.size();
   ASSERT_TRUE(lan.events.wait_count("lan://result", taken));
   EXPECT_EQ(lan.ok("lan_read_results").size(), taken);
@@ -330,7 +334,9 @@ TEST(LanTerminal, ClientListsOfABurstAreMergedIntoTheNewest) {
   constexpr std::size_t kTerminals = 40;
   std::vector<std::unique_ptr<WsClient>> terminals;
   for (std::size_t i = 0; i < kTerminals; ++i) {
-    terminals.push_back(std::make_unique<WsClient>(lan.port_number(), "?lane=" + std::to_string(i % 4 + 1)));
+    std::string source = "127.0.3." + std::to_string(i + 1);  // one phone per address, like a real crowd
+    terminals.push_back(
+        std::make_unique<WsClient>(lan.port_number(), "?lane=" + std::to_string(i % 4 + 1), "/ws", source.c_str()));
     ASSERT_TRUE(terminals.back()->read().has_value());
   }
   ASSERT_TRUE(lan.events.wait_for("lan://clients", [&](const json& list) { return list.size() == kTerminals; }));
