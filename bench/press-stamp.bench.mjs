@@ -1,7 +1,7 @@
 // Timing accuracy of terminal presses (not a test): how far the engine's time
 // of a pass lies from the instant the press was sent, with the page busy —
-// four lanes running, 100 phones connected (spread over 127.0.0.N: the service
-// admits at most 64 connections per address) and the race state pushed to
+// four lanes running, 100 phones connected (each from its own 127.x address,
+// as phones on a LAN: the service limits sessions per address) and the race state pushed to
 // all of them. Beside it, from the same presses, the instant the page handled
 // each press: what timing on handling would have given.
 //   xvfb-run -a node bench/press-stamp.bench.mjs [--presses 400] [--phones 100]
@@ -20,7 +20,6 @@ const arg = (name, fallback) => {
 };
 const PRESSES = arg('presses', 400);
 const PHONES = arg('phones', 100);
-const PER_ADDRESS = 50;
 const LAPS = 30;
 
 const port = await freePort();
@@ -45,13 +44,13 @@ try {
     return performance.timeOrigin;
   }));
   for (let lane = 1; lane <= 4; lane++) {
-    const m = await WsClient.open(port, `/ws?lane=${lane}&name=master${lane}`);
+    const m = await WsClient.open(port, `/ws?lane=${lane}&name=master${lane}`, '127.0.0.1', `127.0.29.${lane}`);
     const welcome = await m.next();
     await desk.invoke('lan_set_master', { clientId: welcome.clientId, master: true });
     masters.push(m);
   }
   for (let i = 0; i < PHONES - masters.length; i++) {
-    const c = await WsClient.open(port, `/ws?lane=${(i % 4) + 1}&name=phone${i}`, '127.0.0.1', `127.0.0.${2 + Math.floor(i / PER_ADDRESS)}`);
+    const c = await WsClient.open(port, `/ws?lane=${(i % 4) + 1}&name=phone${i}`, '127.0.0.1', `127.0.${30 + Math.floor(i / 250)}.${1 + (i % 250)}`);
     const feed = c.feed.bind(c);
     c.feed = (chunk) => {
       feed(chunk);

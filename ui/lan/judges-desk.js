@@ -78,14 +78,23 @@ export function sendToAllJudges(message) {
   invoke('lan_judge_broadcast', { payload: JSON.stringify(message) }).catch((err) => warn(TAG, '广播报文失败:', errorText(err)));
 }
 
+// A reading's error is at most half its round trip, and a busy page stretches
+// some trips: of a few readings the one with the shortest trip counts.
+const CLOCK_READINGS = 5;
+
 /** Measures the offset: the midpoint of two desk readings around one host reading. */
 export async function measureClock() {
   if (!inShell()) return hostClock.offset;
   try {
-    const p0 = desk.now();
-    const h = await invoke('lan_clock_ms', {});
-    const p1 = desk.now();
-    if (typeof h === 'number' && Number.isFinite(h)) hostClock.offset = (p0 + p1) / 2 - h;
+    let best = Infinity;
+    for (let k = 0; k < CLOCK_READINGS; k++) {
+      const p0 = desk.now();
+      const h = await invoke('lan_clock_ms', {});
+      const p1 = desk.now();
+      if (typeof h !== 'number' || !Number.isFinite(h) || p1 - p0 >= best) continue;
+      best = p1 - p0;
+      hostClock.offset = (p0 + p1) / 2 - h;
+    }
   } catch (err) {
     warn(TAG, '读取主机时钟失败，过门时刻按原值使用:', errorText(err));
   }
