@@ -3,7 +3,7 @@
 // what the page shows at a given moment (clocks advanced by the page's own
 // elapsed time between the desk's 10 Hz pushes).
 import { RECONNECT_FIRST_MS, nextReconnectDelay } from '../ui/shared/reconnect.js';
-import { isOverlay, socketUrl, laneView, boardView, rankingView } from './views.js';
+import { isOverlay, socketUrl, laneView, boardView, rankingView, onDeckView, bracketView } from './views.js';
 
 // Without a push for this long the shown clocks are no longer the desk's.
 export const STALE_MS = 3000;
@@ -108,6 +108,8 @@ export function createLive(env) {
       timing,
       board: boardView(st.board),
       ranking: rankingView(st.ranking, s.overlay ? 5 : 10),
+      onDeck: onDeckView(st.onDeck),
+      bracket: bracketView(st.bracket),
       standingsVersion: s.standingsVersion,
     };
   }

@@ -55,7 +55,7 @@ function buildCards(count) {
   for (var i = 0; i < count; i++) {
     let parts = {
       pos: node('b'), laneName: node('span', 'lane-name'), status: node('span', 'lane-status'),
-      pilot: node('span', 'pilot-name'), bib: node('span', 'bib'),
+      pilot: node('span', 'pilot-name'), bib: node('span', 'bib'), channel: node('span', 'channel'),
       head: node('span', 'c-head'), ms: node('span', 'c-ms'),
       laps: node('span'), lap: node('b'), lastLap: node('b'), best: node('b'),
     };
@@ -66,6 +66,7 @@ function buildCards(count) {
     let head = node('div', 'lane-head');
     head.appendChild(posBox);
     head.appendChild(parts.laneName);
+    head.appendChild(parts.channel);
     head.appendChild(parts.status);
     let pilot = node('div', 'pilot');
     pilot.appendChild(parts.pilot);
@@ -128,6 +129,75 @@ function rankingRow(r) {
   return li;
 }
 
+/** The "下一组" strip: the next heat's lanes, hidden when the desk names none. */
+function onDeck(deck) {
+  $('onDeck').hidden = !deck;
+  if (!deck) return;
+  $('onDeckTitle').textContent = deck.title;
+  let lanes = $('onDeckLanes');
+  lanes.textContent = '';
+  if (deck.note) lanes.appendChild(node('span', 'on-deck-note', deck.note));
+  deck.lanes.forEach(function (l) {
+    let chip = node('span', 'on-deck-lane');
+    chip.style.setProperty('--accent', ACCENTS[(l.lane - 1 + 4) % 4]);
+    chip.appendChild(node('i', '', String(l.lane)));
+    chip.appendChild(node('span', '', l.pilot));
+    if (l.bib) chip.appendChild(node('small', '', ' ' + l.bib));
+    lanes.appendChild(chip);
+  });
+}
+
+// The mains or bracket: a column per round, a card per heat.
+function paintBracket(b) {
+  let box = $('bracketCols');
+  box.textContent = '';
+  if (!b) return;
+  b.columns.forEach(function (col) {
+    let c = node('div', 'b-col');
+    // A round of many heats gets more room: its cards sit two abreast.
+    let across = Math.max(1, Math.ceil(col.length / 2));
+    c.style.flexGrow = String(across);
+    c.style.gridTemplateColumns = 'repeat(' + across + ', minmax(0, 1fr))';
+    col.forEach(function (s) {
+      let card = node('div', 'b-card');
+      card.setAttribute('data-state', s.state);
+      if (s.current) card.setAttribute('data-current', 'true');
+      let head = node('div', 'b-head');
+      head.appendChild(node('b', '', s.label));
+      head.appendChild(node('small', '', s.stateText));
+      card.appendChild(head);
+      s.pilots.forEach(function (p) {
+        let row = node('div', 'b-pilot' + (p.on ? ' on' : '') + (p.out ? ' out' : ''));
+        row.appendChild(node('span', 'place', p.place === null ? '' : String(p.place)));
+        row.appendChild(node('span', 'who', p.name));
+        row.appendChild(node('span', 'time', p.result));
+        card.appendChild(row);
+      });
+      if (s.pilots.length === 0) {
+        let row = node('div', 'b-pilot out');
+        row.appendChild(node('span', 'place', ''));
+        row.appendChild(node('span', 'who', '待定'));
+        card.appendChild(row);
+      }
+      c.appendChild(card);
+    });
+    box.appendChild(c);
+  });
+  if (b.standings.length) {
+    let c = node('div', 'b-col b-final');
+    let card = node('div', 'b-card');
+    card.appendChild(node('div', 'b-head', '最终排名'));
+    b.standings.forEach(function (r) {
+      let row = node('div', 'b-pilot' + (r.rank === 1 ? ' first' : ''));
+      row.appendChild(node('span', 'place', String(r.rank)));
+      row.appendChild(node('span', 'who', r.name));
+      card.appendChild(row);
+    });
+    c.appendChild(card);
+    box.appendChild(c);
+  }
+}
+
 let paintedStandings = -1;
 function paint(now) {
   let v = live.view(now);
@@ -154,6 +224,7 @@ function paint(now) {
     set.text(k + 'status', c.parts.status, l.statusText);
     set.text(k + 'pilot', c.parts.pilot, l.pilot);
     set.text(k + 'bib', c.parts.bib, l.bib);
+    set.text(k + 'channel', c.parts.channel, l.channel);
     set.text(k + 'head', c.parts.head, l.clock.head);
     set.text(k + 'ms', c.parts.ms, l.clock.tail);
     set.text(k + 'laps', c.parts.laps, l.laps);
@@ -167,7 +238,14 @@ function paint(now) {
     rows('boardRows', v.board && v.board.rows, '本组结束后显示名次', boardRow);
     set.text('rankingTitle', $('rankingTitle'), v.ranking && v.ranking.title ? v.ranking.title : '');
     rows('rankingRows', v.ranking && v.ranking.rows, v.ranking ? '本赛项还没有完赛成绩' : '正式比赛时显示赛项排名', rankingRow);
+    onDeck(v.onDeck);
+    set.text('bracketTitle', $('bracketTitle'), v.bracket ? v.bracket.kind : '');
+    paintBracket(v.bracket);
   }
+  // While the category flies its mains or bracket, it takes the place of the
+  // board and the ranking (its cards carry each heat's places and times).
+  set.attr('bracket', $('bracketPanel'), 'hidden', !v.bracket);
+  set.attr('bracketPage', document.body, 'data-bracket', v.bracket ? 'true' : null);
   set.attr('board', $('boardPanel'), 'data-empty', v.board ? null : 'true');
   set.attr('ranking', $('rankingPanel'), 'data-empty', v.ranking && v.ranking.rows.length ? null : 'true');
 }

@@ -12,11 +12,11 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver xdotool imagemagick openbox chromium
-  fonts-noto-cjk dbus-x11
+  fonts-noto-cjk dbus-x11 dbus-daemon
   libgtk-3-common
   xdg-utils
   espeak-ng
-  dpkg-dev desktop-file-utils appstream librsvg2-bin fakeroot
+  dpkg-dev desktop-file-utils appstream librsvg2-bin fakeroot lintian man-db
   esbuild
 )
 missing=()

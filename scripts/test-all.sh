@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ tests, the
 # UI logic under node, the end-to-end tests of the real desk (under Xvfb when
-# there is no display) and a short fuzzing run.
+# there is no display, on one session bus), the Debian package and a short
+# fuzzing run. Benchmarks are not built (scripts/build.sh --bench does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -13,10 +14,18 @@ if [ -z "${VANTLAP_DEPS_DONE:-}" ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1400x1000x24" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1400x1000x24" "$ROOT/scripts/test-all.sh" "$@"
+fi
+
+# One session bus for every desk the tests start: a desk without one starts
+# its own through dbus-launch, which outlives the desk by seconds.
+if [ -z "${VANTLAP_TEST_BUS:-}" ]; then
+  export VANTLAP_TEST_BUS=1
+  exec dbus-run-session -- "$ROOT/scripts/test-all.sh" "$@"
 fi
 
 ./scripts/build.sh
+echo "<== Build: $SECONDS s"
 BUILD_DIR=${VANTLAP_BUILD_DIR:-build}
 export VANTLAP_BUILD_DIR="$ROOT/$BUILD_DIR"
 
@@ -31,12 +40,14 @@ trap cleanup EXIT
 
 status=0
 step() {
-  echo "==> $1"
+  local name=$1 started=$SECONDS
+  echo "==> $name"
   shift
   if ! "$@"; then
     echo "FAILED: $*"
     status=1
   fi
+  echo "<== $name: $((SECONDS - started)) s"
 }
 
 step "C++ tests" ctest --test-dir "$BUILD_DIR" --output-on-failure -j 4
@@ -53,8 +64,7 @@ fi
 
 step "Debian package" tests/package/deb-test.sh
 
-for fuzz in tests/host/*/run-fuzz.sh; do
-  [ -x "$fuzz" ] && step "Fuzzing ($fuzz)" "$fuzz"
-done
+step "Fuzzing" tests/host/run-fuzz.sh
 
+echo "suite: $SECONDS s, $([ $status = 0 ] && echo passed || echo FAILED)"
 exit $status

@@ -17,6 +17,11 @@ const term = createTerminal({
   openSocket: (url) => new WebSocket(url),
   location: window.location,
   storage,
+  // Read at every connection; `nameInput` is set below, before the first one.
+  nameField: {
+    read: () => nameInput.value,
+    write: (text) => { nameInput.value = text; },
+  },
 });
 const view = term.view;
 const paint = createPainter(term);

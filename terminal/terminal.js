@@ -42,7 +42,7 @@ function initialView(lane) {
  * The page's state machine. `env`: now(), setTimeout(fn, ms), clearTimeout(id),
  * openSocket(url) → object with readyState, send(text), close() and the
  * onopen/onmessage/onclose/onerror slots; location {pathname, host, protocol};
- * storage {get(key), set(key, value)}.
+ * storage {get(key), set(key, value)}; optional nameField {read(), write(text)}, the page's name field.
  */
 export function createTerminal(env) {
   const s = {
@@ -87,6 +87,9 @@ export function createTerminal(env) {
       banner('', 'amber');
     },
     url() {
+      // Every connection, an automatic reconnect included, goes under the name
+      // in the field as it is now, whether or not "重新连接" was pressed.
+      if (env.nameField) view.name = String(env.nameField.read() || '').trim().slice(0, NAME_MAX);
       const name = String(view.name || '').trim();
       if (name) env.storage.set(NAME_KEY, name);
       return socketUrl(env.location, s.lane, name);
@@ -178,6 +181,7 @@ export function createTerminal(env) {
   function start() {
     const stored = env.storage.get(NAME_KEY);
     view.name = stored ? String(stored).slice(0, NAME_MAX) : '';
+    if (env.nameField) env.nameField.write(view.name);
     watch.reset(false);
     applyRole(false, false);
     link.connect();

@@ -34,12 +34,13 @@
 import * as settings from './timing/settings.js';
 import { TimingEngine } from './timing/engine.js';
 import { acceptLaneKeys } from './timing/keys.js';
-import { desk, LANE_COUNT, laneViews } from './timing/state.js';
-import { installHooks } from './timing/hooks.js';
+import { desk, LANE_COUNT, laneViews, startedTogether } from './timing/state.js';
+import { installHooks, hooks } from './timing/hooks.js';
+import { showStoredResult } from './timing/stored-results.js';
 import {
   rebuildLanes, refresh, startFrameLoop, drawHints, bindTopBar, bindLaneActions, onRaceStateDrawn, showNotice, startRename, setLaneChips,
 } from './timing/lanes-view.js';
-import { gate, stopLane, undo, resetAll, resetLane, startRequest, laneTerminalRequest, ownersChanged } from './timing/lane-ops.js';
+import { gate, stopLane, undo, resetAll, resetLane, startRequest, laneTerminalRequest, ownersChanged, clearHeatLanes } from './timing/lane-ops.js';
 import { onOwnersChanged, isMirroring as mirroringHere } from './timing/lane-owners.js';
 import { changeLapCount, setLapMode, renameLane, applyLapCount, laneNamesChanged } from './timing/race-config.js';
 import { installKeyboard } from './timing/keyboard.js';
@@ -108,6 +109,13 @@ export function wireMenus() {
   installSelectPopups();
   buildMenus({ resetLane: (i) => resetLane(i, 'menu'), lapStep: changeLapCount });
   onRaceStateDrawn(redrawMenus);
+  // The same-gate foot hint tells whether the first pass starts the clock or is lap 1 already.
+  let together = false;
+  onRaceStateDrawn(() => {
+    if (startedTogether() === together) return;
+    together = !together;
+    drawHints();
+  });
   onRaceStateDrawn(raceStateDrawn);
   installHooks('calls', { lapAccepted });
   startLapCalls();
@@ -117,19 +125,21 @@ export function wireMenus() {
   registerMenuAction('mode-same-gate', () => setLapMode('same-gate'));
   registerMenuAction('mode-split-gate', () => setLapMode('split-gate'));
   registerMenuAction('results-board', () => { if (!showResultsBoard()) showNotice('还没有可显示的本组成绩'); });
-}
-
-/** Step 6 (after the first paint): the timing screen's dialogs, the account's and the updater's, with the menu actions that open them. */
-export function wireTimingDialogs() {
-  buildSystemDialog();
-  buildLaneKeysDialog();
-  buildHelpDialog();
-  installAccount({ notice: showNotice });
+  // Live from the first paint: each of these dialogs is built on its first
+  // opening if the step that builds it has not run yet.
   registerMenuAction('system-settings', openSystemDialog);
   registerMenuAction('lane-keys', openLaneKeysDialog);
   registerMenuAction('docs', openDocs);
   registerMenuAction('shortcuts', () => openHelp('shortcuts'));
   registerMenuAction('about', () => openHelp('about'));
+}
+
+/** Step 6 (after the first paint): the timing screen's dialogs built ahead of use, the account's and the updater's. */
+export function wireTimingDialogs() {
+  buildSystemDialog();
+  buildLaneKeysDialog();
+  buildHelpDialog();
+  installAccount({ notice: showNotice });
   // Also what About's "检查更新…" runs, after closing About.
   registerMenuAction('check-update', installUpdater());
   void loadVersion();
@@ -159,10 +169,25 @@ export async function wireRaceFlow() {
       startRename,
       isMirroring: mirroringHere,
       laneRunning: () => desk.engine.isRunning(),
+      laneStatuses: () => laneViews().map((v) => v.status),
+      clearHeatLanes,
+      offerNextRound: () => void data.openRoundDraw(),
       confirm: (question) => data.confirmDialog(question),
+      // A corrected run: its lane, the phones and the live page show it as stored.
+      storedResult: (lane, result) => {
+        showStoredResult(desk.engine, lane, result);
+        refresh();
+        hooks.terminals.pushRaceState();
+      },
+      // Cleared or replaced data: lanes that ended show no times of runs that are gone.
+      resetDoneLanes: () => {
+        if (desk.mirror || !desk.engine.hasStarted() || desk.engine.isRunning()) return;
+        resetAll('menu');
+      },
     },
   });
   data.ensureRaceFlowStyles();
+  desk.laneRadio = data.laneRadio;
   installHooks('raceFlow', data.raceFlowHooks());
   registerMenuAction('finish-heat', () => void data.finishHeatAction());
   registerMenuAction('next-heat', () => void data.nextHeatAction());
@@ -207,12 +232,15 @@ export async function startLan() {
       broadcast: currentStatus(),
       laneNames: desk.laneNames,
       bindings: desk.bindings(),
+      radio: desk.laneRadio(),
       context: data.contextLine(),
       views: laneViews(),
     })),
     mirroring: mirroringHere,
     ranking: () => data.currentRanking(),
     storedBoard: () => data.lastHeatBoard(),
+    onDeck: () => data.currentOnDeck(),
+    bracket: () => data.currentStageBoard(),
     laneCount: LANE_COUNT,
     changed: viewersChanged,
   });
@@ -263,7 +291,7 @@ export function wireInterconnect() {
   installHooks('mirror', { forward: forwardToMirror });
   // Judge grants change which lanes the PC terminals dialog may hand over.
   judges.listeners.push(viewersChanged);
-  registerMenuAction('pc-terminals', openViewersDialog);
+  registerMenuAction('pc-terminals', () => void openViewersDialog());
 }
 
 /**

@@ -52,6 +52,10 @@ SessionRefusal ConnectionTicket::become_session(Standing standing) {
   return table_ ? table_->promote(id_, standing) : SessionRefusal::Full;
 }
 
+void ConnectionTicket::end_session() {
+  if (table_) table_->end_session(id_);
+}
+
 Connections::Connections(LimitsSource limits, Clock clock) : limits_(std::move(limits)), clock_(std::move(clock)) {}
 
 std::variant<ConnectionTicket, EntryRefusal> Connections::enter(const std::string& peer) {
@@ -172,6 +176,23 @@ void Connections::set_role(std::uint64_t id, bool holds) {
   }
 }
 
+void Connections::end_session(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = open_.find(id);
+  if (it == open_.end() || !it->second.session) return;
+  auto& e = it->second;
+  auto& p = peers_.at(e.peer);
+  --sessions_;
+  --p.sessions;
+  if (e.roleless) {
+    --roleless_;
+    --p.roleless;
+  }
+  e.session = false;
+  e.roleless = false;
+  e.closing = true;  // not pending either: leave() has nothing more to count
+}
+
 void Connections::leave(std::uint64_t id) {
   std::lock_guard lock(mutex_);
   auto it = open_.find(id);
@@ -219,7 +240,8 @@ std::vector<PeerLoad> Connections::crowded(std::size_t at_least) const {
     for (const auto& [address, until] : blocked_) {
       if (t >= until) continue;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - t);
-      auto same = std::find_if(out.begin(), out.end(), [&](const PeerLoad& l) { return l.address == address; });
+      // clang before 16 cannot capture a structured binding itself.
+      auto same = std::find_if(out.begin(), out.end(), [&a = address](const PeerLoad& l) { return l.address == a; });
       if (same != out.end()) {
         same->blocked_for = left;
       } else {

@@ -90,6 +90,11 @@ class ConnectionTicket {
   // when it cannot have a place.
   SessionRefusal become_session(Standing standing = Standing::Roleless);
 
+  // The session is over (its peer may still be in the closing handshake):
+  // its place is free from now on, before anyone is told it left, so a peer
+  // that reconnects at once finds it.
+  void end_session();
+
   // The entry's id, for set_role().
   std::uint64_t id() const { return id_; }
 
@@ -155,6 +160,7 @@ class Connections : public std::enable_shared_from_this<Connections> {
   void set(std::uint64_t id, boost::asio::any_io_executor executor, std::function<void()> close);
   SessionRefusal promote(std::uint64_t id, Standing standing);
   void leave(std::uint64_t id);
+  void end_session(std::uint64_t id);
   // Takes `id` out of its peer's pending set.
   void unpend(Peer& peer, const std::string& address, std::uint64_t id);
   void count_pending(const std::string& address, std::size_t before, std::size_t after);

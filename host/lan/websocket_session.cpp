@@ -122,6 +122,7 @@ void WebSocketSession::close_after_last() {
 void WebSocketSession::end() {
   if (ended_) return;
   ended_ = true;
+  ticket_.end_session();
   handler_->closed();
   outbox_->close();
 }

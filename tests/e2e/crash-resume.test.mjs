@@ -10,6 +10,7 @@ import { newHome } from './lib/desk.mjs';
 import { CrashRace } from './lib/crash-race.mjs';
 import {
   crashDesk, startReady, dbReady, laneOp, shownLanes, engineRace, writesDone, raceTables, answerOffer, journalFiles, integrity,
+  setUpOfficialRace, liveRuns, dbRows,
 } from './lib/crash.mjs';
 
 const KILLS = 20;
@@ -99,6 +100,87 @@ test('a practice race resumes too, and a race reset to the end leaves nothing to
     desk = await startReady(home);
     await sleep(500);
     assert.equal(await desk.eval(() => Boolean(document.getElementById('resumeDialog')?.open)), false);
+  } finally {
+    await desk.close();
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+});
+
+test('a heat whose lanes all finished and were stored, one corrected, is not offered after the desk was killed', async () => {
+  const home = newHome('vantlap-crash-done-');
+  let desk = await startReady(home);
+  try {
+    await dbReady(desk);
+    await setUpOfficialRace(desk, 2);
+    await laneOp(desk, 'startRequest', 'button');
+    await desk.waitFor(() => [...document.querySelectorAll('.lane .lane-status')].every((s) => s.textContent.startsWith('第 1/')), 5000);
+    for (let k = 0; k < 2; k++) {
+      for (let lane = 0; lane < 4; lane++) {
+        await sleep(60);
+        await laneOp(desk, 'gate', lane, 'key');
+      }
+    }
+    await desk.waitFor(() => [...document.querySelectorAll('.lane')].every((l) => l.classList.contains('is-finished')), 5000);
+    await writesDone(desk);
+    // Lane 1's second lap corrected to 9.5 s.
+    const [run] = liveRuns(home).filter((r) => r.lane_no === 1);
+    const [{ updated_at: seenAt }] = dbRows(home, `SELECT updated_at FROM race_runs WHERE guid = '${run.guid}'`);
+    await desk.evalAsync((guid, at) => __vl.load('./race/marshal.js').then((m) => m.saveRunEdits(guid, [{ kind: 'change', lap: 1, lapMs: 9500 }], at)).then(() => true),
+      run.guid, seenAt);
+    assert.equal(liveRuns(home).find((r) => r.lane_no === 1).laps[1], 9500);
+    await crashDesk(desk);
+    assert.equal(journalFiles(home).live, true, 'the journal still held the heat');
+
+    desk = await startReady(home);
+    assert.equal(await desk.eval(() => Boolean(document.getElementById('resumeDialog')?.open)), false, 'nothing to resume');
+    await desk.screenshot('crash-finished-heat-restart');
+    // The journal is archived, not lost; the database keeps the corrected heat as it was.
+    for (let k = 0; k < 50 && journalFiles(home).live; k++) await sleep(100);
+    assert.equal(journalFiles(home).live, false);
+    assert.equal(journalFiles(home).archived.length, 1);
+    assert.equal(liveRuns(home).length, 4);
+    assert.equal(liveRuns(home).find((r) => r.lane_no === 1).laps[1], 9500);
+    assert.ok((await shownLanes(desk)).every((l) => l.status === '待发车'));
+  } finally {
+    await desk.close();
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+});
+
+test('the offer of a race still timing lists a corrected lane with its result as stored', async () => {
+  const home = newHome('vantlap-crash-corrected-');
+  let desk = await startReady(home);
+  try {
+    await dbReady(desk);
+    await setUpOfficialRace(desk, 2);
+    await laneOp(desk, 'startRequest', 'button');
+    await desk.waitFor(() => [...document.querySelectorAll('.lane .lane-status')].every((s) => s.textContent.startsWith('第 1/')), 5000);
+    // Lane 1 finishes its two laps; lane 4 is still in the air.
+    for (let k = 0; k < 2; k++) {
+      await sleep(80);
+      await laneOp(desk, 'gate', 0, 'key');
+    }
+    await desk.waitFor(() => document.querySelectorAll('.lane')[0].classList.contains('is-finished'), 5000);
+    await writesDone(desk);
+    const [run] = liveRuns(home).filter((r) => r.lane_no === 1);
+    const [{ updated_at: seenAt }] = dbRows(home, `SELECT updated_at FROM race_runs WHERE guid = '${run.guid}'`);
+    await desk.evalAsync((guid, at) => __vl.load('./race/marshal.js').then((m) => m.saveRunEdits(guid, [{ kind: 'change', lap: 0, lapMs: 61234 }], at)).then(() => true),
+      run.guid, seenAt);
+    const [{ total_ms: total }] = dbRows(home, `SELECT total_ms FROM race_runs WHERE guid = '${run.guid}'`);
+    await crashDesk(desk);
+
+    desk = await startReady(home);
+    await desk.waitFor(() => document.getElementById('resumeDialog')?.open, 10000);
+    const lines = await desk.eval(() => [...document.querySelectorAll('#resumeDialog .resume-lanes li')].map((li) => li.textContent));
+    const shown = `${Math.floor(total / 60000)}:${String(Math.floor(total / 1000) % 60).padStart(2, '0')}.${String(total % 1000).padStart(3, '0')}`;
+    assert.equal(lines[0], `1 号道 · 甲 · 完赛 · 总计 ${shown}`);
+    assert.match(lines[3], /^4 号道 · 丁 · 第 1\/2 圈/);
+    await desk.screenshot('crash-resume-offer-corrected');
+    // Resumed: the corrected lane shows its stored result and keeps it.
+    await answerOffer(desk, 'resume');
+    await desk.waitFor((t) => document.querySelectorAll('.lane')[0].querySelector('.total b').textContent === t, 5000, shown);
+    await writesDone(desk);
+    assert.equal(liveRuns(home).find((r) => r.lane_no === 1).laps[0], 61234);
   } finally {
     await desk.close();
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });

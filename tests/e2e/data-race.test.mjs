@@ -112,7 +112,7 @@ test('pilots are bound to lanes with the picker; a bound pilot is disabled on an
   await desk.screenshot('data-pilot-picker');
   await desk.eval(() => document.getElementById('pilotDialog').close());
   assert.equal(await desk.eval(() => document.querySelector('.lane[data-lane="0"] .lane-name').textContent), '张三');
-  assert.equal(await desk.eval(() => document.querySelector('.lane[data-lane="0"] .lane-sub').textContent), '赛道 1 · #7 · 飞鹰队');
+  assert.equal(await desk.eval(() => document.querySelector('.lane[data-lane="0"] .lane-sub').textContent), '赛道 1 · #7 · 飞鹰队 · 频道 R1 5658');
   // Lane-level controls keep the lane's own name, not the pilot's.
   const chips = await desk.eval(() => [...document.querySelectorAll('.menu-chip')].map((c) => [c.textContent, c.title]));
   assert.deepEqual(chips.slice(0, 2), [['赛道 1', '只重置 赛道 1'], ['赛道 2', '只重置 赛道 2']]);

@@ -150,6 +150,9 @@ test('events: new event with its date range, chosen as current', async () => {
     return `${t.getFullYear()}-${String(t.getMonth() + 1).padStart(2, '0')}-${String(t.getDate()).padStart(2, '0')}`;
   });
   assert.deepEqual(await dd.formValues(), { name: '', startDate: today, endDate: today, maxCategories: '1', status: 'draft', remark: '' });
+  // The usual step, "保存并设为当前", is the highlighted button.
+  assert.deepEqual(await desk.eval(() => [...document.querySelectorAll('#dataMain .df-actions button')]
+    .map((b) => [b.textContent, b.classList.contains('primary')])), [['保存', false], ['保存并设为当前', true]]);
 
   // Whitespace only: the save step names the rule; an end before the start is refused.
   await dd.type('name', '   ');
@@ -208,7 +211,9 @@ test('categories: a drone model restriction, lap counts, display order', async (
   assert.deepEqual(await dd.rows(), [['该赛事还没有赛项']]);
   await dd.primary();
   assert.deepEqual(await dd.options('modelId'), ['不限机型', '5 寸 6S 竞速', '3 寸穿越机']);
-  assert.deepEqual(await dd.formValues(), { name: '', modelId: '', lapCount: '3', sortOrder: '0', status: 'draft', remark: '' });
+  assert.deepEqual(await dd.formValues(), {
+    name: '', modelId: '', lapCount: '3', sortOrder: '0', status: 'draft', winCondition: 'total', consecutiveLaps: '3', pointsTable: '10,8,6,5', pointsRounds: '', remark: '',
+  });
   await dd.type('name', '5 寸竞速');
   await dd.choose('modelId', '5 寸 6S 竞速');
   await dd.type('lapCount', '31');
@@ -243,7 +248,7 @@ test('entries: suggested bibs, duplicate bib refused before the database', async
   await dd.primary();
   // The library's pilots in pinyin order.
   assert.deepEqual(await dd.options('pilotId'), ['李四', '王五', '张三', '赵六']);
-  assert.deepEqual(await dd.formValues(), { pilotId: await dd.desk.eval(() => document.getElementById('df-pilotId').options[0].value), bibNo: '1', status: 'registered' });
+  assert.deepEqual(await dd.formValues(), { pilotId: await dd.desk.eval(() => document.getElementById('df-pilotId').options[0].value), bibNo: '1', status: 'registered', channel: '' });
   await dd.choose('pilotId', '张三');
   await dd.type('bibNo', '001');
   await dd.save();
@@ -272,10 +277,10 @@ test('entries: suggested bibs, duplicate bib refused before the database', async
 
   const byBib = await dd.rows();
   assert.deepEqual(byBib, [
-    ['001', '张三', '闪电队', '男', '0', '已报名', '编辑移除'],
-    ['002', '李四', '闪电队', '女', '0', '已报名', '编辑移除'],
-    ['003', '赵六', '雷霆队', '未填', '0', '已报名', '编辑移除'],
-    ['—', '王五', '个人', '未填', '0', '已报名', '编辑移除'],
+    ['001', '张三', '闪电队', '男', '0', '已报名', '已到\n缺席\n未签到', '随赛道', '编辑移除'],
+    ['002', '李四', '闪电队', '女', '0', '已报名', '已到\n缺席\n未签到', '随赛道', '编辑移除'],
+    ['003', '赵六', '雷霆队', '未填', '0', '已报名', '已到\n缺席\n未签到', '随赛道', '编辑移除'],
+    ['—', '王五', '个人', '未填', '0', '已报名', '已到\n缺席\n未签到', '随赛道', '编辑移除'],
   ]);
   // Every pilot is entered: the new form gives way to a line.
   await dd.primary();
@@ -493,9 +498,22 @@ test('a started race refuses switching the context', async () => {
   await desk.keys(Key.Enter);
   await desk.waitFor(() => document.querySelector('.lane').classList.contains('is-running'), 3000);
   await dd.open('categories');
+  const refused = '比赛进行中，请先在主界面「全部重置」后再切换赛事 / 赛项 / 轮组';
   await dd.row('公开组', '设为当前');
-  assert.equal(await desk.text('#notice'), '比赛进行中，请先在主界面「全部重置」后再切换赛事 / 赛项 / 轮组');
+  assert.equal(await desk.text('#notice'), refused);
   assert.equal(await dd.context(), '春季联赛 · 5 寸竞速 · 第 1 轮 1 组');
+  // The refusal stays over the dialog and in its bottom bar after the notice line went back to "就绪"
+  // and past any short timer, until the next press in the dialog; a second click shows it again.
+  const shown = () => desk.eval(() => [document.querySelector('#dataDialog > .dialog-notice')?.textContent ?? null,
+    document.getElementById('dataHint').textContent, document.getElementById('dataHint').classList.contains('error')]);
+  await desk.waitFor(() => document.getElementById('notice').textContent === '就绪', 5000);
+  await new Promise((r) => setTimeout(r, 2000));
+  assert.deepEqual(await shown(), [refused, refused, true]);
+  await shot(desk, 'dialog-refusal-stays');
+  await dd.row('公开组', '设为当前');
+  assert.deepEqual(await shown(), [refused, refused, true]);
+  await desk.click('#dataRefresh');
+  await desk.waitFor(() => !document.querySelector('#dataDialog > .dialog-notice'), 3000);
   await desk.keys(Key.Escape);
   await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
   await desk.eval(() => document.activeElement?.blur());

@@ -193,7 +193,8 @@ test('lane 3 granted as "delegate": the judge times it, the desk shows and store
   const started = await cam.event(3, { kind: 'started', status: 'running', laps: [], currentLapMs: 0, totalMs: 0, lapCount: 3, mode: 'same-gate' });
   assert.deepEqual([started.ok, started.applied, started.snapshot.status], [true, 'started', 'running']);
   cam.timing([{ lane: 3, status: 'running', laps: [4100], currentLapMs: 200, totalMs: 4300, bestLapMs: 4100, lapCount: 3, mode: 'same-gate' }]);
-  await desk.waitFor(() => document.querySelectorAll('.lane')[2].querySelectorAll('.lap.filled').length === 1, 3000);
+  // Drawn by the next display frame, which a loaded machine may hold back.
+  await desk.waitFor(() => document.querySelectorAll('.lane')[2].querySelectorAll('.lap.filled').length === 1, 10000);
   await cam.event(3, { kind: 'lap', laps: [4100, 3900], currentLapMs: 0, totalMs: 8000, bestLapMs: 3900 });
   const done = await cam.event(3, { kind: 'finished', laps: [4100, 3900, 4000], currentLapMs: 0, totalMs: 12000, bestLapMs: 3900 });
   assert.deepEqual([done.ok, done.snapshot.status, done.snapshot.totalMs], [true, 'finished', 12000]);

@@ -26,6 +26,9 @@ before(async () => {
   if (skip) return;
   lanPort = await freePort();
   desk = await startDesk();
+  // The port is where the desk starts looking: another program may have taken
+  // it meanwhile. A restart comes back on the one the desk got.
+  lanPort = (await desk.invoke('lan_info')).port;
   browser = await launchBrowser();
 });
 
@@ -248,4 +251,26 @@ test('after a restart of the desk the page reconnects and shows the stored board
   const after = await page.$$eval('#boardRows li', (lis) => lis.map((li) => [li.querySelector('.place').textContent, li.querySelector('.who').textContent, li.querySelector('.tag').textContent]));
   assert.deepEqual(after, [['1', '李雷 #7', '完赛'], ['2', '陈飞 #21', '完赛']], before.join(' | '));
   assert.match(await page.textContent('#boardTitle'), /^春季公开赛 · 公开组 · 第 1 轮 1 组$/);
+});
+
+test('the next heat shows as "下一组" with its drawn lanes', { skip }, async () => {
+  await desk.evalAsync(async () => {
+    const r = await __vl.load('./data/records.js');
+    const flow = await __vl.load('./race/flow.js');
+    const plan = await __vl.load('./race/heat-plan.js');
+    const lineups = await __vl.load('./race/lineups.js');
+    const ctx = (await __vl.load('./race/context.js')).getRaceContext();
+    const heats = await r.listHeats(ctx.categoryGuid);
+    const target = plan.roundToFill(heats.map((h) => ({ ...h, drawn: false })));
+    const roster = lineups.rosterForDraw(await r.listCategoryEntries(ctx.categoryGuid));
+    await flow.saveDrawnRound({ eventGuid: ctx.eventGuid, categoryGuid: ctx.categoryGuid, replaced: target.replaced,
+      heats: plan.planHeats(roster, { lanes: 1, rule: 'bib', roundNo: target.roundNo }) });
+    return true;
+  });
+  await page.waitForFunction(() => !document.getElementById('onDeck').hidden, null, { timeout: 10000 });
+  assert.equal(await page.textContent('#onDeckTitle'), '第 2 轮 2 组');
+  const lanes = await page.$$eval('#onDeckLanes .on-deck-lane', (chips) => chips.map((c) => c.textContent));
+  assert.equal(lanes.length, 1);
+  assert.match(lanes[0], /^1(李雷|陈飞) #\d+$/);
+  await shot(page, 'live-on-deck');
 });

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key } from './lib/webdriver.mjs';
+import { WsClient } from './lib/ws-client.mjs';
 import { Desk, dataFolder, newHome } from './lib/desk.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
 import { dbRows as rows, bindPilot, pressGate } from './lib/race-helpers.mjs';
@@ -87,7 +88,44 @@ test('an official heat flown: the board shows the places with the category ranki
   await shot(desk, 'marshal-board-1280x720');
 });
 
+/**
+ * What the live page is sent on joining (the desk's last published standings), read
+ * again until `ok` holds.
+ */
+async function liveStandings(port, ok, timeoutMs = 8000) {
+  const end = Date.now() + timeoutMs;
+  let last = null;
+  while (Date.now() < end) {
+    const ws = await WsClient.open(port, '/live/ws');
+    try {
+      for (;;) {
+        const m = await ws.next(1000).catch(() => null);
+        if (!m) break;
+        if (m.type === 'standings') last = m.data;
+        if (m.type === 'standings' && ok(m.data)) return m.data;
+      }
+    } finally {
+      ws.close();
+    }
+  }
+  throw new Error(`live standings never matched: ${JSON.stringify(last)}`);
+}
+
+/** A lane panel as shown: status, place badge (null when hidden), total, filled lap times. */
+const panel = (i) => desk.eval((n) => {
+  const p = document.querySelectorAll('.lane')[n];
+  const place = p.querySelector('.lane-place');
+  return {
+    status: p.querySelector('.lane-status').textContent,
+    place: place && !place.hidden ? place.textContent : null,
+    total: p.querySelector('.total b').textContent,
+    laps: [...p.querySelectorAll('.lap.filled .lap-time')].map((x) => x.textContent),
+  };
+}, i);
+
 test('a missed lap added from the board: refusals shown in the view, the board and the ranking follow', async () => {
+  const before = await panel(2);
+  assert.equal(before.laps.length, 2);
   await desk.click('#resultsBoard .rb-row[data-lane="2"] .rb-edit');
   await marshalShown();
   assert.equal(await desk.eval(() => document.getElementById('resultsBoard').hidden), true);
@@ -110,6 +148,8 @@ test('a missed lap added from the board: refusals shown in the view, the board a
   await desk.waitFor(() => document.querySelectorAll('#marshalDialog .mr-laps tbody tr[data-lap]').length === 3, 3000);
   assert.match(await desk.text('#marshalDialog [data-role="after"]'), /^修正后完赛3\/3 圈总 \d+:\d{2}\.\d{3}最快 /);
   assert.equal(await desk.text('#marshalDialog .mr-pending li'), '补录第 3 圈 0:00.950');
+  // The reason typed with the pending correction goes into the audit trail.
+  await typeInto('#marshalDialog .mr-reason-input', '录像确认漏计');
   await shot(desk, 'marshal-view-1280x720');
 
   await desk.click('#marshalDialog [data-role="save"]');
@@ -121,11 +161,29 @@ test('a missed lap added from the board: refusals shown in the view, the board a
   assert.deepEqual([row[1], row[3], row[4]], ['3', '完赛', '已修正']);
   assert.match(await desk.text('#notice'), /^成绩已修正：完赛 · 3 圈 · \d+:\d{2}\.\d{3}$/);
   await shot(desk, 'marshal-board-after-1280x720');
+  const boardTotal = await desk.text('#resultsBoard .rb-row[data-lane="2"] .rb-total');
 
   const [run] = dbRows(`SELECT guid, status, lap_count, total_ms FROM race_runs WHERE pilot_id = '${ids.pilots[2]}' AND deleted_at IS NULL`);
   assert.deepEqual([run.status, run.lap_count], ['finished', 3]);
   const laps = dbRows(`SELECT lap_ms, cumulative_ms FROM run_laps WHERE run_id = '${run.guid}' AND deleted_at IS NULL ORDER BY lap_no`);
   assert.deepEqual([laps.length, laps[2].lap_ms, laps[2].cumulative_ms], [3, 950, run.total_ms]);
+  // The lane panel shows the run as stored: finished, three laps, the stored total, its place among the lanes.
+  await desk.keys(Key.Escape);
+  await desk.waitFor(() => document.getElementById('resultsBoard').hidden, 3000);
+  const after = await panel(2);
+  assert.deepEqual([after.status, after.laps.length, after.laps[2], after.total], ['完赛', 3, '0:00.950', boardTotal]);
+  assert.notEqual(after.total, before.total);
+  assert.equal(after.place, '第 3 名');
+  await shot(desk, 'marshal-lane-after-1280x720');
+  // The live page gets the stored result too: the previous heat's board and the ranking agree.
+  const port = await desk.evalAsync(() => __vl.load('./lan/connection.js').then((m) => m.serviceInfo()?.port));
+  const live = await liveStandings(port, (d) => {
+    const row = d?.board?.rows?.find((r) => r.lane === 3);
+    return row && row.status === 'finished' && row.lapCount === 3 && d.ranking?.rows?.some((r) => r.pilot === '周三' && r.rank === 3);
+  });
+  const shownLive = live.board.rows.find((r) => r.lane === 3);
+  assert.deepEqual([shownLive.place, shownLive.totalMs], [3, run.total_ms]);
+  assert.equal(live.ranking.rows.find((r) => r.pilot === '周三').totalMs, run.total_ms);
   const audit = dbRows(`SELECT action, lap_no, value_ms, edited_by, before_json, after_json FROM run_edits WHERE run_id = '${run.guid}'`);
   assert.deepEqual(audit.map((e) => [e.action, e.lap_no, e.value_ms, e.edited_by]), [['add', 3, 950, '计时台-A']]);
   assert.deepEqual([JSON.parse(audit[0].before_json).status, JSON.parse(audit[0].after_json).status], ['dnf', 'finished']);
@@ -147,8 +205,9 @@ test('the results center shows the ranking with the corrected run and the audit 
   assert.equal(edits.length, 1);
   assert.match(edits[0][0], /^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$/);
   assert.deepEqual(edits[0].slice(1, 6), ['计时台-A', '周三', '第 1 轮 1 组', '3', '补录第 3 圈 0:00.950']);
-  assert.match(edits[0][6], /^未完赛 2 圈 \d+:\d{2}\.\d{3}$/);
-  assert.match(edits[0][7], /^完赛 3 圈 \d+:\d{2}\.\d{3}$/);
+  assert.equal(edits[0][6], '录像确认漏计');
+  assert.match(edits[0][7], /^未完赛 2 圈 \d+:\d{2}\.\d{3}$/);
+  assert.match(edits[0][8], /^完赛 3 圈 \d+:\d{2}\.\d{3}$/);
   await shot(desk, 'marshal-results-edits-1280x720');
 
   // The run's own view lists the correction too.
@@ -156,7 +215,7 @@ test('the results center shows the ranking with the corrected run and the audit 
   await dd.clickRow('3', '修正');
   await marshalShown();
   await desk.waitFor(() => document.querySelectorAll('#marshalDialog .mr-history tbody tr').length === 1, 3000);
-  assert.match(await desk.text('#marshalDialog .mr-history tbody tr'), /计时台-A补录第 3 圈 0:00\.950未完赛 2\/3 圈 · \d+:\d{2}\.\d{3}完赛 3\/3 圈/);
+  assert.match(await desk.text('#marshalDialog .mr-history tbody tr'), /计时台-A补录第 3 圈 0:00\.950录像确认漏计未完赛 2\/3 圈 · \d+:\d{2}\.\d{3}完赛 3\/3 圈/);
   await shot(desk, 'marshal-history-1280x720');
   await desk.keys(Key.Escape);
   await desk.waitFor(() => !document.getElementById('marshalDialog').open, 3000);

@@ -204,8 +204,25 @@ const viewerButtons = () => A.eval(() => [...document.querySelectorAll('#viewers
 test('A hands lanes 1 and 3 to B in the PC terminals dialog', async () => {
   await watchNotices(B);
   await A.waitFor(() => document.getElementById('menuViewerCount').textContent === '1', 5000);
+  // The opening draws the list (after reading the judge-held lanes) before it shows the dialog:
+  // never a first picture with lanes offered that a judge holds. One observer keeps the order.
+  await A.eval(() => {
+    const log = [];
+    window.__viewersOpening = log;
+    const dialog = document.getElementById('viewersDialog');
+    const list = document.getElementById('viewersList');
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.target === dialog && r.attributeName === 'open' && dialog.open) log.push('shown');
+        else if (r.target === list && r.type === 'childList') log.push('drawn');
+      }
+    }).observe(dialog, { attributes: true, attributeFilter: ['open'], childList: true, subtree: true });
+    return true;
+  });
   await menuItem(A, 'link', 'pc-terminals');
   await A.waitFor(() => document.getElementById('viewersDialog').open && document.querySelector('#viewersList .viewer-row'), 5000);
+  const opening = await A.eval(() => window.__viewersOpening);
+  assert.deepEqual(opening.slice(0, 2), ['drawn', 'shown'], opening.join(' → '));
   assert.equal(await text(A, 'viewersCount'), '1 台已连接');
   assert.equal(await A.text('#viewersList .lan-state'), 'PC 终端 · 只读镜像（同步全部赛道）');
   await clickViewerLane(1);

@@ -34,6 +34,9 @@ before(async () => {
   if (skip) return;
   lanPort = await freePort();
   desk = await startDesk();
+  // The port is where the desk starts looking: another program may have taken
+  // it meanwhile. A restart comes back on the one the desk got.
+  lanPort = (await desk.invoke('lan_info')).port;
   await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
   browser = await launchBrowser();
 });

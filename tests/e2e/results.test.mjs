@@ -12,7 +12,6 @@ import { Key } from './lib/webdriver.mjs';
 import { Desk, dataFolder } from './lib/desk.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
 import { dbRows as rows, bindPilot, pressGate } from './lib/race-helpers.mjs';
-import { resetAllKeys } from './lib/timing-helpers.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let desk;
@@ -105,6 +104,9 @@ test('an official heat: two lanes flown, the results center shows runs, laps and
   assert.match(rows[0][5], /^0:\d{2}\.\d{3}$/);
   assert.deepEqual([rows[0][7], rows[1][2], rows[1][4], rows[1][7]], ['3/3', '个人', '未完赛', '1/3']);
   assert.match(await desk.text('#dataMain .dd-hint'), /^第 1 轮 1 组 · 进行中 · 2 条成绩$/);
+  // The heat picker: the category's heats, the current one marked and shown.
+  assert.deepEqual(await desk.eval(() => [...document.querySelectorAll('#resultsHeat option')].map((o) => [o.textContent, o.selected])),
+    [['第 1 轮 1 组（当前）', true]]);
 
   await dd.clickRow('1', '逐圈');
   await desk.waitFor(() => document.querySelectorAll('#dataMain .dr-laps .lap-chip').length === 3, 3000);
@@ -195,9 +197,11 @@ test('backup, clear and import through the maintenance page bring everything bac
   await desk.waitFor(() => document.getElementById('dataHint').textContent === '有赛道正在计时，请等计时结束后再清空数据', 3000);
   assert.equal(await dd.confirmShown(), null);
   await desk.eval(() => document.getElementById('dataDialog').close());
-  await desk.eval(() => document.activeElement?.blur?.());
-  await resetAllKeys(desk);
+  // Stopped, the lanes keep their times on the screen until the data they belong to is cleared.
+  await desk.click('.lane[data-lane="2"] .stop-btn');
+  await desk.click('.lane[data-lane="3"] .stop-btn');
   await desk.waitFor(() => __vl.load('./data/ports.js').then((m) => !m.ports.screen.laneRunning()), 3000);
+  assert.equal(await desk.eval(() => document.querySelector('.lane[data-lane="0"] .lane-status').textContent), '完赛');
   await dd.open('maintain');
 
   await pageButton('清空全部业务数据');
@@ -209,6 +213,9 @@ test('backup, clear and import through the maintenance page bring everything bac
   assert.equal(await dd.hint(), '已清空全部业务数据');
   for (const t of tables) assert.equal(dbRows(`SELECT COUNT(*) AS n FROM ${t}`)[0].n, 0, t);
   assert.equal(await desk.text('#eventState'), '练习模式 · 不记录成绩');
+  // No lane shows a time of the cleared runs.
+  await desk.waitFor(() => [...document.querySelectorAll('.lane .lane-status')].every((x) => x.textContent === '待发车'), 3000);
+  assert.deepEqual(await desk.eval(() => [...document.querySelectorAll('.lane .total b')].map((b) => b.textContent)), ['0:00.000', '0:00.000', '0:00.000', '0:00.000']);
   assert.equal(await desk.eval(() => document.querySelector('.lane[data-lane="0"] .lane-name').textContent) !== '张三', true);
 
   // The web view's own file chooser, given the file as a person would pick it.

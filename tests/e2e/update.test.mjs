@@ -59,7 +59,11 @@ async function shot(desk, name) {
 const desks = [];
 const servers = [];
 after(async () => {
-  for (const d of desks) await d.close();
+  // The homes are the test's own (its stand-in pkexec lives there).
+  for (const d of desks) {
+    await d.close();
+    rmSync(d.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
   for (const s of servers) s.close();
 });
 

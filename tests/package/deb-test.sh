@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: build the .deb, inspect its files,
-# dependencies, desktop entry and metainfo, install it with apt, start the
+# dependencies, desktop entry and metainfo, run lintian, install it with apt, start the
 # installed desk on the current display with a private home, check its window
 # and its LAN line, then remove the package again.
 #
@@ -40,7 +40,10 @@ for f in /usr/bin/vantlap \
          /usr/share/metainfo/com.skyvell.vantlap.metainfo.xml \
          /usr/share/icons/hicolor/scalable/apps/com.skyvell.vantlap.svg \
          /usr/share/icons/hicolor/48x48/apps/com.skyvell.vantlap.png \
-         /usr/share/icons/hicolor/256x256/apps/com.skyvell.vantlap.png; do
+         /usr/share/icons/hicolor/256x256/apps/com.skyvell.vantlap.png \
+         /usr/share/doc/vantlap/copyright \
+         /usr/share/doc/vantlap/changelog.gz \
+         /usr/share/man/man1/vantlap.1.gz; do
   grep -qx "$f" "$work/files" || fail "missing in package: $f"
 done
 if grep -v '^/usr/' "$work/files" | grep -q .; then fail "files outside /usr: $(grep -v '^/usr/' "$work/files")"; fi
@@ -54,8 +57,22 @@ for d in fonts-noto-cjk libwebkit2gtk-4.1-0 libgtk-3-0 libcurl4 libsqlite3-0 lib
   grep -q "\b$d\b" <<<"$depends" || fail "Depends lacks $d: $depends"
 done
 
+# Debian's own checks: no error and no warning.
+if ! lintian --fail-on error,warning --display-level '>=warning' "$deb" >"$work/lintian.log" 2>&1; then
+  cat "$work/lintian.log"
+  fail "lintian"
+fi
+grep '^[EW]: ' "$work/lintian.log" && fail "lintian reports the above"
+
 mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
+# The changelog's latest entry is this version; the manual page names the options.
+zcat "$work/root/usr/share/doc/vantlap/changelog.gz" | head -n 1 | grep -q "^vantlap ($version) " ||
+  fail "changelog does not start with $version"
+man_text=$(MANWIDTH=100 man -l "$work/root/usr/share/man/man1/vantlap.1.gz" 2>&1)
+for word in --lan-port LOCALAPPDATA XDG_DATA_HOME VANTLAP_UPDATE_ENDPOINT vantlap.db; do
+  grep -q -- "$word" <<<"$man_text" || fail "the manual page does not mention $word"
+done
 # The UI document inside the program: the bundled script and style sheet
 # with their maps, and no module served on its own.
 gresource list "$work/root/usr/bin/vantlap" >"$work/resources"

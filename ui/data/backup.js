@@ -3,24 +3,30 @@
 // writes, the checks an imported document passes before anything changes,
 // and the one transaction that clears and refills the database.
 import { select, selectOne, execute, transaction, camelKey, nowMs, DataError } from './db.js';
+import { RACE_DAY_TABLES, raceDayBackupSql } from './schema-race-day.js';
 import { errorText } from '../core/host.js';
 
 /**
  * Tables in the backup's order: parents before the rows that refer to them.
  * `heat_lanes` (the drawn heats' lanes) and `run_edits` (the marshaling
  * audit trail, with the live runs it explains: a moved or restored database
- * keeps who corrected what) come last, so the eleven members before them
+ * keeps who corrected what) and `category_rules` (how each category is won)
+ * come last, so the eleven members before them
  * keep their order and a desk that knows only those reads the file as
- * before; a file without them imports as before.
+ * before; a file without them imports as before. The mains and brackets
+ * (`category_stages`, `stage_heats`) follow them the same way, then the
+ * race-day tables (channels, check-in, correction reasons).
  */
 export const BACKUP_TABLES = /** @type {const} */ ([
   'drone_models', 'teams', 'pilots', 'events', 'event_teams', 'event_entries',
-  'categories', 'category_entries', 'heats', 'race_runs', 'run_laps', 'heat_lanes', 'run_edits',
+  'categories', 'category_entries', 'heats', 'race_runs', 'run_laps', 'heat_lanes', 'run_edits', 'category_rules',
+  'category_stages', 'stage_heats',
+  ...RACE_DAY_TABLES,
 ]);
 
 /** Tables in the order of a real delete: children first. */
 export const CLEAR_ORDER = /** @type {const} */ ([
-  'run_edits', 'heat_lanes', 'run_laps', 'race_runs', 'heats', 'category_entries', 'event_entries', 'event_teams',
+  ...[...RACE_DAY_TABLES].reverse(), 'stage_heats', 'category_stages', 'category_rules', 'run_edits', 'heat_lanes', 'run_laps', 'race_runs', 'heats', 'category_entries', 'event_entries', 'event_teams',
   'categories', 'events', 'pilots', 'teams', 'drone_models',
 ]);
 
@@ -31,9 +37,23 @@ export const CLEAR_ORDER = /** @type {const} */ ([
  * @param {string} table one of BACKUP_TABLES
  */
 function backupRowsSql(table) {
+  const raceDay = raceDayBackupSql(table);
+  if (raceDay) return raceDay;
   if (table === 'run_edits') {
     return `SELECT e.* FROM run_edits e JOIN race_runs r ON r.guid = e.run_id AND r.deleted_at IS NULL
       WHERE e.deleted_at IS NULL ORDER BY e.id`;
+  }
+  // A stage goes with its live category, a slot's link with its live stage
+  // and heat: the backup has no row a dangling one could refer to.
+  if (table === 'category_stages') {
+    return `SELECT s.* FROM category_stages s JOIN categories c ON c.guid = s.category_id AND c.deleted_at IS NULL
+      WHERE s.deleted_at IS NULL ORDER BY s.id`;
+  }
+  if (table === 'stage_heats') {
+    return `SELECT x.* FROM stage_heats x JOIN heats h ON h.guid = x.heat_id AND h.deleted_at IS NULL
+      JOIN category_stages s ON s.guid = x.stage_id AND s.deleted_at IS NULL
+      JOIN categories c ON c.guid = s.category_id AND c.deleted_at IS NULL
+      WHERE x.deleted_at IS NULL ORDER BY x.id`;
   }
   return `SELECT * FROM ${table} WHERE deleted_at IS NULL ORDER BY id`;
 }

@@ -64,12 +64,19 @@ export function runCsvRows(runs, { labels }) {
   ])];
 }
 
-/** Rows of the ranking export. @param {Record<string, any>[]} ranking */
-export function rankingCsvRows(ranking) {
-  return [RANKING_HEADER, ...ranking.map((r) => [
+/**
+ * Rows of the ranking export; `basis` names a condition other than the
+ * fastest total and gives each row's score.
+ * @param {Record<string, any>[]} ranking @param {{ label: string, score: (row: Record<string, any>) => string } | null} [basis]
+ */
+export function rankingCsvRows(ranking, basis = null) {
+  const rows = ranking.map((r) => [
     r.rank, r.pilotName, r.teamName, resultTimeOr(r.totalMs, ''), resultTimeOr(r.bestLapMs, ''),
     r.roundNo, r.heatNo, r.laneNo, r.attemptNo,
-  ])];
+  ]);
+  if (!basis) return [RANKING_HEADER, ...rows];
+  // Ranked by another condition than the total: its name heads a last column with each row's score.
+  return [[...RANKING_HEADER, `排名依据（${basis.label}）`], ...rows.map((cells, i) => [...cells, basis.score(ranking[i])])];
 }
 
 /** @param {{roundNo: number, heatNo: number}} heat @param {string} stamp */

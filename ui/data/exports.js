@@ -3,12 +3,13 @@
 // step, and tell the operator on the timing screen's notice line.
 import { errorText, warn } from '../core/host.js';
 import { ports } from './ports.js';
-import { getCurrentHeat, listCategoryRanking } from '../race/index.js';
+import { getCurrentHeat, listCategoryRanking, categoryRule, ruleLabel, scoreText } from '../race/index.js';
 import { listHeatRuns, listCategoryRuns } from './runs.js';
 import {
   CSV_TYPE, toCsv, runCsvRows, rankingCsvRows, exportStamp, heatFileName, categoryFileName, rankingFileName,
 } from './csv.js';
 import { saveTextFile } from './save-file.js';
+import { listCategoryLaps, lapCsvRows, lapFileName, withRankingExtras, eventBibs } from './lap-csv.js';
 
 export const CANCELLED_TEXT = '已取消导出';
 export const NO_HEAT_TEXT = '当前没有进行中的轮组';
@@ -69,10 +70,32 @@ export function exportCategoryCsv(category) {
   }), dialogSuccess, CSV_TYPE);
 }
 
-/** "导出排名 CSV". @param {Record<string, any>} category */
+/** What ranks a category other than the fastest total, for the export's last column; null for the total. @param {string} categoryGuid */
+async function rankingBasis(categoryGuid) {
+  const rule = await categoryRule(categoryGuid);
+  if (rule.condition === 'total') return null;
+  return { label: ruleLabel(rule), score: (/** @type {Record<string, any>} */ row) => scoreText(rule, row) };
+}
+
+/** "导出排名 CSV": the ranking's columns, then the bib and the value it was decided by. @param {Record<string, any>} category */
 export function exportRankingCsv(category) {
+  return exportFile(async () => {
+    const [ranking, bibs, basis] = await Promise.all([listCategoryRanking(category.guid), eventBibs(category.eventId), rankingBasis(category.guid)]);
+    return {
+      fileName: rankingFileName(category.name, exportStamp()),
+      text: toCsv(withRankingExtras(rankingCsvRows(ranking), ranking, bibs, basis)),
+    };
+  }, dialogSuccess, CSV_TYPE);
+}
+
+/** "导出逐圈 CSV": every stored lap of the category's runs. @param {Record<string, any> | null} category */
+export function exportLapCsv(category) {
+  if (!category) {
+    ports.screen.showNotice(NO_CATEGORY_TEXT);
+    return Promise.resolve(NO_CATEGORY_TEXT);
+  }
   return exportFile(async () => ({
-    fileName: rankingFileName(category.name, exportStamp()),
-    text: toCsv(rankingCsvRows(await listCategoryRanking(category.guid))),
+    fileName: lapFileName(category.name, exportStamp()),
+    text: toCsv(lapCsvRows(await listCategoryLaps(category.guid))),
   }), dialogSuccess, CSV_TYPE);
 }

@@ -6,7 +6,8 @@ import { ports } from './ports.js';
 import { openDatabase, databaseDamaged, unavailableReason, DAMAGED_ALERT } from './db.js';
 import {
   recordLaneState, laneUndone, laneReset, allLanesReset, autoAdvanceCheck, startNotice, finishCurrentHeat, nextHeat, refreshContext, resumeRuns,
-  storeEndedResults,
+  markLaneDns,
+  storeEndedResults, storedResults,
 } from '../race/index.js';
 import { openPilotPicker } from './pilot-picker.js';
 import { boardRuns } from './board-runs.js';
@@ -65,10 +66,12 @@ export function raceFlowHooks() {
       return false;
     }),
     resumeRuns: shielded('resumeRuns', resumeRuns),
+    markLaneDns: shielded('markLaneDns', markLaneDns),
     storeEndedResults: (results) => storeEndedResults(results).catch((err) => {
       warn('数据', '补存比赛记录中的成绩失败:', errorText(err));
       return /** @type {'missing'} */ ('missing');
     }),
+    storedResults: shielded('storedResults', storedResults),
   };
 }
 

@@ -12,7 +12,8 @@ export { startRollingBackups } from './rolling-backups.js';
 // The race context and the lane bindings
 export { isOfficialMode, getRaceContext } from '../race/index.js';
 export { contextLine } from '../race/index.js';
-export { currentRanking } from '../race/index.js';
+export { currentRanking, currentOnDeck, currentStageBoard } from '../race/index.js';
+export { laneRadio } from '../race/index.js';
 export { lastHeatBoard } from './live-board.js';
 export { practiceMode, getLaneBindings, resolveCurrentHeat, dataChanged, refreshContext } from '../race/index.js';
 export { openFlowDialog } from './flow-dialog.js';
@@ -22,7 +23,7 @@ export { exportCurrentHeatCsv } from './exports.js';
 
 // The data dialog
 export {
-  openDataDialog, closeDataDialog, isDataDialogOpen, runDataMenuAction, registerDataPage, loadDataPages,
+  openDataDialog, openRoundDraw, closeDataDialog, isDataDialogOpen, runDataMenuAction, registerDataPage, loadDataPages,
   MENU_ACTIONS as DATA_MENU_ACTIONS, state as dataDialogState, ui as dataDialogUi,
 } from './dialog/dialog.js';
 export { confirmDialog } from '../core/confirm.js';

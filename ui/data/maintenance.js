@@ -3,7 +3,8 @@
 // the lanes' pending writes, never while a lane is timing, and followed by an
 // empty race context with no lane bindings and no run slots.
 import { ports } from './ports.js';
-import { enqueue, clearLaneBindings, clearRunSlots, setCurrentEvent } from '../race/index.js';
+import { enqueue, clearLaneBindings, clearRunSlots, setCurrentEvent, setCurrentCategory, getRaceContext } from '../race/index.js';
+import { getEvent, getCategory } from './records.js';
 import { DataError, databaseHandle, DAMAGED_ALERT } from './db.js';
 import { replaceAll, clearAll } from './backup.js';
 import { restoreNamed, restoreWhileClosed, RESTORE_RUNNING_TEXT } from './rolling-backups.js';
@@ -17,14 +18,31 @@ export function laneRunning() {
 }
 
 /**
+ * After data was replaced: the event and category that were current stay
+ * current when the new data holds them (a backup of this very race put
+ * back); the heat is looked up anew.
+ * @param {{ eventGuid: string | null, categoryGuid: string | null }} before
+ */
+async function keepContext(before) {
+  const event = before.eventGuid ? await getEvent(before.eventGuid) : null;
+  if (!event) return;
+  setCurrentEvent(event.guid);
+  const category = before.categoryGuid ? await getCategory(before.categoryGuid) : null;
+  if (category && category.eventId === event.guid) setCurrentCategory(category.guid);
+}
+
+/**
  * Runs a whole-database change as a job of the race flow's write queue. The
  * lanes are checked again when the job's turn comes; a lane started in the
- * meantime refuses it with `refusal`.
- * @param {() => Promise<void>} change @param {string} refusal
+ * meantime refuses it with `refusal`. The lanes' finished times belong to
+ * data that is gone: they are reset. With `keep` the race context stays
+ * where the new data holds it.
+ * @param {() => Promise<void>} change @param {string} refusal @param {boolean} [keep]
  */
-async function behindLanes(change, refusal) {
+async function behindLanes(change, refusal, keep = false) {
   const outcome = await enqueue(async () => {
     if (laneRunning()) return { error: new DataError(refusal) };
+    const before = getRaceContext();
     try {
       await change();
     } catch (error) {
@@ -33,6 +51,8 @@ async function behindLanes(change, refusal) {
     setCurrentEvent(null);
     clearLaneBindings();
     clearRunSlots();
+    ports.screen.resetDoneLanes();
+    if (keep) await keepContext(before);
     return {};
   });
   if ('error' in outcome) throw outcome.error;
@@ -40,7 +60,7 @@ async function behindLanes(change, refusal) {
 
 /** @param {import('./backup.js').ImportPlan} plan */
 export function importPlan(plan) {
-  return behindLanes(() => replaceAll(plan), IMPORT_RUNNING_TEXT);
+  return behindLanes(() => replaceAll(plan), IMPORT_RUNNING_TEXT, true);
 }
 
 export function clearAllData() {
@@ -57,7 +77,7 @@ export function restoreBackup(name) {
     return behindLanes(async () => {
       await restoreWhileClosed(name);
       ports.screen.clearAlert(DAMAGED_ALERT);
-    }, RESTORE_RUNNING_TEXT);
+    }, RESTORE_RUNNING_TEXT, true);
   }
-  return behindLanes(async () => { await restoreNamed(name); }, RESTORE_RUNNING_TEXT);
+  return behindLanes(async () => { await restoreNamed(name); }, RESTORE_RUNNING_TEXT, true);
 }

@@ -10,7 +10,7 @@ import { errorText, warn } from '../core/host.js';
 import { resultTime, resultTimeOr } from './csv.js';
 import { heatLabel, statusLabel } from './labels.js';
 import {
-  applyEdit, draftResult, describeEdit, parseLapTime, MarshalRefusal, TIME_HINT, loadRunForEdit, saveRunEdits, editOfRow, CHANGED_TEXT,
+  applyEdit, draftResult, describeEdit, parseLapTime, MarshalRefusal, TIME_HINT, loadRunForEdit, saveRunEdits, editOfRow, CHANGED_TEXT, REASON_MAX,
 } from '../race/index.js';
 import { isOwnError } from './db.js';
 
@@ -25,7 +25,7 @@ import { isOwnError } from './db.js';
  *   edits: {edit: Edit, text: string}[],
  *   draft: Draft | null,
  *   form: {kind: 'split' | 'change', lap: number} | null,
- *   typed: {form: string | null, add: string, at: number | null},
+ *   typed: {form: string | null, add: string, at: number | null, reason?: string},
  *   error: string,
  *   busy: boolean,
  *   onSaved: (result: RunResult) => void,
@@ -128,7 +128,7 @@ function tryEdit(edit) {
     view.edits.push({ edit, text: describeEdit(edit, view.draft.laps) });
     view.draft = next;
     view.form = null;
-    view.typed = { form: null, add: '', at: null };
+    view.typed = { form: null, add: '', at: null, reason: view.typed.reason };
     view.error = '';
   } catch (err) {
     if (!(err instanceof MarshalRefusal)) throw err;
@@ -162,7 +162,7 @@ async function save() {
   v.busy = true;
   draw();
   try {
-    const result = await saveRunEdits(v.runGuid, v.edits.map((e) => e.edit), Number(v.data.run.updatedAt));
+    const result = await saveRunEdits(v.runGuid, v.edits.map((e) => e.edit), Number(v.data.run.updatedAt), v.typed.reason ?? '');
     if (view !== v) return;
     v.onSaved(result);
     finish(true);
@@ -278,7 +278,7 @@ function history(edits, target) {
   return el('section', { class: 'mr-history' },
     el('h4', null, `修正记录（${edits.length}）`),
     el('table', { class: 'dt' },
-      el('thead', null, el('tr', null, ['时间', '操作人', '修正', '修正前', '修正后'].map((h) => el('th', null, h)))),
+      el('thead', null, el('tr', null, ['时间', '操作人', '修正', '原因', '修正前', '修正后'].map((h) => el('th', null, h)))),
       el('tbody', null, edits.map((row) => {
         const before = parse(row.beforeJson);
         const after = parse(row.afterJson);
@@ -286,9 +286,21 @@ function history(edits, target) {
           el('td', { class: 'mr-when' }, stamp(row.editedAt)),
           el('td', null, row.editedBy),
           el('td', null, before ? describeEdit(editOfRow(row), before.laps ?? []) : row.action),
+          el('td', { class: 'mr-reason' }, row.reason || '—'),
           el('td', { class: 'mr-res' }, before ? briefResult(before, target) : ''),
           el('td', { class: 'mr-res' }, after ? briefResult(after, target) : ''));
       }))));
+}
+
+/** The optional reason saved with the pending corrections. @param {View} v */
+function reasonField(v) {
+  const input = /** @type {HTMLInputElement} */ (el('input', {
+    type: 'text', class: 'mr-input mr-reason-input', autocomplete: 'off', maxlength: REASON_MAX,
+    placeholder: '修正原因（可不填），如 录像确认漏计', 'aria-label': '修正原因',
+  }));
+  input.value = v.typed.reason ?? '';
+  input.addEventListener('input', () => { v.typed.reason = input.value; });
+  return el('label', { class: 'mr-reason-field' }, el('span', { class: 'mr-form-label' }, '原因'), input);
 }
 
 /** YYYY-MM-DD HH:MM:SS in local time. @param {number} ms */
@@ -328,6 +340,7 @@ function draw() {
     changed ? el('section', { class: 'mr-pending' },
       el('h4', null, `待保存的修正（${v.edits.length}）`),
       el('ol', null, v.edits.map((e) => el('li', null, e.text))),
+      reasonField(v),
       el('button', { type: 'button', class: 'btn small', onclick: undoLast }, '撤销上一步')) : null,
     history(v.data.edits, target),
     el('div', { class: 'dd-confirm-actions' },

@@ -44,15 +44,26 @@ import * as settingsStore from '../timing/settings.js';
  *   startRename(lane: number): void,
  *   isMirroring(): boolean,
  *   laneRunning(): boolean,
+ *   laneStatuses(): string[],
+ *   clearHeatLanes(): boolean,
+ *   offerNextRound(roundNo: number): void,
  *   confirm(question: {title: string, message: string, confirmLabel?: string}): Promise<boolean>,
+ *   storedResult(lane: number, result: {status: string, totalMs: number, bestLapMs: number | null, lapCount: number, laps: number[]}): void,
+ *   resetDoneLanes(): void,
  * }} ScreenPort
  * `applyLapCount` gives the engine a new lap count (false when it refuses)
  * and rebuilds what depends on it; `laneNamesChanged` takes stored names;
- * `laneRunning` is true while any lane of the engine is timing; `confirm`
- * asks the operator and answers yes or no; `setAlert` shows a message that
- * stays on the timing screen until `clearAlert` takes it away; `keepJournal`
- * keeps the race journal (not cleared when the lanes are idle) while lane
- * results wait to be written.
+ * `laneRunning` is true while any lane of the engine is timing;
+ * `laneStatuses` answers the status each lane shows; `clearHeatLanes` empties
+ * the lanes for the next heat (false when a lane still times, nothing
+ * changed); `offerNextRound` puts the draw of a round before the operator;
+ * `confirm` asks the operator and answers yes or no; `setAlert` shows a
+ * message that stays on the timing screen until `clearAlert` takes it away;
+ * `keepJournal` keeps the race journal (not cleared when the lanes are idle)
+ * while lane results wait to be written; `storedResult` shows a lane's
+ * corrected run as stored in place of what its engine timed;
+ * `resetDoneLanes` clears lanes that ended (none is timing) after their data
+ * went away.
  */
 
 export { DEFAULT_LANE_NAMES } from '../timing/settings-doc.js';
@@ -71,7 +82,12 @@ const quietScreen = {
   startRename() {},
   isMirroring: () => false,
   laneRunning: () => false,
+  laneStatuses: () => ['idle', 'idle', 'idle', 'idle'],
+  clearHeatLanes: () => false,
+  offerNextRound() {},
   confirm: async () => true,
+  storedResult() {},
+  resetDoneLanes() {},
 };
 
 export const ports = {

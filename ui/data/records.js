@@ -129,6 +129,7 @@ export async function deleteEvent(guid) {
     ['run_laps', `${LIVE} AND run_id IN (SELECT guid FROM race_runs WHERE event_id = ?)`],
     ['heat_lanes', `${LIVE} AND heat_id IN (SELECT guid FROM heats WHERE event_id = ?)`],
     ['heats', `event_id = ? AND ${LIVE}`],
+    ['category_rules', `${LIVE} AND category_id IN (SELECT guid FROM categories WHERE event_id = ?)`],
     ['category_entries', `event_id = ? AND ${LIVE}`],
     ['event_entries', `event_id = ? AND ${LIVE}`],
     ['event_teams', `event_id = ? AND ${LIVE}`],
@@ -174,6 +175,7 @@ export async function deleteCategory(guid) {
     ['race_runs', `category_id = ? AND ${LIVE}`],
     ['heat_lanes', `${LIVE} AND heat_id IN (SELECT guid FROM heats WHERE category_id = ?)`],
     ['heats', `category_id = ? AND ${LIVE}`],
+    ['category_rules', `category_id = ? AND ${LIVE}`],
     ['category_entries', `category_id = ? AND ${LIVE}`],
     ['categories', 'guid = ?'],
   ]);

@@ -5,6 +5,8 @@
 // statements and apply them. Kept in one file past 400 lines: the layout and
 // the migrations that lead to it must be read side by side.
 import { sql } from '../core/host.js';
+import { STAGE_LINES } from './schema-stages.js';
+import { RACE_DAY_LINES } from './schema-race-day.js';
 
 export const SCHEMA_VERSION = 3;
 
@@ -276,6 +278,24 @@ const LINES = [
   ');',
   'CREATE UNIQUE INDEX IF NOT EXISTS ux_heat_lanes_lane ON heat_lanes (heat_id, lane_no) WHERE deleted_at IS NULL;',
   'CREATE UNIQUE INDEX IF NOT EXISTS ux_heat_lanes_pilot ON heat_lanes (heat_id, pilot_id) WHERE deleted_at IS NULL;',
+  '',
+  '-- Category rules: how a category is won (the fastest total when a category has',
+  '-- no row). A create-if-missing table, so older databases take it on their next',
+  '-- opening and desks that know nothing of it rank by the total as before. The',
+  '-- condition is checked by the program, so a later way of winning needs no rebuild.',
+  'CREATE TABLE IF NOT EXISTS category_rules (',
+  '  id INTEGER PRIMARY KEY AUTOINCREMENT,',
+  '  guid TEXT NOT NULL UNIQUE,',
+  '  category_id TEXT NOT NULL REFERENCES categories (guid) ON DELETE CASCADE,',
+  "  win_condition TEXT NOT NULL DEFAULT 'total',",
+  '  consecutive_laps INTEGER NOT NULL DEFAULT 3 CHECK (consecutive_laps BETWEEN 2 AND 3),',
+  "  points_table TEXT NOT NULL DEFAULT '10,8,6,5',",
+  '  points_rounds TEXT,',
+  ...STAMPS,
+  ');',
+  'CREATE UNIQUE INDEX IF NOT EXISTS ux_category_rules_category ON category_rules (category_id) WHERE deleted_at IS NULL;',
+  ...STAGE_LINES,
+  ...RACE_DAY_LINES,
   '',
   '-- The redundant event columns must agree with the category and heat they copy.',
   ...trigger('trg_category_entries_event_insert', 'BEFORE INSERT ON category_entries',

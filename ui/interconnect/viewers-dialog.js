@@ -48,13 +48,14 @@ export function buildViewersDialog(from) {
   drawMenuEntry();
 }
 
-export function openViewersDialog() {
+/** Opens with the judge-held lanes read first, so no lane a judge holds is ever offered. */
+export async function openViewersDialog() {
   if (!modal) return;
   pending.clear();
   hintOverride = '';
-  modal.show();
+  await fetchJudgeLanes();
   draw();
-  void fetchJudgeLanes();
+  modal.show();
 }
 
 async function fetchJudgeLanes() {

@@ -22,6 +22,8 @@ const PUSH_EVERY_MS = 100;
  *   mirroring: () => boolean,
  *   ranking?: () => Promise<import('./live-feed.js').Ranking>,
  *   storedBoard?: () => Promise<any>,
+ *   onDeck?: () => Promise<any>,
+ *   bracket?: () => Promise<any>,
  *   laneCount: number,
  *   changed?: () => void,
  * }} DeskSide
@@ -34,6 +36,8 @@ const liveFeed = createLiveFeed({
   publish: lan.publishLiveStandings,
   ranking: async () => (side?.ranking && !side.mirroring() ? side.ranking() : null),
   storedBoard: async () => (side?.storedBoard && !side.mirroring() ? side.storedBoard() : null),
+  onDeck: async () => (side?.onDeck && !side.mirroring() ? side.onDeck() : null),
+  bracket: async () => (side?.bracket && !side.mirroring() ? side.bracket() : null),
   warn: (text, err) => warn('局域网', text, errorText(err)),
 });
 

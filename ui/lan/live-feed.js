@@ -1,7 +1,8 @@
 // @ts-check
 // What the crowd's live results page shows beyond the state push: the last
 // finished heat's board (caught when the heat ends on this desk, else the
-// stored one of the current category) and the current category's ranking. Sent to the LAN service as "standings" only
+// stored one of the current category), the current category's ranking and
+// the heat on deck (`onDeck`: its round, heat and drawn lanes). Sent to the LAN service as "standings" only
 // when it changed; the service keeps the last one for pages that join later.
 import { rankLanes, heatDone } from '../timing/standings.js';
 import { latestWins } from '../core/latest.js';
@@ -44,21 +45,35 @@ export function heatBoard(views, s) {
  * The feed: `observe` with every state push's inputs, `refresh` to read the
  * ranking again. `publish` gets the payload text; `ranking` reads the
  * current category's ranking (null in practice mode).
- * @param {{ publish: (payload: string) => void | Promise<unknown>, ranking: () => Promise<Ranking>, warn: (...a: any[]) => void }} io
+ * `onDeck` reads the heat flown next (null when there is none to show).
+ * `bracket`, when given, reads the current category's mains or bracket (null without one).
+ * @param {{ publish: (payload: string) => void | Promise<unknown>, ranking: () => Promise<Ranking>, storedBoard?: () => Promise<any>,
+ *   onDeck?: () => Promise<any>, bracket?: () => Promise<any>, warn: (...a: any[]) => void }} io
  */
 export function createLiveFeed(io) {
   /** @type {ReturnType<typeof heatBoard> | null} */
   let board = null;
   /** Whether `board` is a heat that ended here (then never replaced by a stored one). */
   let boardSeen = false;
+  /** What the board of the heat that ended here was drawn with, while its lanes still show it. @type {Parameters<typeof heatBoard>[1] | null} */
+  let heatShown = null;
   /** @type {Ranking} */
   let ranking = null;
+  /** @type {any} */
+  let onDeck = null;
+  /** The current category's mains or bracket; the payload carries it only when there is one. */
+  let bracket = null;
   let wasTiming = false;
   let sent = '';
   const seq = latestWins();
 
   function send() {
-    const text = JSON.stringify({ board, ranking });
+    // `onDeck` and `bracket` only when there is one: a page that knows none of them reads the same payload.
+    /** @type {Record<string, any>} */
+    const payload = { board, ranking };
+    if (onDeck) payload.onDeck = onDeck;
+    if (bracket) payload.bracket = bracket;
+    const text = JSON.stringify(payload);
     if (text === sent) return;
     sent = text;
     void io.publish(text);
@@ -69,6 +84,7 @@ export function createLiveFeed(io) {
     const mine = seq.begin();
     let next = ranking;
     let stored = board;
+    let stage = bracket;
     try {
       next = await io.ranking();
     } catch (err) {
@@ -81,8 +97,25 @@ export function createLiveFeed(io) {
         io.warn('读取上一组成绩失败:', err);
       }
     }
+    let deck = onDeck;
+    if (io.onDeck) {
+      try {
+        deck = await io.onDeck();
+      } catch (err) {
+        io.warn('读取下一组失败:', err);
+      }
+    }
+    if (io.bracket) {
+      try {
+        stage = await io.bracket();
+      } catch (err) {
+        io.warn('读取决赛/淘汰赛失败:', err);
+      }
+    }
     if (mine.stale()) return;
     ranking = next;
+    onDeck = deck;
+    bracket = stage ?? null;
     if (!boardSeen) board = stored;
     send();
   }
@@ -92,11 +125,20 @@ export function createLiveFeed(io) {
    */
   function observe(inputs) {
     const timing = inputs.views.some((v) => v.status === 'running' || v.status === 'waiting');
-    if (wasTiming && !timing && heatDone(inputs.views)) {
-      board = heatBoard(inputs.views, { laneNames: inputs.laneNames, bindings: inputs.bindings, title: inputs.context.text, at: inputs.serverNow });
+    const done = !timing && heatDone(inputs.views);
+    if (wasTiming && done) {
+      heatShown = { laneNames: inputs.laneNames, bindings: inputs.bindings, title: inputs.context.text, at: inputs.serverNow };
+      board = heatBoard(inputs.views, heatShown);
       boardSeen = true;
       send();
       void refresh();
+    } else if (done && heatShown) {
+      // While the lanes still show that heat, a marshal's correction shows
+      // on them: the board follows, with the pilots of the heat's end.
+      board = heatBoard(inputs.views, heatShown);
+      send();
+    } else if (!done) {
+      heatShown = null;
     }
     wasTiming = timing;
   }

@@ -1,7 +1,8 @@
 // @ts-check
 // The race state pushed to every terminal: built from what the screen shows.
 // Each lane also carries its `position` in the heat (null while fewer than
-// two lanes have started), a member older receivers do not read.
+// two lanes have started), and `laneChannels` the video channel of each
+// lane: members older receivers do not read.
 import { lanePositions } from '../timing/standings.js';
 
 /** @typedef {import('../timing/engine.js').LaneSnapshot} LaneSnapshot */
@@ -12,6 +13,7 @@ import { lanePositions } from '../timing/standings.js';
  *   broadcast: { active: boolean, hostName?: string, raceName?: string } | null,
  *   laneNames: string[],
  *   bindings: ({ pilotName?: string, bibNo?: string | number | null } | null)[],
+ *   radio?: ({ channel?: string } | null)[],
  *   context: { text: string, official: boolean },
  *   views: LaneSnapshot[],
  * }} s
@@ -33,6 +35,7 @@ export function raceState(s) {
     laneNames: [...s.laneNames],
     lanePilots: pick((b) => b.pilotName),
     laneBibs: pick((b) => b.bibNo),
+    laneChannels: Array.from({ length: laneCount }, (_, i) => (s.bindings[i] ? String(s.radio?.[i]?.channel ?? '') : '')),
     eventText: String(s.context.text ?? '').trim(),
     official: Boolean(s.context.official),
     lanes: s.views.map((v, i) => ({

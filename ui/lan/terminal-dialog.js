@@ -97,7 +97,7 @@ async function draw(retry) {
     parts.qr.replaceChildren(el('span', { className: 'lan-qr-note', text: '二维码不可用' }));
     parts.url.textContent = '—';
     parts.others.textContent = '';
-    drawList(lane, [], false);
+    drawList(lane, [], false, '没有在线终端');
     drawLive(null, '二维码不可用');
     return;
   }
@@ -157,11 +157,14 @@ function showQr(target, svg) {
   target.replaceChildren(box);
 }
 
-/** @param {number} lane @param {import('./terminals.js').ClientSummary[]} terms @param {boolean} judgeLane */
-function drawList(lane, terms, judgeLane) {
+/**
+ * @param {number} lane @param {import('./terminals.js').ClientSummary[]} terms @param {boolean} judgeLane
+ * @param {string} [none] the empty list's text (without the service there is no QR code to point at)
+ */
+function drawList(lane, terms, judgeLane, none = '还没有终端连入：让手机扫描上方二维码。') {
   parts.count.textContent = String(terms.length);
   if (terms.length === 0) {
-    parts.list.replaceChildren(el('div', { className: 'lan-empty', text: '还没有终端连入：让手机扫描上方二维码。' }));
+    parts.list.replaceChildren(el('div', { className: 'lan-empty', text: none }));
     return;
   }
   parts.list.replaceChildren(...terms.map((t) => row(t, judgeLane)));

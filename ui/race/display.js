@@ -14,6 +14,7 @@ import { upcomingHeat } from './heat-order.js';
 import { heatLabel } from '../data/labels.js';
 import { coalesced } from '../core/latest.js';
 import { isOfficialContext } from '../timing/settings-doc.js';
+import { currentOnDeck, onDeckText } from './on-deck.js';
 
 const PRACTICE_SUB = '4 赛道 · 过门触发 · 毫秒精度';
 
@@ -60,7 +61,10 @@ function setText(id, text) {
  * @type {() => Promise<{ category: any | null }>}
  */
 export const refreshContextDisplay = coalesced(async () => {
-  if (ports.screen.isMirroring()) return { category: null };
+  if (ports.screen.isMirroring()) {
+    showOnDeck('');
+    return { category: null };
+  }
   const ctx = getRaceContext();
   const official = isOfficialContext(ctx);
   let eventName = null;
@@ -92,5 +96,20 @@ export const refreshContextDisplay = coalesced(async () => {
   setText('menuEventLabel', t.menuEventLabel);
   setText('menuHeatLabel', t.menuHeatLabel);
   setText('brandSub', t.brandSub);
+  let deck = null;
+  if (official && databaseHandle()) {
+    try {
+      deck = await currentOnDeck();
+    } catch (err) {
+      warn('数据', '读取下一组失败:', errorText(err));
+    }
+  }
+  showOnDeck(onDeckText(deck));
   return { category };
 });
+
+/** The on-deck line under the context line; hidden when it has nothing to say. @param {string} text */
+function showOnDeck(text) {
+  const line = setText('onDeck', text);
+  if (line) line.hidden = text === '';
+}

@@ -12,11 +12,13 @@ import { heatFinished } from '../data/rolling-backups.js';
 import { listHeats, getHeat, finishHeat, deleteHeat } from '../data/records.js';
 import { voidRun } from '../data/runs.js';
 import { DataError, transaction } from '../data/db.js';
-import { drawStatements } from './lineups.js';
+import { drawStatements, roundDrawn } from './lineups.js';
+import { heatLanesStored } from './heat-lanes.js';
 import { bindDrawnLanes, boundText } from './flow-lineup.js';
 import { heatLabel } from '../data/labels.js';
 import { createNextHeat } from './flow-resolve.js';
 import { clearLaneBindings } from './flow-settings.js';
+import { stageVoidGuard, stageRunChanged, stageDeleteGuard } from './stage-flow.js';
 
 export const NEED_CATEGORY_TEXT = '请先在「赛事」菜单选择赛项';
 const HEAT_TIMING_TEXT = '该组还有赛道正在计时，请先停止或重置这些赛道后再删除';
@@ -37,8 +39,11 @@ async function closeHeat(guid) {
 
 /**
  * Steps shared by next heat and the automatic advance: close the old heat,
- * then take the first unfinished heat or create the next one.
+ * then take the first unfinished heat or create the next one. A drawn round
+ * whose last heat closed is over: no empty heat is made for nobody, the
+ * answer names the round instead (`roundOver`) and its next draw follows.
  * @param {string} eventGuid @param {string} categoryGuid @param {string | null} oldHeatGuid
+ * @returns {Promise<{ heat: Record<string, any> | null, roundOver: number | null }>}
  */
 async function closeAndTakeNext(eventGuid, categoryGuid, oldHeatGuid) {
   if (oldHeatGuid) {
@@ -47,12 +52,13 @@ async function closeAndTakeNext(eventGuid, categoryGuid, oldHeatGuid) {
     for (const h of await listHeats(categoryGuid)) if (h.status !== 'finished') await closeHeat(h.guid);
   }
   const heats = await listHeats(categoryGuid);
-  let heat = heats.find((h) => h.status !== 'finished') ?? null;
-  if (!heat) {
-    heat = await createNextHeat(eventGuid, categoryGuid, heats);
-    if (!heat) throw new Error('新建轮组失败');
-  }
-  return heat;
+  const open = heats.find((h) => h.status !== 'finished') ?? null;
+  if (open) return { heat: open, roundOver: null };
+  const left = heats.find((h) => h.guid === oldHeatGuid) ?? heats[heats.length - 1];
+  if (left && await roundDrawn(categoryGuid, left.roundNo)) return { heat: null, roundOver: left.roundNo };
+  const heat = await createNextHeat(eventGuid, categoryGuid, heats);
+  if (!heat) throw new Error('新建轮组失败');
+  return { heat, roundOver: null };
 }
 
 /**
@@ -69,13 +75,45 @@ async function takeHeat(heat) {
   return bindDrawnLanes(heat.guid);
 }
 
-/** Closes the old heat and takes the next; answers it with how many pilots it bound. @param {string} eventGuid @param {string} categoryGuid */
+/**
+ * Closes the old heat and takes the next. When every result of the old heat
+ * is stored its lanes are emptied for the next pilots (`cleared`); a lane
+ * still timing keeps everything as it was. At the end of a drawn round the
+ * desk is left without a heat and the lanes without pilots.
+ * @param {string} eventGuid @param {string} categoryGuid
+ */
 async function advance(eventGuid, categoryGuid) {
   const ctx = getRaceContext();
   const old = flowState.currentHeat ? flowState.currentHeat.guid : ctx.heatGuid;
-  const heat = await closeAndTakeNext(eventGuid, categoryGuid, old);
-  const bound = await takeHeat(heat);
-  return { heat, bound };
+  const stored = heatLanesStored(ports.screen.laneStatuses(), flowState.slots, ports.settings.getLaneBindings());
+  const { heat, roundOver } = await closeAndTakeNext(eventGuid, categoryGuid, old);
+  let bound = 0;
+  if (heat) {
+    bound = await takeHeat(heat);
+  } else {
+    flowState.currentHeat = null;
+    ports.settings.setHeat(null);
+    clearLaneBindings();
+    keepClosedSlots(null);
+    flowState.lanesOf = null;
+  }
+  const cleared = stored && ports.screen.clearHeatLanes();
+  // Every result is stored: nothing more is written from these lanes.
+  if (cleared) flowState.slots = [null, null, null, null];
+  return { heat, bound, cleared, roundOver };
+}
+
+/** The end of a drawn round, as the operator reads it. @param {number} roundNo */
+export function roundOverText(roundNo) {
+  return `第 ${roundNo} 轮已全部结束 · 请生成第 ${roundNo + 1} 轮分组（同规则或按排名）`;
+}
+
+/** What moving to a heat tells the operator; `auto` for the automatic advance. @param {{ heat: Record<string, any>, bound: number, cleared: boolean }} moved @param {boolean} auto */
+function movedText({ heat, bound, cleared }, auto) {
+  const head = auto ? `已自动进入下一组：${heatLabel(heat)}` : `已切换到${heatLabel(heat)}`;
+  if (cleared) return `${head}${boundText(bound)}${bound > 0 ? ' · 按 Enter 开赛' : ' · 点击赛道标题绑定选手'}`;
+  if (bound > 0) return auto ? `${head}${boundText(bound)} · 按 ⌫ 重置后开赛` : `${head}${boundText(bound)}`;
+  return `${head} · 按 ⌫ 重置后重新绑定选手`;
 }
 
 /**
@@ -100,6 +138,7 @@ export async function finishHeatJob(guid) {
  */
 export async function deleteHeatJob(guid) {
   if (flowState.slots.some((s) => s && s.heatGuid === guid && !s.settled && !s.voided)) throw new DataError(HEAT_TIMING_TEXT);
+  await stageDeleteGuard(guid);
   await deleteHeat(guid);
   flowState.slots = flowState.slots.map((s) => (s && s.heatGuid === guid ? null : s));
   if (flowState.currentHeat && flowState.currentHeat.guid === guid) flowState.currentHeat = null;
@@ -112,22 +151,29 @@ export async function deleteHeatJob(guid) {
  * @param {string} runGuid
  */
 export async function voidRunJob(runGuid) {
+  const heatGuid = await stageVoidGuard(runGuid);
   await voidRun(runGuid);
+  const rebind = heatGuid ? await stageRunChanged(heatGuid) : null;
+  if (rebind) await bindDrawnLanes(rebind);
   for (const slot of flowState.slots) if (slot && slot.runGuid === runGuid) slot.voided = true;
 }
 
 /**
  * Next heat by hand: closes the old heat and moves to the next one (creating
- * it when needed). Answers the notice text, or null when it failed (logged).
+ * it when needed; at the end of a drawn round the next round's draw is
+ * offered instead). Answers the notice text, or null when it failed (logged).
  * @returns {Promise<string | null>}
  */
 export async function nextHeatJob() {
   const ctx = getRaceContext();
   if (!ctx.eventGuid || !ctx.categoryGuid) return NEED_CATEGORY_TEXT;
   try {
-    const { heat, bound } = await advance(ctx.eventGuid, ctx.categoryGuid);
-    if (bound > 0) return `已切换到${heatLabel(heat)}${boundText(bound)}`;
-    return `已切换到${heatLabel(heat)} · 按 ⌫ 重置后重新绑定选手`;
+    const moved = await advance(ctx.eventGuid, ctx.categoryGuid);
+    if (!moved.heat) {
+      ports.screen.offerNextRound(/** @type {number} */ (moved.roundOver) + 1);
+      return roundOverText(/** @type {number} */ (moved.roundOver));
+    }
+    return movedText({ ...moved, heat: moved.heat }, false);
   } catch (err) {
     warn('数据', '进入下一组失败:', errorText(err));
     return null;
@@ -139,10 +185,13 @@ export async function autoAdvanceJob(show) {
   const ctx = getRaceContext();
   if (!ctx.eventGuid || !ctx.categoryGuid) return;
   try {
-    const { heat, bound } = await advance(ctx.eventGuid, ctx.categoryGuid);
-    show(bound > 0
-      ? `已自动进入下一组：${heatLabel(heat)}${boundText(bound)} · 按 ⌫ 重置后开赛`
-      : `已自动进入下一组：${heatLabel(heat)} · 按 ⌫ 重置后重新绑定选手`);
+    const moved = await advance(ctx.eventGuid, ctx.categoryGuid);
+    if (!moved.heat) {
+      show(roundOverText(/** @type {number} */ (moved.roundOver)));
+      ports.screen.offerNextRound(/** @type {number} */ (moved.roundOver) + 1);
+      return;
+    }
+    show(movedText({ ...moved, heat: moved.heat }, true));
   } catch (err) {
     warn('数据', '自动进入下一组失败:', errorText(err));
   }

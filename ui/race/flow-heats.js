@@ -105,7 +105,9 @@ const advanceCheck = latestWins();
  */
 export function autoAdvanceCheck(views) {
   if (!isOfficialMode()) return;
-  const statuses = views.map((v) => (v ? v.status : '')).join('|');
+  // Finished and stopped are one "done" here: a marshal's correction shown on
+  // a lane may turn one into the other, and must not count as the heat ending again.
+  const statuses = views.map((v) => (v ? (v.status === 'aborted' ? 'finished' : v.status) : '')).join('|');
   if (statuses === flowState.memo.statuses) return;
   flowState.memo.statuses = statuses;
   const ticket = advanceCheck.begin();

@@ -5,6 +5,7 @@ import { warn, errorText } from '../core/host.js';
 import { ports } from '../data/ports.js';
 import { flowState } from './flow-state.js';
 import { heatLaneBindings } from './lineups.js';
+import { fillStageHeat } from './stage-flow.js';
 
 /**
  * A heat drawn with pilots brings them onto their lanes when it becomes
@@ -15,6 +16,7 @@ import { heatLaneBindings } from './lineups.js';
 export async function bindDrawnLanes(heatGuid) {
   let lanes = null;
   try {
+    await fillStageHeat(heatGuid);
     lanes = await heatLaneBindings(heatGuid);
   } catch (err) {
     warn('数据', '读取轮组选手失败:', errorText(err));

@@ -5,8 +5,9 @@
 import { warn, errorText } from '../core/host.js';
 import { ports } from '../data/ports.js';
 import { refreshContextDisplay } from './display.js';
+import { refreshLanePaper } from './lane-paper.js';
 
-const GUARD_TEXT = '比赛进行中，请先在主界面「全部重置」后再切换赛事 / 赛项 / 轮组';
+export const GUARD_TEXT = '比赛进行中，请先在主界面「全部重置」后再切换赛事 / 赛项 / 轮组';
 
 /** @param {string} text */
 export function notice(text) {
@@ -33,6 +34,14 @@ export function refreshScreen() {
 export async function refreshContext() {
   const { category } = await refreshContextDisplay();
   if (category) applyCategoryLapCount(category, true);
+  // The lanes' channels and missing pilots follow the data behind them.
+  if (await refreshLanePaper()) {
+    try {
+      ports.screen.refresh();
+    } catch (err) {
+      warn('数据', '刷新赛道失败:', errorText(err));
+    }
+  }
 }
 
 /** True when a selection must be refused because a race is under way. */

@@ -10,7 +10,10 @@ import { settleSlot } from './flow-settle.js';
 import { keepUnsaved, laneLetGo, resultsUnsaved } from './flow-unsaved.js';
 import { flowState } from './flow-state.js';
 import { isOfficialMode } from './context.js';
-import { openDatabase, selectOne } from '../data/db.js';
+import { openDatabase, select, selectOne } from '../data/db.js';
+import { ports } from '../data/ports.js';
+
+/** @typedef {import('./run-result.js').RunResult} RunResult */
 
 /** How far a stored start may lie from the lane's first event (the write queue may lag behind). */
 export const START_SLACK_MS = 5000;
@@ -25,6 +28,57 @@ export function runMatches(row, snap) {
   if (snap.status === 'running' || snap.status === 'waiting') return row.status === 'running' || row.status === 'dns';
   const want = snap.status === 'finished' ? 'finished' : snap.status === 'aborted' ? 'dnf' : null;
   return want !== null && row.status === want && Number(row.lapCount) === snap.laps.length;
+}
+
+/**
+ * The stored run of a resumed lane: by lane, start time and, when given, pilot.
+ * @param {{ lane: number, firstWall: number }} l @param {string | null} pilotGuid
+ */
+function storedRunOf(l, pilotGuid) {
+  return selectOne(
+    `SELECT r.guid, r.heat_id, r.started_at, r.status, r.lap_count, r.total_ms, r.best_lap_ms, h.status AS heat_status,
+        (SELECT COUNT(*) FROM run_edits e WHERE e.run_id = r.guid AND e.deleted_at IS NULL) AS edits
+       FROM race_runs r LEFT JOIN heats h ON h.guid = r.heat_id
+      WHERE r.deleted_at IS NULL AND r.lane_no = ? AND (? IS NULL OR r.pilot_id = ?) AND r.started_at BETWEEN ? AND ?
+      ORDER BY ABS(r.started_at - ?), r.id DESC LIMIT 1`,
+    [l.lane + 1, pilotGuid, pilotGuid, Math.round(l.firstWall - START_SLACK_MS), Math.round(l.firstWall + START_SLACK_MS), Math.round(l.firstWall)]);
+}
+
+/** A stored run's result with its laps. @param {Record<string, any>} row @returns {Promise<RunResult>} */
+async function resultOf(row) {
+  const laps = (await select('SELECT lap_ms FROM run_laps WHERE run_id = ? AND deleted_at IS NULL ORDER BY lap_no', [row.guid]))
+    .map((x) => Number(x.lapMs));
+  return {
+    status: String(row.status),
+    totalMs: Number(row.totalMs ?? 0),
+    bestLapMs: row.bestLapMs == null ? null : Number(row.bestLapMs),
+    lapCount: laps.length,
+    laps,
+  };
+}
+
+const SETTLED = new Set(['finished', 'dnf', 'dsq']);
+
+/**
+ * For the resume offer: what is stored of each lane of a race that did not
+ * end. A lane's settled run as stored (corrections included); 'unrecorded'
+ * for a lane the race flow keeps no run of (no pilot on it); null where its
+ * run is missing or not settled. In practice mode or without a database
+ * nothing is known: all null.
+ * @param {{ lane: number, firstWall: number }[]} lanes
+ * @returns {Promise<(RunResult | 'unrecorded' | null)[]>}
+ */
+export async function storedResults(lanes) {
+  if (!isOfficialMode() || !(await openDatabase())) return lanes.map(() => null);
+  // By lane and start only: the heat may have advanced, binding the next heat's pilots.
+  const bindings = getLaneBindings();
+  const out = [];
+  for (const l of lanes) {
+    const row = await storedRunOf(l, null);
+    if (row) out.push(SETTLED.has(String(row.status)) ? await resultOf(row) : null);
+    else out.push(bindings[l.lane] ? null : 'unrecorded');
+  }
+  return out;
 }
 
 /**
@@ -43,12 +97,8 @@ export async function resumeRuns(lanes) {
     for (const l of lanes) {
       const binding = bindings[l.lane];
       if (!binding) continue;
-      const row = await selectOne(
-        `SELECT r.guid, r.heat_id, r.started_at, r.status, r.lap_count, h.status AS heat_status
-           FROM race_runs r LEFT JOIN heats h ON h.guid = r.heat_id
-          WHERE r.deleted_at IS NULL AND r.lane_no = ? AND r.pilot_id = ? AND r.started_at BETWEEN ? AND ?
-          ORDER BY ABS(r.started_at - ?), r.id DESC LIMIT 1`,
-        [l.lane + 1, binding.pilotGuid, Math.round(l.firstWall - START_SLACK_MS), Math.round(l.firstWall + START_SLACK_MS), Math.round(l.firstWall)]);
+      const row = await storedRunOf(l, binding.pilotGuid);
+      const edited = Boolean(row && Number(row.edits) > 0);
       if (row) {
         flowState.slots[l.lane] = {
           runGuid: row.guid,
@@ -56,9 +106,12 @@ export async function resumeRuns(lanes) {
           startedAt: Number(row.startedAt),
           settled: row.status === 'finished' || row.status === 'dnf',
           closed: row.status === 'dns' || row.heatStatus === 'finished' ? true : undefined,
+          // A marshal's correction stands: the lane shows it and writes nothing over it.
+          edited: edited || undefined,
         };
+        if (edited) ports.screen.storedResult(l.lane, await resultOf(row));
       }
-      if (!row || !runMatches(row, l.snapshot)) redo.push(l);
+      if (!edited && (!row || !runMatches(row, l.snapshot))) redo.push(l);
     }
     return redo;
   });

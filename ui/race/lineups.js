@@ -4,6 +4,7 @@
 // when it becomes current, and who already flew in a round.
 import { select, saveStatement, nowMs } from '../data/db.js';
 import { noLanes } from '../core/lanes.js';
+import { presentEntries } from './checkin.js';
 
 const LIVE = 'deleted_at IS NULL';
 
@@ -52,6 +53,17 @@ export async function heatLaneBindings(heatGuid) {
     };
   }
   return lanes;
+}
+
+/**
+ * Whether any heat of a round of a category was drawn with pilots: such a
+ * round ends when its last heat does, and the next heat is a new draw.
+ * @param {string} categoryGuid @param {number} roundNo
+ */
+export async function roundDrawn(categoryGuid, roundNo) {
+  const rows = await select(`SELECT 1 AS drawn FROM heat_lanes hl JOIN heats h ON h.guid = hl.heat_id AND h.deleted_at IS NULL
+    WHERE h.category_id = ? AND h.round_no = ? AND hl.deleted_at IS NULL LIMIT 1`, [categoryGuid, roundNo]);
+  return rows.length > 0;
 }
 
 /**
@@ -111,9 +123,13 @@ export function lineupTexts(rows) {
   return new Map([...byHeat].map(([k, v]) => [k, v.join(' · ')]));
 }
 
-/** Roster rows as the heat plan wants them, in roster order. @param {Record<string, any>[]} entries */
+/**
+ * Roster rows as the heat plan wants them, in roster order: the pilots who
+ * fly (see presentEntries; entries without a `checkin` member count by their
+ * status alone).
+ * @param {Record<string, any>[]} entries
+ */
 export function rosterForDraw(entries) {
-  return entries
-    .filter((e) => e.status !== 'withdrawn' && e.status !== 'disqualified')
+  return presentEntries(entries)
     .map((e) => ({ pilotId: e.pilotId, pilotName: e.pilotName ?? '', bibNo: e.bibNo ?? null, guid: e.guid, teamName: e.teamName ?? null }));
 }

@@ -9,7 +9,10 @@ import { select, selectOne, transaction, newGuid, nowMs, DataError } from '../da
 import { settleStatements } from '../data/runs.js';
 import { enqueue } from './flow.js';
 import { flowState } from './flow-state.js';
+import { ports } from '../data/ports.js';
 import { draftOf, applyEdit, draftResult, MarshalRefusal } from './marshal-rules.js';
+import { stageEditGuard, stageRunChanged } from './stage-flow.js';
+import { bindDrawnLanes } from './flow-lineup.js';
 import { invoke, inShell } from '../core/host.js';
 
 /** @typedef {import('./marshal-rules.js').Edit} Edit */
@@ -46,7 +49,7 @@ export function resetEditorNameForTests() {
 }
 
 const RUN_FOR_EDIT = `SELECT r.guid, r.status, r.total_ms, r.best_lap_ms, r.lap_count, r.target_lap_count, r.started_at, r.finished_at,
-    r.updated_at, r.deleted_at, r.lane_no, r.attempt_no, r.round_no, r.category_id, p.name AS pilot_name, h.heat_no AS heat_no
+    r.updated_at, r.deleted_at, r.lane_no, r.attempt_no, r.round_no, r.category_id, r.heat_id, r.pilot_id, p.name AS pilot_name, h.heat_no AS heat_no
   FROM race_runs r LEFT JOIN pilots p ON p.guid = r.pilot_id LEFT JOIN heats h ON h.guid = r.heat_id
   WHERE r.guid = ?`;
 
@@ -110,16 +113,19 @@ function editColumns(edit) {
  * operator's text.
  * @param {string} runGuid @param {Edit[]} edits @param {number} seenAt
  */
-export function saveRunEdits(runGuid, edits, seenAt) {
-  return enqueue(() => editJob(runGuid, edits, seenAt).then((value) => ({ value }), (error) => ({ error })))
+export function saveRunEdits(runGuid, edits, seenAt, reason = '') {
+  return enqueue(() => editJob(runGuid, edits, seenAt, reason).then((value) => ({ value }), (error) => ({ error })))
     .then((out) => {
       if ('error' in out) throw out.error;
       return out.value;
     });
 }
 
-/** @param {string} runGuid @param {Edit[]} edits @param {number} seenAt */
-async function editJob(runGuid, edits, seenAt) {
+/** Longest reason kept with a correction. */
+export const REASON_MAX = 200;
+
+/** @param {string} runGuid @param {Edit[]} edits @param {number} seenAt @param {string} reason */
+async function editJob(runGuid, edits, seenAt, reason) {
   if (edits.length === 0) throw new MarshalRefusal(NOTHING_TEXT);
   const run = await selectOne(RUN_FOR_EDIT, [runGuid]);
   const refusal = refusalFor(run);
@@ -129,6 +135,8 @@ async function editJob(runGuid, edits, seenAt) {
   const now = nowMs();
   let draft = draftOf(/** @type {any} */ (run), await storedLaps(runGuid));
   const audit = [];
+  /** @type {string[]} */
+  const notes = [];
   for (const edit of edits) {
     const after = applyEdit(draft, edit);
     const { lapNo, valueMs } = editColumns(edit);
@@ -138,15 +146,29 @@ async function editJob(runGuid, edits, seenAt) {
     const guid = audit.length === 0
       ? '(SELECT ? WHERE EXISTS (SELECT 1 FROM race_runs WHERE guid = ? AND deleted_at IS NULL AND updated_at = ?))'
       : '?';
+    const editGuid = newGuid();
     audit.push({
       statement: `INSERT INTO run_edits (guid, run_id, action, lap_no, value_ms, edited_by, edited_at, before_json, after_json, created_at, updated_at)
         VALUES (${guid}, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)`,
-      values: [newGuid(), ...(audit.length === 0 ? [runGuid, run?.updatedAt] : []),
+      values: [editGuid, ...(audit.length === 0 ? [runGuid, run?.updatedAt] : []),
         runGuid, edit.kind, lapNo, valueMs, who, now, resultJson(draft), resultJson(after), now, now],
     });
     draft = after;
+    notes.push(editGuid);
+  }
+  // The reason goes with every correction saved together, beside the trail
+  // an older desk reads unchanged.
+  const why = String(reason ?? '').trim().slice(0, REASON_MAX);
+  if (why) {
+    for (const editGuid of notes) {
+      audit.push({
+        statement: 'INSERT INTO run_edit_notes (guid, edit_id, reason, created_at, updated_at) VALUES (?, ?, ?, ?, ?)',
+        values: [newGuid(), editGuid, why, now, now],
+      });
+    }
   }
   const result = draftResult(draft);
+  await stageEditGuard(/** @type {any} */ (run), result);
   const startedAt = typeof run?.startedAt === 'number' ? run.startedAt : null;
   const settle = settleStatements(runGuid, {
     ...result,
@@ -161,14 +183,22 @@ async function editJob(runGuid, edits, seenAt) {
   }
   // A lane that still holds the run lets go of it: a later report of that
   // lane (a second finish, an undo) never overwrites the correction.
-  for (const slot of flowState.slots) if (slot && slot.runGuid === runGuid) slot.edited = true;
+  flowState.slots.forEach((slot, lane) => {
+    if (slot && slot.runGuid === runGuid) {
+      slot.edited = true;
+      ports.screen.storedResult(lane, result);
+    }
+  });
+  const rebind = await stageRunChanged(String(run?.heatId ?? ''));
+  if (rebind) await bindDrawnLanes(rebind);
   return result;
 }
 
-const EDIT_ROWS = `SELECT e.*, p.name AS pilot_name, h.round_no AS round_no, h.heat_no AS heat_no, r.lane_no AS lane_no,
+const EDIT_ROWS = `SELECT e.*, n.reason AS reason, p.name AS pilot_name, h.round_no AS round_no, h.heat_no AS heat_no, r.lane_no AS lane_no,
     r.attempt_no AS attempt_no, r.target_lap_count AS target_lap_count
   FROM run_edits e
   JOIN race_runs r ON r.guid = e.run_id AND r.deleted_at IS NULL
+  LEFT JOIN run_edit_notes n ON n.edit_id = e.guid AND n.deleted_at IS NULL
   LEFT JOIN pilots p ON p.guid = r.pilot_id
   LEFT JOIN heats h ON h.guid = r.heat_id
   WHERE e.deleted_at IS NULL`;

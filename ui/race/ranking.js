@@ -1,7 +1,12 @@
 // @ts-check
-// The ranking of a category: every pilot's best finished official run, by
-// total time; equal totals take consecutive ranks, ordered by run guid.
+// The ranking of a category by its win condition. By default every pilot's
+// best finished official run, by total time (equal totals take consecutive
+// ranks, ordered by run guid), read in one query; the other conditions rank
+// the category's runs with their laps (win-rules.js).
 import { select, databaseHandle } from '../data/db.js';
+import { getCategoryRuleRow, listRankRuns } from '../data/category-rules.js';
+import { ruleOf, rankRuns, ruleLabel } from './win-rules.js';
+import { resultTime } from '../data/csv.js';
 import { getRaceContext, isOfficialMode } from './context.js';
 import { getEvent, getCategory } from '../data/records.js';
 import { RANKABLE_RUNS as RANKABLE } from '../data/schema.js';
@@ -38,27 +43,66 @@ export const RANKING_SQL = `WITH RECURSIVE pilot(id) AS (
   WHERE EXISTS (SELECT 1 FROM events e WHERE e.guid = b.event_id) AND EXISTS (SELECT 1 FROM categories c WHERE c.guid = ?1)
   ORDER BY b.total_ms, b.guid`;
 
-/** @param {string} categoryGuid */
-export async function listCategoryRanking(categoryGuid) {
+/** The fastest finished total: the default ranking. @param {string} categoryGuid */
+async function rankByTotal(categoryGuid) {
   const rows = await select(RANKING_SQL, [categoryGuid]);
   return rows.map((row, i) => ({ ...row, rank: i + 1 }));
 }
 
+/** How a category is won; the default when it has no stored rule. @param {string} categoryGuid */
+export async function categoryRule(categoryGuid) {
+  return ruleOf(await getCategoryRuleRow(categoryGuid));
+}
+
+/**
+ * What ranks a row under a rule, as shown beside it: "0:12.345",
+ * "0:25.100（2 圈）" for fewer consecutive laps than asked, "18 分".
+ * @param {import('./win-rules.js').WinRule} rule @param {Record<string, any>} row
+ */
+export function scoreText(rule, row) {
+  if (rule.condition === 'points') return `${row.points} 分`;
+  if (rule.condition === 'consecutive' && row.scoreLaps < rule.consecutiveLaps) return `${resultTime(row.scoreMs)}（${row.scoreLaps} 圈）`;
+  if (rule.condition === 'total') return resultTime(row.totalMs);
+  return resultTime(row.scoreMs);
+}
+
+/**
+ * Ranks a category by its win condition: one row per pilot, numbered from
+ * 1, with the run it shows (round, heat, lane, attempt, total, best lap)
+ * and, beyond the fastest total, its score (`scoreMs`/`scoreLaps` or
+ * `points`). The draw "按排名", the boards, the live page and the exports
+ * all take their order from here.
+ * @param {string} categoryGuid
+ * @returns {Promise<Record<string, any>[]>}
+ */
+export async function rankCategory(categoryGuid) {
+  const rule = await categoryRule(categoryGuid);
+  if (rule.condition === 'total') return rankByTotal(categoryGuid);
+  return rankRuns(await listRankRuns(categoryGuid), rule);
+}
+
+/** The ranking by the category's condition (the name the pages and exports use). */
+export const listCategoryRanking = rankCategory;
+
 /**
  * The current category's ranking for the live results page: its title and
  * rows, or null in practice mode and without the database.
- * @returns {Promise<{ title: string, rows: { rank: number, pilot: string, team: string, totalMs: number, bestLapMs: number | null, lapCount: number }[] } | null>}
+ * @returns {Promise<{ title: string, condition?: string, rows: { rank: number, pilot: string, team: string, totalMs: number, bestLapMs: number | null, lapCount: number, score?: string }[] } | null>}
  */
 export async function currentRanking() {
   const ctx = getRaceContext();
   if (!isOfficialMode() || !ctx.categoryGuid || !databaseHandle()) return null;
-  const [event, category, rows] = await Promise.all([
-    ctx.eventGuid ? getEvent(ctx.eventGuid) : null, getCategory(ctx.categoryGuid), listCategoryRanking(ctx.categoryGuid),
+  const [event, category, rule, rows] = await Promise.all([
+    ctx.eventGuid ? getEvent(ctx.eventGuid) : null, getCategory(ctx.categoryGuid), categoryRule(ctx.categoryGuid), rankCategory(ctx.categoryGuid),
   ]);
+  const byTotal = rule.condition === 'total';
   return {
     title: [event?.name, category?.name].filter(Boolean).join(' · '),
+    // Beyond the fastest total the page is told what ranks: the condition and each row's score.
+    ...(byTotal ? {} : { condition: ruleLabel(rule) }),
     rows: rows.map((r) => ({
       rank: r.rank, pilot: String(r.pilotName ?? ''), team: String(r.teamName ?? ''), totalMs: r.totalMs, bestLapMs: r.bestLapMs ?? null, lapCount: r.lapCount,
+      ...(byTotal ? {} : { score: scoreText(rule, r) }),
     })),
   };
 }

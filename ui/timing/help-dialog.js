@@ -43,6 +43,7 @@ function shortcutRows() {
     [[...caps(['Del']), document.createTextNode(' → '), ...caps(desk.laneKeys.map(keyLabel))], '先按 Del 再按赛道键：该赛道意外终止（DNF），保留已完成圈'],
     [caps(['Z']), '撤销最近一次过门或意外终止'],
     [caps(['⌫']), '全部重置'],
+    [caps(['N']), '进入下一组：本组成绩已保存时清空赛道并换上下一组选手，再按 Enter 开赛'],
     [[...caps(['−']), document.createTextNode(' / '), ...caps(['+'])], '调整圈数（发车前有效）'],
     [[el('span', { className: 'pseudo-key', text: '点击赛道标题' })], '已选赛项时绑定 / 更换该赛道的选手；未选赛项（练习模式）时就地改名'],
     [[el('span', { className: 'pseudo-key', text: '赛事 / 成绩菜单' })], '赛事、赛项、报名、轮组、成绩榜与数据备份都在这里，数据保存在本机 SQLite'],
@@ -84,11 +85,13 @@ function aboutView() {
 }
 
 export function buildHelpDialog() {
+  if (modal) return;
   modal = createModal({ id: 'helpDialog', title: '快捷键说明', blocksTimingKeys: true });
 }
 
 /** @param {'shortcuts' | 'about'} view */
 export function openHelp(view) {
+  if (!modal) buildHelpDialog();
   if (!modal) return;
   modal.dialog.dataset.view = view;
   if (view === 'shortcuts') {

@@ -22,11 +22,15 @@ import { noLanes } from '../core/lanes.js';
  *   it); in official mode it also resolves the current heat and refreshes the
  *   context display. The default is the practice-mode text.
  * @property {(lane: number) => void} openPilotPicker Official-mode lane title click.
+ * @property {(lane: number, laneIdle: boolean) => unknown} markLaneDns The lane's pilot is not there: a 'dns' run, and the lane is freed.
  * @property {(lanes: { lane: number, firstWall: number, snapshot: LaneSnapshot, laneName: string }[]) => void | Promise<void>} resumeRuns
  *   A race resumed from the journal: the lanes that had runs (first event as wall-clock ms) take them up again.
  * @property {(results: { lane: number, firstWall: number, snapshot: LaneSnapshot }[]) => Promise<'stored' | 'kept' | 'missing'>} storeEndedResults
  *   At start: results a kept journal holds that ended before a reset are written into their stored runs; answers
  *   'stored' (the journal may go), 'kept' (some wait for another try; the journal stays) or 'missing' (keep it aside).
+ * @property {(lanes: { lane: number, firstWall: number }[]) => Promise<(StoredResult | 'unrecorded' | null)[]>} storedResults
+ *   For the resume offer: each lane's settled run as stored (corrections included), 'unrecorded' for a lane
+ *   the race flow keeps no run of, null where none is stored or known.
  * @property {() => Promise<(StoredRun | null)[]>} boardRuns For the results board: each lane's stored run
  *   (after the lanes' pending writes), null where none is stored.
  * @property {(runGuid: string) => Promise<boolean>} openMarshal Opens the marshaling view of a stored run;
@@ -38,6 +42,7 @@ import { noLanes } from '../core/lanes.js';
  *   A lane's run as stored: its result (corrections included) and the pilot's
  *   category ranking position when the run is official (else null).
  */
+/** @typedef {{status: string, laps: number[], totalMs: number, bestLapMs: number | null}} StoredResult */
 /**
  * @typedef {object} TerminalHooks
  * @property {(lane: number) => void} clearReferenceResults The lane's reference results are void (0-based lane).
@@ -85,7 +90,9 @@ export const hooks = {
     boardRuns: async () => noLanes(),
     openMarshal: async () => false,
     resumeRuns: nothing,
+    markLaneDns: nothing,
     storeEndedResults: async () => 'stored',
+    storedResults: async (lanes) => lanes.map(() => null),
   },
   terminals: {
     clearReferenceResults: nothing,

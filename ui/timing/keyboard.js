@@ -2,14 +2,15 @@
 // One handler for every key press of the window, in a fixed order: key
 // capture, ignored keys (typing; Enter or space on a focused dialog control), countdown,
 // mirror, blocking dialogs (modals made with `blocksTimingKeys`), menus, actions.
-import { desk, mirrorLookOn } from './state.js';
+import { desk, mirrorLookOn, isOfficial, laneView } from './state.js';
+import { hooks } from './hooks.js';
 import { eventKey, hasCommandModifier, keyLabel } from './keys.js';
 import { showNotice } from './lanes-view.js';
 import { gate, stopLane, undo, resetAll, startRequest } from './lane-ops.js';
 import { changeLapCount } from './race-config.js';
 import { cancelByOperator } from './countdown.js';
 import { isCapturing, captureKey } from './lane-keys-dialog.js';
-import { isMenuOpen, closeAllMenus } from './menus.js';
+import { isMenuOpen, closeAllMenus, runMenuAction } from './menus.js';
 import { keyBlockingModalOpen } from '../core/modal.js';
 
 function typingTarget(node) {
@@ -61,6 +62,35 @@ function dnfKey(e, lane, swallow) {
   return false;
 }
 
+// The DNS key: N arms it, the next lane key within 3 s marks that lane's
+// pilot as not started (a pilot missing when the heat is called).
+let dnsArmedUntil = 0;
+
+/** @param {KeyboardEvent} e @param {number} lane @param {() => void} swallow answers whether the key was taken */
+function dnsKey(e, lane, swallow) {
+  if (lane < 0 && (e.key === 'n' || e.key === 'N') && isOfficial()) {
+    swallow();
+    dnsArmedUntil = performance.now() + DNF_WINDOW_MS;
+    showNotice(`未出赛（DNS）：请按该选手所在的赛道键（${desk.laneKeys.map(keyLabel).join(' / ')}），Esc 取消`);
+    return true;
+  }
+  if (dnsArmedUntil === 0) return false;
+  const armed = performance.now() < dnsArmedUntil;
+  dnsArmedUntil = 0;
+  if (!armed) return false;
+  if (lane >= 0) {
+    swallow();
+    void hooks.raceFlow.markLaneDns(lane, laneView(lane).status === 'idle');
+    return true;
+  }
+  if (e.key === 'Escape') {
+    swallow();
+    showNotice('已取消 DNS');
+    return true;
+  }
+  return false;
+}
+
 /**
  * @param {KeyboardEvent} e
  */
@@ -107,6 +137,7 @@ export function dispatchKey(e) {
     return;
   }
   if (dnfKey(e, lane, swallow)) return;
+  if (dnsKey(e, lane, swallow)) return;
   if (lane >= 0) {
     swallow();
     // The key event's own time stamp is the gate time, not the moment this runs.
@@ -116,6 +147,8 @@ export function dispatchKey(e) {
   switch (e.key.toLowerCase()) {
     case 'z': swallow(); undo('key'); break;
     case 'backspace': swallow(); resetAll('key'); break;
+    // "进入下一组": between two heats the operator presses N, then Enter.
+    case 'n': swallow(); if (!runMenuAction('next-heat')) showNotice('请先在「赛事」菜单选择赛项'); break;
     case '-': case '_': swallow(); changeLapCount(-1); break;
     case '+': case '=': swallow(); changeLapCount(1); break;
     default: break;

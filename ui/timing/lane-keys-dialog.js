@@ -119,6 +119,7 @@ export function processCapturedKey(rawKey) {
 }
 
 export function buildLaneKeysDialog() {
+  if (modal) return;
   modal = createModal({ id: 'laneKeysDialog', title: '赛道键盘设置', className: 'narrow', blocksTimingKeys: true, onClose: () => { capturing = -1; } });
   hint = el('p', { className: 'modal-hint', id: 'laneKeysHint' });
   rowsHost = el('div', { className: 'key-rows', id: 'laneKeysRows' });
@@ -133,6 +134,7 @@ export function buildLaneKeysDialog() {
 }
 
 export function openLaneKeysDialog() {
+  if (!modal) buildLaneKeysDialog();
   if (!modal) return;
   capturing = -1;
   setHint('点击「修改」后按下新的按键，Esc 取消本次修改');

@@ -289,6 +289,14 @@ export function runningLaneNames() {
 }
 
 function clearAll() {
+  emptyLanes(() => {
+    showNotice('已重置全部赛道');
+    hooks.raceFlow.allLanesReset();
+  });
+}
+
+/** Every lane back to idle (on the judges that time lanes too); `then` follows the redraw. @param {() => void} then */
+function emptyLanes(then) {
   const judgeTimed = judgeOwnedLanes().some((l) => judgeTimes(l));
   desk.startSignal = false;
   if (judgeTimed) {
@@ -299,10 +307,24 @@ function clearAll() {
   lastDeskStamp = 0;
   journaled({ op: 'reset-all' }, () => {
     refresh();
-    showNotice('已重置全部赛道');
     for (let i = 0; i < LANE_COUNT; i++) hooks.terminals.clearReferenceResults(i);
-    hooks.raceFlow.allLanesReset();
+    then();
   });
+}
+
+/**
+ * Moving on to the next heat once every result of the finished one is
+ * stored: the lanes are emptied for the next pilots without a notice of
+ * their own (the advance words it) and without touching the stored runs.
+ * Refused while any lane times, while the countdown runs or while this desk
+ * mirrors another: the lanes then stay as they are. Answers whether the
+ * lanes are empty now.
+ */
+export function clearHeatLanes() {
+  if (mirrorLookOn() || desk.countdownRunning || runningLaneNames().length > 0) return false;
+  const judgeTimed = judgeOwnedLanes().some((l) => judgeTimes(l));
+  if (desk.engine.hasStarted() || judgeTimed || desk.startSignal) emptyLanes(() => {});
+  return true;
 }
 
 /**

@@ -76,10 +76,11 @@ export function showNotice(text) {
   noticeInDialog(text);
 }
 
-let dialogNoticeTimer = 0;
 /**
  * An open modal dialog hides the notice line behind its backdrop, so the same
- * text is shown on top of the uppermost open dialog too.
+ * text is shown on top of the uppermost open dialog too. It stays until the
+ * operator's next press in that dialog, so a refusal cannot be missed, and a
+ * repeated one shows again after that press took the old one away.
  * @param {string} text
  */
 function noticeInDialog(text) {
@@ -91,11 +92,18 @@ function noticeInDialog(text) {
   if (!box) {
     box = el('div', { className: 'dialog-notice', role: 'status' });
     top.append(box);
+    const shown = box;
+    const gone = () => {
+      shown.remove();
+      top.removeEventListener('pointerdown', gone, true);
+      top.removeEventListener('keydown', gone, true);
+      top.removeEventListener('close', gone);
+    };
+    top.addEventListener('pointerdown', gone, true);
+    top.addEventListener('keydown', gone, true);
+    top.addEventListener('close', gone);
   }
   box.textContent = text;
-  clearTimeout(dialogNoticeTimer);
-  const shown = box;
-  dialogNoticeTimer = setTimeout(() => shown.remove(), 4000);
 }
 
 // ---- building -----------------------------------------------------------
@@ -134,11 +142,15 @@ function buildPanel(i) {
     className: 'stop-btn', type: 'button', text: '意外终止',
     title: '该赛道未能跑完圈数时终止（DNF），保留已完成圈成绩，可按 Z 撤销',
   });
+  p.dns = el('button', {
+    className: 'dns-btn', type: 'button', text: '记未出赛', hidden: true,
+    title: '选手不在场：记为未出赛（DNS）并空出本赛道；也可按 N 再按赛道键',
+  });
   p.chipTerm = el('button', { className: 'chip lane-chip', type: 'button', hidden: true });
   p.chipResults = el('button', { className: 'chip lane-chip results', type: 'button', hidden: true });
   p.totalTime = el('b', { text: '0:00.000' });
   p.total = el('span', { className: 'total' }, ['总计时 ', p.totalTime]);
-  p.foot = el('footer', { className: 'lane-foot' }, [p.gate, p.stop, el('span', { className: 'lane-chips' }, [p.chipTerm, p.chipResults]), p.total]);
+  p.foot = el('footer', { className: 'lane-foot' }, [p.gate, p.stop, p.dns, el('span', { className: 'lane-chips' }, [p.chipTerm, p.chipResults]), p.total]);
   p.root = el('article', { className: 'lane', dataset: { lane: String(i) }, style: `--accent:${accent}` }, [
     p.head,
     el('div', { className: 'lane-body' }, [p.clockCol, p.laps]),
@@ -153,6 +165,7 @@ function buildPanel(i) {
   // Stamped with the click's own time, not the moment the handler runs.
   p.gate.addEventListener('click', (e) => laneActions.gate(i, e.timeStamp));
   p.stop.addEventListener('click', (e) => laneActions.stop(i, e.timeStamp));
+  p.dns.addEventListener('click', () => void hooks.raceFlow.markLaneDns(i, laneView(i).status === 'idle'));
   return p;
 }
 
@@ -211,6 +224,8 @@ export function drawLane(i, v = laneView(i)) {
   setHidden(p.gate, Boolean(mirror) && !handed);
   setHidden(p.stop, Boolean(mirror) && !handed);
   setHidden(p.reset, Boolean(mirror));
+  // A pilot missing from check-in: one click marks them not started.
+  setHidden(p.dns, Boolean(mirror) || v.status !== 'idle' || !isOfficial() || !desk.bindings()[i] || !desk.laneRadio()[i]?.missing);
   setHidden(p.qr, Boolean(mirror));
   setFlag(p.name, 'static', Boolean(mirror));
 

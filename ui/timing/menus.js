@@ -40,7 +40,7 @@ const MENUS = [
     { custom: 'laneChips' },
     { divider: true },
     { id: 'finish-heat', label: '结束本组' },
-    { id: 'next-heat', label: '进入下一组' },
+    { id: 'next-heat', label: '进入下一组', cap: 'N' },
   ] },
   { id: 'link', title: '互联', labelId: 'menuLinkState', labelText: '未开启广播', items: [
     { id: 'broadcast', label: '比赛广播…' },

@@ -142,17 +142,24 @@ function draw() {
 export function showResultsBoard() {
   const views = laneViews();
   const fresh = views.some((v) => v.status !== 'idle');
-  if (fresh) lastRows = boardRows(views, laneTitle, lastStored);
+  // The pilots as they flew: moving on binds the next heat's pilots while
+  // the stored runs are still being read.
+  const names = views.map((_, lane) => laneTitle(lane));
+  const title = (/** @type {number} */ lane) => names[lane];
+  if (fresh) lastRows = boardRows(views, title, lastStored);
   if (lastRows.length === 0) return false;
   draw();
   // Shown after the press that opened it has gone by (a menu click).
   setTimeout(() => { if (board) board.hidden = false; }, 0);
-  if (fresh) void readStored(views);
+  if (fresh) void readStored(views, title);
   return true;
 }
 
-/** Reads the lanes' stored runs and draws the board again with them. @param {LaneSnapshot[]} views */
-async function readStored(views) {
+/**
+ * Reads the lanes' stored runs and draws the board again with them.
+ * @param {LaneSnapshot[]} views @param {(lane: number) => string} title
+ */
+async function readStored(views, title) {
   const ticket = reads.begin();
   /** @type {(StoredRun | null)[]} */
   let stored;
@@ -163,7 +170,7 @@ async function readStored(views) {
   }
   if (ticket.stale() || !stored.some(Boolean)) return;
   lastStored = stored;
-  lastRows = boardRows(views, laneTitle, stored);
+  lastRows = boardRows(views, title, stored);
   draw();
 }
 

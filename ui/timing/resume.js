@@ -21,6 +21,7 @@ import { startJournal, continueRace, onNewRace, archiveJournal, clearJournal, jo
 import { setAlert } from './alerts.js';
 import { readRace, replayRace, lanesWithRuns, endedResults } from './journal-replay.js';
 import { timeText } from './format.js';
+import { storedOfRace, nothingToResume } from './resume-stored.js';
 
 const READ_WAIT_MS = 3000;
 /** Set in local storage while the offer is open (it outlives the page process). */
@@ -120,21 +121,37 @@ export async function prepareResume() {
     accept(recoveryText(recovery));
     return;
   }
-  offer(race, skipped);
+  const now = clocks();
+  const stored = await storedOfRace(race, now.wall - now.mono, hooks.raceFlow.storedResults, READ_WAIT_MS);
+  // Every lane ended and is stored: the heat is on the board, nothing to resume.
+  // Kept aside rather than cleared; while earlier results still wait to be written it stays.
+  if (nothingToResume(race, stored)) {
+    void ended.then((o) => (o === 'kept' ? undefined : archiveJournal()));
+    return;
+  }
+  offer(race, stored, skipped);
   if (recovery) announceRecovery(recoveryText(recovery));
 }
 
 /** @param {number} n */
 export const damagedText = (n) => `比赛记录有 ${n} 行已损坏，已略过；其余各行照常恢复，损坏的原文件已另存在数据目录`;
 
-/** Offer lines: one per lane that had started. @param {JournalRace} race */
-export function laneLines(race) {
+/**
+ * Offer lines: one per lane that had started; a lane that ended with its
+ * result as stored where there is one.
+ * @param {JournalRace} race @param {import('./resume-stored.js').StoredLanes} [stored]
+ */
+export function laneLines(race, stored = []) {
   const lines = [];
   for (let i = 0; i < LANE_COUNT; i++) {
     const v = race.engine.snapshot(i);
     if (v.status === 'idle') continue;
     const parts = [`${i + 1} 号道`, laneTitle(i)];
-    if (v.status === 'finished') parts.push('完赛', `总计 ${timeText(v.totalMs)}`);
+    const s = stored[i];
+    if (s && s !== 'unrecorded' && (v.status === 'finished' || v.status === 'aborted')) {
+      if (s.status === 'finished') parts.push('完赛', `总计 ${timeText(s.totalMs)}`);
+      else parts.push(s.status === 'dsq' ? 'DSQ' : 'DNF', `已完成 ${s.laps.length} 圈`, `总计 ${timeText(s.totalMs)}`);
+    } else if (v.status === 'finished') parts.push('完赛', `总计 ${timeText(v.totalMs)}`);
     else if (v.status === 'aborted') parts.push('意外终止', `已完成 ${v.laps.length} 圈`, `总计 ${timeText(v.totalMs)}`);
     else parts.push(`第 ${Math.min(v.laps.length + 1, v.lapCount)}/${v.lapCount} 圈`, `已完成 ${v.laps.length} 圈`);
     lines.push(parts.join(' · '));
@@ -149,8 +166,11 @@ function clockText(wall) {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 
-/** @param {JournalRace} race @param {number} [skipped] lines of the journal that could not be read */
-function offer(race, skipped = 0) {
+/**
+ * @param {JournalRace} race @param {import('./resume-stored.js').StoredLanes} stored
+ * @param {number} [skipped] lines of the journal that could not be read
+ */
+function offer(race, stored, skipped = 0) {
   offered = race;
   if (!dialog) {
     dialog = modalShell({
@@ -169,7 +189,7 @@ function offer(race, skipped = 0) {
     el('p', { class: 'dd-confirm-message' },
       `上次的比赛没有正常结束（开始于 ${clockText(race.startedWall)}）。恢复后各赛道从原发车时刻继续计时，已记录的圈全部保留。`),
     el('ul', { class: 'resume-lanes', style: 'margin:0;padding:4px 18px 8px 36px;line-height:1.8;font-size:15px' },
-      laneLines(race).map((t) => el('li', null, t))),
+      laneLines(race, stored).map((t) => el('li', null, t))),
     skipped ? el('p', { class: 'dd-confirm-message resume-damaged' }, damagedText(skipped)) : null,
     el('div', { class: 'dd-confirm-actions' },
       el('button', { type: 'button', class: 'btn', dataset: { role: 'decline' }, onclick: () => decline() }, '不恢复（存档记录）'),

@@ -7,6 +7,7 @@ import { keyLabel } from './keys.js';
 import { timeText, deltaText, splitTime, EMPTY_TIME } from './format.js';
 import { defaultLaneName, isOfficialContext } from './settings-doc.js';
 import { guardHint } from './lap-guard.js';
+import { withStoredResult } from './stored-results.js';
 import { LANE_COUNT, eachLane, noLanes, laneNumbers } from '../core/lanes.js';
 
 /** @typedef {import('./engine.js').LaneSnapshot} LaneSnapshot */
@@ -65,6 +66,12 @@ export const desk = {
   session: () => ({ eventGuid: null, categoryGuid: null, heatGuid: null }),
   /** @type {() => (LaneBinding | null)[]} */
   bindings: () => noLanes(),
+  /**
+   * Each lane's video channel and what is missing of its pilot (race data
+   * installs the reader; '' where there is nothing to show).
+   * @type {() => { channel: string, missing: string }[]}
+   */
+  laneRadio: () => noLanes().map(() => ({ channel: '', missing: '' })),
   /** Countdown settings. @type {() => { enabled: boolean, seconds: number }} */
   countdown: () => ({ enabled: false, seconds: 3 }),
   /** The minimum-lap guard in seconds, 0 = off. @type {() => number} */
@@ -99,7 +106,7 @@ export function laneView(lane, now = desk.now()) {
     const rec = desk.judgeTiming.get(lane);
     if (rec) return hostedView(rec, now);
   }
-  return desk.engine.snapshot(lane, now);
+  return withStoredResult(desk.engine, lane, desk.engine.snapshot(lane, now));
 }
 
 /** @param {HostedTiming} rec @returns {LaneSnapshot} */
@@ -188,6 +195,9 @@ export function subLine(lane) {
   const parts = [desk.laneNames[lane]];
   if (b.bibNo) parts.push(`#${b.bibNo}`);
   if (b.teamName) parts.push(b.teamName);
+  const radio = desk.laneRadio()[lane];
+  if (radio?.channel) parts.push(`频道 ${radio.channel}`);
+  if (radio?.missing) parts.push(`⚠ ${radio.missing}`);
   if (j) parts.push(j);
   if (pc !== undefined) parts.push(`PC 主控（${pc}）`);
   return parts.join(' · ');
@@ -349,8 +359,21 @@ export function hints() {
   }
   return {
     trigger: J ? [...J, '；其余赛道按 ', ...K, ' 过门计时', G] : ['按 ', ...K, ' 触发对应赛道起始/终点计时；', { cap: 'Enter' }, ' 同时开始', G],
-    foot: ['第 1 次过门开始计时，此后每次过门记一圈；圈数到达即完赛'],
+    // After a shared start the clock already runs: the first pass is lap 1.
+    foot: [startedTogether() ? '已同时开始：每次过门记一圈；圈数到达即完赛' : '第 1 次过门开始计时，此后每次过门记一圈；圈数到达即完赛'],
   };
+}
+
+/** True when every lane's timing began at one shared start ("同时开始" or the countdown's end). */
+export function startedTogether() {
+  let first = null;
+  for (let i = 0; i < desk.engine.laneCount; i++) {
+    const e = desk.engine.laneEvents(i)[0];
+    if (!e || e.kind !== 'start') return false;
+    if (first === null) first = e.at;
+    else if (e.at !== first) return false;
+  }
+  return first !== null;
 }
 
 /** Plain text of hint pieces (tooltips, tests). */

@@ -58,6 +58,7 @@ function changed() {
 }
 
 export function buildSystemDialog() {
+  if (modal) return;
   modal = createModal({ id: 'systemDialog', title: '系统设置', className: 'narrow', blocksTimingKeys: true });
   check = /** @type {HTMLInputElement} */ (el('input', { type: 'checkbox', id: 'countdownEnabled' }));
   check.addEventListener('change', () => {
@@ -117,6 +118,8 @@ export function buildSystemDialog() {
 }
 
 export function openSystemDialog() {
+  // Built on first use: a click in the first moments after start opens it too.
+  if (!modal) buildSystemDialog();
   if (!modal) return;
   draw();
   modal.show();

@@ -109,6 +109,22 @@ export class CrashRace {
       this.desk = await startReady(this.home);
       restartMs = Date.now() - t0;
       const t1 = Date.now();
+      // A heat that had ended with every run stored is not offered (nothing to resume):
+      // its runs are checked as they were shown, and the next race starts.
+      const allDone = before.every((l) => l.status === '完赛');
+      if (allDone && !(await this.desk.eval(() => Boolean(document.getElementById('resumeDialog')?.open)))) {
+        await dbReady(this.desk);
+        const runProblems = this.checkRuns(before);
+        const idle = await shownLanes(this.desk);
+        if (!idle.every((l) => l.status === '待发车' && l.laps.length === 0)) runProblems.push('lanes not idle after a heat with nothing to resume');
+        const result = {
+          kill: this.kills, checked: 0, lost: 0, lostDetail: [], clockErrorMs: 0, restartMs, resumeMs: 0,
+          integrity: integrity(this.home), duplicates: duplicateRuns(this.home).length, runProblems,
+        };
+        this.runsWanted = this.runsWanted.map((n, i) => n + (this.passedThisRace[i] ? 1 : 0));
+        await this.startRace();
+        return result;
+      }
       await answerOffer(this.desk, 'resume');
       resumeMs = Date.now() - t1;
     }

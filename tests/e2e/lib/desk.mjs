@@ -2,6 +2,7 @@
 // config and cache folders), so every test sees a fresh machine unless it
 // passes the home of an earlier run.
 import { spawn } from 'node:child_process';
+import { after } from 'node:test';
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -95,6 +96,37 @@ export async function endProcessesOfHome(home) {
   }
 }
 
+/**
+ * Desks started and not yet stopped. A test that fails between starting a
+ * desk and its clean-up would otherwise leave the desk running and the test
+ * file waiting on it forever. This hook runs before the file's own (it was
+ * registered first), so it only arms a timer that does not keep node alive:
+ * a file that closed its desks ends at once, one that left a desk behind
+ * ends it when the timer fires.
+ * @type {Set<{ driver: import('node:child_process').ChildProcess, program: import('node:child_process').ChildProcess | null, home: string, ownHome: boolean }>}
+ */
+const running = new Set();
+after(() => {
+  setTimeout(endLeftDesks, 20000).unref();
+});
+function endLeftDesks() {
+  for (const d of running) {
+    for (const pid of [d.driver.pid, d.program?.pid, ...processesOfHome(d.home)]) {
+      try {
+        if (pid) process.kill(pid, 'SIGKILL');
+      } catch {
+        /* already gone */
+      }
+    }
+    try {
+      if (d.ownHome) rmSync(d.home, { recursive: true, force: true, maxRetries: 3 });
+    } catch {
+      /* a process still writing there; the folder is left */
+    }
+  }
+  running.clear();
+}
+
 export class Desk {
   /** @param {{home: string, ownHome: boolean, driver: import('node:child_process').ChildProcess, session: Session, log: string[], relay?: { close(): Promise<void> } | null, program?: import('node:child_process').ChildProcess | null, base?: string}} p */
   constructor(p) {
@@ -108,7 +140,8 @@ export class Desk {
    * `attach` starts the desk here and lets the driver attach to it: WebDriver
    * ends its session when the page's process crashes or hangs, and only a
    * desk it did not start can be reached again by a new session (`reconnect`).
-   * @param {{ home?: string, env?: Record<string,string>, args?: string[], minLapSeconds?: number | null, netns?: string, attach?: boolean }} [options]
+   * The start waits until the UI document says it is ready unless `ready` is false.
+   * @param {{ home?: string, env?: Record<string,string>, args?: string[], minLapSeconds?: number | null, netns?: string, attach?: boolean, ready?: boolean }} [options]
    * @returns {Promise<Desk & {home: string, session: Session}>}
    */
   static async start(options = {}) {
@@ -135,6 +168,8 @@ export class Desk {
     });
     driver.stdout.on('data', (d) => log.push(String(d)));
     driver.stderr.on('data', (d) => log.push(String(d)));
+    const entry = { driver, program, home, ownHome: !options.home };
+    running.add(entry);
     const relay = options.netns ? await forwardIntoNamespace(options.netns, port) : null;
     const base = `http://127.0.0.1:${relay ? relay.port : port}`;
     const caps = options.attach ? { alwaysMatch: {} } : {
@@ -157,8 +192,10 @@ export class Desk {
         await sleep(100);
       }
     }
-    const desk = /** @type {any} */ (new Desk({ home, ownHome: !options.home, driver, session, log, relay, program, base }));
-    await desk.waitFor(() => document.readyState === 'complete' && !!window.__vantlapShell, 15000);
+    const desk = /** @type {any} */ (new Desk({ home, ownHome: !options.home, driver, session, log, relay, program, base, entry }));
+    // A start on a loaded machine may take long; no test measures it here.
+    await desk.waitFor(() => document.readyState === 'complete' && !!window.__vantlapShell, 60000);
+    if (options.ready !== false) await desk.waitFor(() => document.body.dataset.ready === '1', 60000);
     const minLap = options.minLapSeconds === undefined ? 0 : options.minLapSeconds;
     if (minLap !== null) {
       // The store's first load is shared, so this lands after the file is read.
@@ -273,6 +310,7 @@ export class Desk {
       await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
     }
     await endProcessesOfHome(this.home);
+    running.delete(this.entry);
     await this.relay?.close();
   }
 

@@ -6,6 +6,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,5 +97,31 @@ class UdpPeer {
   net::io_context io_;
   udp::socket socket_;
 };
+
+// Whether this process still has a UDP socket bound to `port`. Other
+// processes on the machine (desks, parallel tests) may take a freed
+// discovery port at any moment, so binding it again proves nothing; the
+// process's own descriptors do.
+inline bool process_holds_udp_port(std::uint16_t port) {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // header
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    auto colon = local.find(':');
+    if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+      inodes.insert("socket:[" + inode + "]");
+  }
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    auto target = std::filesystem::read_symlink(fd.path(), link_ec);
+    if (!link_ec && inodes.count(target.string())) return true;
+  }
+  return false;
+}
 
 }  // namespace vl::interconnect::testing

@@ -63,8 +63,13 @@ TEST(InterconnectResponder, StatusAnswersKeepTheirMemberOrder) {
   EXPECT_GE(port, kFirstDiscoveryPort);
   EXPECT_LE(port, kLastDiscoveryPort);
   EXPECT_EQ(started.dump(), json::parse(status_text(true, "一号场主机", "周六积分赛", 8765, port, addresses)).dump());
-  EXPECT_EQ(desk.ok("interconnect_start", {{"hostName", "一号场主机"}, {"raceName", "周六积分赛"}}),
-            status_text(true, "一号场主机", "周六积分赛", 8765, port, addresses));
+  // A second start binds anew: another desk may have taken the freed port
+  // meanwhile, so the answer names the port it got.
+  auto again = desk.ok("interconnect_start", {{"hostName", "一号场主机"}, {"raceName", "周六积分赛"}});
+  port = json::parse(again).at("discoveryPort").get<int>();
+  EXPECT_GE(port, kFirstDiscoveryPort);
+  EXPECT_LE(port, kLastDiscoveryPort);
+  EXPECT_EQ(again, status_text(true, "一号场主机", "周六积分赛", 8765, port, addresses));
   EXPECT_EQ(desk.ok("interconnect_status"), status_text(true, "一号场主机", "周六积分赛", 8765, port, addresses));
   EXPECT_EQ(desk.ok("interconnect_stop"), status_text(false, "测试主机", "", 0, std::nullopt, addresses));
   EXPECT_EQ(desk.ok("interconnect_status"), status_text(false, "测试主机", "", 8765, std::nullopt, addresses));
@@ -97,14 +102,9 @@ TEST(InterconnectResponder, TwoDesksTakeTwoPortsAndStoppingFreesThePort) {
   auto pa = a.discovery_port(), pb = b.discovery_port();
   EXPECT_NE(pa, pb);
   a.ok("interconnect_stop");
-  // The thread ended and closed its socket: the port binds again.
-  {
-    boost::asio::io_context io;
-    boost::asio::ip::udp::socket s(io, boost::asio::ip::udp::v4());
-    boost::system::error_code ec;
-    s.bind({boost::asio::ip::address_v4::any(), pa}, ec);
-    EXPECT_FALSE(ec) << ec.message();
-  }
+  // The thread ended and closed its socket.
+  EXPECT_FALSE(testing::process_holds_udp_port(pa));
+  EXPECT_TRUE(testing::process_holds_udp_port(pb));
   UdpPeer peer;
   peer.send(std::string(kProbeText), pb);
   auto got = peer.receive();
@@ -120,12 +120,9 @@ TEST(InterconnectResponder, TheDesksShutdownJoinsTheResponder) {
   ASSERT_TRUE(started.ok) << started.error;
   auto port = json::parse(started.json_text()).at("discoveryPort").get<std::uint16_t>();
   EXPECT_EQ(json::parse(started.json_text()).at("servicePort"), 0);  // no LAN service in this desk
+  EXPECT_TRUE(testing::process_holds_udp_port(port));
   app->shutdown();
-  boost::asio::io_context io;
-  boost::asio::ip::udp::socket s(io, boost::asio::ip::udp::v4());
-  boost::system::error_code ec;
-  s.bind({boost::asio::ip::address_v4::any(), port}, ec);
-  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(testing::process_holds_udp_port(port));
 }
 
 TEST(InterconnectCommands, RefuseWrongArgumentsAndAMissingState) {

@@ -45,6 +45,8 @@ TEST(LanJudgeAdmission, AJudgeThatSaysNoHelloInTimeIsRefusedAndClosed) {
   ASSERT_TRUE(lan.events.wait_for("lan://judge-offline", [](const json& p) { return p.at("name") == "Mute"; }));
   // A hello that comes once the time ran out changes nothing.
   EXPECT_EQ(json::parse(*later.read()).at("code"), "HELLO_TIMEOUT");
+  // Its session ends after the refusal was sent: the list is read once it has.
+  ASSERT_TRUE(lan.events.wait_for("lan://judge-offline", [](const json& p) { return p.at("name") == "Later"; }));
   // The judge that said hello at once outlived its own time (it started
   // before Later's) and is served.
   prompt.ws->send(R"({"type":"ping"})");

@@ -136,6 +136,9 @@ TEST(LanJudge, GraceRestoresLanesForTwentyNineSecondsNotThirty) {
     } else {
       EXPECT_EQ(back.welcome.at("lanes"), json::array());
     }
+    // Its offline event must land before the next round counts them.
+    back.ws->close();
+    ASSERT_TRUE(lan.events.wait_count("lan://judge-offline", before + 2));
   }
 }
 

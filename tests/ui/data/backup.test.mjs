@@ -76,7 +76,8 @@ test('export then import gives back every live row with its guid and values; sof
     assert.deepEqual(back[t].map((x) => x.id), back[t].map((_, i) => i + 1), `${t} ids start anew`);
   }
   assert.equal((await select('SELECT COUNT(*) AS n FROM race_runs WHERE guid = ?', [r.voided]))[0].n, 0);
-  assert.deepEqual(getRaceContext(), { eventGuid: null, categoryGuid: null, heatGuid: null });
+  // The race put back is still the one raced; its pilots are bound anew.
+  assert.deepEqual(getRaceContext(), { eventGuid: r.eventGuid, categoryGuid: r.categoryGuid, heatGuid: null });
   assert.deepEqual(ports.settings.getLaneBindings(), [null, null, null, null]);
   assert.deepEqual(flowState.slots, [null, null, null, null]);
 });
@@ -184,4 +185,27 @@ test('import and clear refuse while a lane is timing; clear empties every table,
   await execute('UPDATE pilots SET deleted_at = 1 WHERE guid = (SELECT guid FROM pilots LIMIT 1)');
   await clearAllData();
   for (const t of BACKUP_TABLES) assert.equal((await select(`SELECT COUNT(*) AS n FROM ${t}`))[0].n, 0, t);
+});
+
+test('after an import the race context stays where the new data holds it; clearing leaves none; both clear the ended lanes', async () => {
+  let resets = 0;
+  connectPorts({ settings: await freshSettings(host), screen: { laneRunning: () => false, resetDoneLanes: () => { resets += 1; } } });
+  const r = await race();
+  setCurrentEvent(r.eventGuid);
+  setCurrentCategory(r.categoryGuid);
+  const doc = JSON.parse(backupText(await buildBackup()));
+  await importDoc(doc);
+  const ctx = getRaceContext();
+  assert.deepEqual([ctx.eventGuid, ctx.categoryGuid], [r.eventGuid, r.categoryGuid], 'a backup of this race put back: still current');
+  assert.equal(resets, 1);
+  // A document without that category keeps the event only; one without the event keeps nothing.
+  await importDoc({ drone_models: doc.drone_models, teams: doc.teams, pilots: doc.pilots, events: doc.events });
+  assert.deepEqual([getRaceContext().eventGuid, getRaceContext().categoryGuid], [r.eventGuid, null]);
+  await importDoc({ teams: doc.teams, pilots: doc.pilots });
+  assert.deepEqual([getRaceContext().eventGuid, getRaceContext().categoryGuid], [null, null]);
+  await importDoc(doc);
+  setCurrentCategory(r.categoryGuid);
+  await clearAllData();
+  assert.deepEqual([getRaceContext().eventGuid, getRaceContext().categoryGuid], [null, null]);
+  assert.equal(resets, 5);
 });

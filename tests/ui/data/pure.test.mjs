@@ -54,7 +54,8 @@ test('schema script: CR LF line ends, six whole triggers, pragmas, view dropped 
   assert.ok(drop > 0 && statements[drop + 1].startsWith('CREATE VIEW v_category_results AS'));
   const tables = statements.filter((s) => s.startsWith('CREATE TABLE IF NOT EXISTS')).map((s) => s.split(/\s+/)[5]);
   assert.deepEqual(tables, ['drone_models', 'events', 'teams', 'pilots', 'event_teams', 'event_entries', 'categories',
-    'category_entries', 'heats', 'race_runs', 'run_laps', 'run_edits', 'heat_lanes']);
+    'category_entries', 'heats', 'race_runs', 'run_laps', 'run_edits', 'heat_lanes', 'category_rules', 'category_stages', 'stage_heats',
+    'event_channels', 'pilot_channels', 'entry_checkins', 'run_edit_notes']);
   assert.deepEqual(MIGRATIONS.map((m) => m.version), [2, 3]);
 });
 

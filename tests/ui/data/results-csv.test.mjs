@@ -2,7 +2,7 @@
 // functions, then the four exports end to end against the real host — real
 // rows, the real write_text_file — with only the GTK folder picker answered
 // by the test.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -74,6 +74,7 @@ function describeExports() {
     notices = [];
     connectPorts({ settings: await freshSettings(host), screen: { showNotice: (t) => notices.push(t) } });
   });
+  afterEach(() => rmSync(outDir, { recursive: true, force: true }));
   const written = () => readdirSync(outDir);
   const lines = (file) => readFileSync(join(outDir, file), 'utf8').slice(1).split('\r\n');
 
@@ -120,9 +121,16 @@ function describeExports() {
     const [rankFile] = written();
     assert.ok(rankFile.startsWith(`赛项排名-${category.name.replace('/', '_')}-`), rankFile);
     const rank = lines(rankFile);
-    assert.equal(rank[0], '名次,选手,队伍,总用时(分:秒.毫秒),最快圈(分:秒.毫秒),轮次,组,赛道,尝试');
+    // The ranking's own columns first, then the bib and the value it was decided by.
+    assert.equal(rank[0], '名次,选手,队伍,总用时(分:秒.毫秒),最快圈(分:秒.毫秒),轮次,组,赛道,尝试,号码,总用时最短');
     assert.equal(rank.length, 2, 'the dnf pilot does not rank');
-    assert.match(rank[1], /^1,选手\d+,".*",60:00\.000,20:00\.000,1,1,1,1$/);
+    assert.match(rank[1], /^1,选手\d+,".*",60:00\.000,20:00\.000,1,1,1,1,07,60:00\.000$/);
+
+    await exportsMod.exportLapCsv(category);
+    const lapFile = written().find((f) => f.startsWith('逐圈成绩-'));
+    const laps = lines(lapFile);
+    assert.equal(laps[0], '赛事,赛项,轮次,组,赛道,选手,号码,圈,单圈(分:秒.毫秒),累计(分:秒.毫秒),尝试');
+    assert.equal(laps.length, 1 + 3 + 1, 'three laps of the finished run, one of the stopped run');
 
     await exportsMod.exportCategoryCsv(category);
     const catFile = written().find((f) => f.startsWith('赛项成绩-'));

@@ -49,10 +49,10 @@ const run = (b, extra = {}) => ({
   target_lap_count: 3, attempt_no: (attemptCounter++ % 98) + 1, ...extra,
 });
 
-test('creates the eleven tables, the drawn heat lanes and the audit trail, the view and version 3', async () => {
+test('creates the eleven tables, the drawn heat lanes, the audit trail, the category rules, the stages, the race-day tables, the view and version 3', async () => {
   const tables = (await select("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")).map((r) => r.name);
-  assert.deepEqual(tables, ['categories', 'category_entries', 'drone_models', 'event_entries', 'event_teams', 'events', 'heat_lanes', 'heats',
-    'pilots', 'race_runs', 'run_edits', 'run_laps', 'teams']);
+  assert.deepEqual(tables, ['categories', 'category_entries', 'category_rules', 'category_stages', 'drone_models', 'entry_checkins', 'event_channels', 'event_entries', 'event_teams',
+    'events', 'heat_lanes', 'heats', 'pilot_channels', 'pilots', 'race_runs', 'run_edit_notes', 'run_edits', 'run_laps', 'stage_heats', 'teams']);
   const triggers = (await select("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name")).map((r) => r.name);
   assert.equal(triggers.length, 6);
   assert.deepEqual(await select('PRAGMA user_version'), [{ userVersion: 3 }]);
@@ -242,9 +242,9 @@ test('a version-2 database of an older desk takes the audit table; a later versi
   for (const [name, stored, after] of cases) {
     const file = join(dataDir(), name);
     const db = await sql.load(`sqlite:${file}`);
-    // The older layout: everything but the audit table.
+    // The older layout: everything but the audit table (and the reasons kept beside it).
     for (const statement of statements) {
-      if (/^\s*PRAGMA/i.test(statement) || /run_edits/.test(statement)) continue;
+      if (/^\s*PRAGMA/i.test(statement) || /run_edit/.test(statement)) continue;
       await sql.execute(db, statement, []);
     }
     await sql.execute(db, `PRAGMA user_version = ${stored}`, []);

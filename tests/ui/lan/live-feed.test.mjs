@@ -98,3 +98,51 @@ test('feed: the stored board shows until a heat ends on this desk, then never re
   await feed.refresh();
   assert.equal(sent.at(-1).board.rows[0].pilot, '陈飞');
 });
+
+test('feed: the heat on deck rides along when there is one, and the payload is the old one without it', async () => {
+  const sent = [];
+  let deck = null;
+  const feed = createLiveFeed({ publish: (t) => { sent.push(JSON.parse(t)); }, ranking: async () => null, onDeck: async () => deck, warn: () => {} });
+  await feed.refresh();
+  assert.deepEqual(sent, [{ board: null, ranking: null }]);
+  deck = { heat: { roundNo: 1, heatNo: 2 }, lanes: [{ laneNo: 1, pilotName: '陈杰', bibNo: '5' }], drawn: true, roundEnd: null };
+  await feed.refresh();
+  assert.deepEqual(sent.at(-1).onDeck, deck);
+  await feed.refresh();
+  assert.equal(sent.length, 2);
+});
+
+test('feed: a correction shown on the lanes of the heat that ended reaches the board, with the pilots of its end', () => {
+  const sent = [];
+  const feed = createLiveFeed({ publish: (t) => { sent.push(JSON.parse(t)); }, ranking: async () => null, warn: () => {} });
+  const ended = [view('finished', [5000, 4595, 4500]), view('finished', [6000, 6000, 6000]), view('idle', []), view('idle', [])];
+  feed.observe(inputs([view('running', [5000]), view('running', []), view('idle', []), view('idle', [])]));
+  feed.observe(inputs(ended));
+  assert.deepEqual(sent.at(-1).board.rows.map((r) => [r.place, r.lane, r.totalMs]), [[1, 1, 14095], [2, 2, 18000]]);
+  // Lane 1 corrected to 18.607 (its lane now shows the stored run); the next heat's pilots are bound meanwhile.
+  const corrected = [view('finished', [5000, 9107, 4500]), ended[1], ended[2], ended[3]];
+  feed.observe({ ...inputs(corrected), bindings: [{ pilotName: '下一组', bibNo: 9 }, null, null, null] });
+  assert.deepEqual(sent.at(-1).board.rows.map((r) => [r.place, r.lane, r.pilot, r.totalMs]), [[1, 2, '', 18000], [2, 1, '陈飞', 18607]]);
+  const count = sent.length;
+  feed.observe(inputs(corrected));
+  assert.equal(sent.length, count, 'unchanged: not sent again');
+  // Once the lanes are reset the board stays as it was last shown.
+  feed.observe(inputs([view('idle', []), view('idle', []), view('idle', []), view('idle', [])]));
+  feed.observe(inputs(ended));
+  assert.deepEqual(sent.at(-1).board.rows.map((r) => r.totalMs), [18000, 18607]);
+});
+
+test('feed: the mains or bracket ride along as an added member only while the category has one', async () => {
+  const sent = [];
+  let bracket = null;
+  const feed = createLiveFeed({ publish: (t) => { sent.push(t); }, ranking: async () => null, bracket: async () => bracket, warn: () => {} });
+  await feed.refresh();
+  assert.deepEqual(sent, ['{"board":null,"ranking":null}'], 'without a stage the payload is the one a page of the Parts reads');
+  bracket = { kind: '单败淘汰', complete: false, columns: [[{ label: '决赛', heat: '第 2 轮 1 组', state: 'ready', pilots: [{ name: '陈飞', place: null }] }]], standings: [] };
+  await feed.refresh();
+  assert.deepEqual(Object.keys(JSON.parse(sent[1])), ['board', 'ranking', 'bracket']);
+  assert.equal(JSON.parse(sent[1]).bracket.columns[0][0].label, '决赛');
+  bracket = null;
+  await feed.refresh();
+  assert.equal(sent[2], '{"board":null,"ranking":null}');
+});

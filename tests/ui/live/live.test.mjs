@@ -169,3 +169,47 @@ test('standings: the last heat board and the category ranking as shown', () => {
   const o = overlay.live.view(overlay.env.t);
   assert.deepEqual([o.overlay, o.board, o.ranking.rows.length], [true, null, 5]);
 });
+
+test('the heat on deck and a ranking by another condition, as the page shows them', async () => {
+  const { onDeckView, rankingView } = await import('../../../live/views.js');
+  assert.equal(onDeckView(null), null);
+  assert.equal(onDeckView({}), null);
+  assert.deepEqual(onDeckView({ heat: { roundNo: 1, heatNo: 2 }, lanes: [{ laneNo: 1, pilotName: '陈杰', bibNo: '5' }, { laneNo: 2, pilotName: '杨帆', bibNo: null }] }), {
+    title: '第 1 轮 2 组', lanes: [{ lane: 1, pilot: '陈杰', bib: '#5' }, { lane: 2, pilot: '杨帆', bib: '' }], note: '',
+  });
+  assert.equal(onDeckView({ heat: { roundNo: 2, heatNo: 1 }, lanes: [] }).note, '分组待定');
+  assert.deepEqual(onDeckView({ heat: null, lanes: [], roundEnd: 1 }), { title: '第 1 轮结束', lanes: [], note: '等待第 2 轮分组' });
+  const r = rankingView({ title: '赛 · 5 寸', condition: '最快单圈', rows: [{ rank: 1, pilot: 'A', team: '', totalMs: 30000, bestLapMs: 9000, score: '0:09.000' }] }, 10);
+  assert.equal(r.title, '赛 · 5 寸 · 按最快单圈');
+  assert.equal(r.rows[0].total, '0:09.000');
+  assert.equal(rankingView({ title: '赛', rows: [{ rank: 1, pilot: 'A', totalMs: 30000, bestLapMs: null }] }, 10).rows[0].total, '0:30.000');
+});
+
+test('standings: a bracket as shown, and none without one', () => {
+  const { env, live } = started();
+  live.handleMessage(JSON.stringify({
+    type: 'standings',
+    data: {
+      board: null, ranking: null,
+      bracket: {
+        kind: '单败淘汰', complete: false, standings: [],
+        columns: [[
+          { label: '半决赛 第 1 组', heat: '第 2 轮 1 组', state: 'done', pilots: [
+            { name: '陈飞', place: 1, on: true, status: 'finished', totalMs: 61042, lapCount: 3 },
+            { name: '李雷', place: 2, on: false, absent: true, status: null, totalMs: null, lapCount: 0 },
+          ] },
+          { label: '半决赛 第 2 组', heat: '', state: 'bye', pilots: [{ name: '王芳', place: 1, on: true, bye: true }] },
+        ], [{ label: '决赛', heat: '第 3 轮 1 组', state: 'ready', current: true, pilots: [{ name: '陈飞', place: null }] }]],
+      },
+    },
+  }));
+  const v = live.view(env.t);
+  assert.equal(v.bracket.kind, '单败淘汰');
+  assert.deepEqual(v.bracket.columns[0].map((s) => s.pilots.map((p) => [p.name, p.place, p.result, p.on, p.out])), [
+    [['陈飞', 1, '1:01.042', true, false], ['李雷', 2, '缺赛', false, true]],
+    [['王芳', 1, '轮空', true, false]],
+  ]);
+  assert.deepEqual([v.bracket.columns[1][0].stateText, v.bracket.columns[1][0].pilots[0].result], ['进行中', '']);
+  live.handleMessage(JSON.stringify({ type: 'standings', data: { board: null, ranking: null } }));
+  assert.equal(live.view(env.t).bracket, null);
+});

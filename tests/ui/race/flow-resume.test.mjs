@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { select } from '../../../ui/data/db.js';
 import * as flow from '../../../ui/race/flow.js';
 import { flowState } from '../../../ui/race/flow-state.js';
-import { resumeRuns, runMatches } from '../../../ui/race/flow-resume.js';
+import { resumeRuns, runMatches, storedResults } from '../../../ui/race/flow-resume.js';
+import { saveRunEdits } from '../../../ui/race/marshal.js';
 import { connectPorts } from '../../../ui/data/ports.js';
 import { setCurrentEvent, setCurrentCategory } from '../../../ui/race/context.js';
 import { openTestDatabase, makeEvent, makePilot, freshSettings } from '../data/helpers.mjs';
@@ -101,4 +102,56 @@ test('a stored run matches a lane when it holds what the lane shows', () => {
     [{ status: 'finished', lapCount: 1 }, snap('aborted', [1]), false],
   ];
   for (const [row, s, want] of cases) assert.equal(runMatches(row, s), want, `${row.status}/${row.lapCount} vs ${s.status}`);
+});
+
+test('a heat that ended and was corrected: the offer reads it as stored, and resuming keeps the correction', async () => {
+  /** @type {[number, any][]} */
+  const shown = [];
+  connectPorts({
+    settings: await freshSettings(host),
+    screen: { engineStarted: () => true, engineLapCount: () => 3, showNotice: () => {}, storedResult: (lane, r) => shown.push([lane, r]) },
+  });
+  flow.clearRunSlots();
+  flowState.currentHeat = null;
+  const { eventGuid, categoryGuid } = await makeEvent({ max: 5, lapCount: 3 });
+  setCurrentEvent(eventGuid);
+  setCurrentCategory(categoryGuid);
+  const pilots = [];
+  for (let i = 0; i < 2; i++) {
+    const p = await makePilot(eventGuid, categoryGuid);
+    flow.bindPilotToLane(i, { pilotGuid: p.pilotGuid, pilotName: `Q${i}`, teamName: null, bibNo: null, categoryEntryId: p.categoryEntryGuid });
+    pilots.push(p.pilotGuid);
+  }
+  // Lane 1 stopped after two laps, lane 2 finished, lane 3 (nobody on it) stopped.
+  flow.recordLaneState(0, snap('running', [], 100));
+  flow.recordLaneState(1, snap('running', [], 100));
+  flow.recordLaneState(0, snap('aborted', [5000, 4595], 12_000));
+  flow.recordLaneState(1, snap('finished', [6000, 6000, 6000]));
+  await settled();
+  const [a] = await liveRuns(pilots[0]);
+  // The marshal adds lane 1's missed lap: the run is finished in 3 laps.
+  await saveRunEdits(a.guid, [{ kind: 'add', at: 2, lapMs: 9012 }], a.updatedAt);
+  const [b] = await liveRuns(pilots[1]);
+  const lanes = [0, 1, 2].map((lane) => ({
+    lane, laneName: `赛道 ${lane + 1}`, firstWall: lane === 2 ? b.startedAt : (lane === 0 ? a : b).startedAt + 2,
+  }));
+
+  const answers = await storedResults(lanes);
+  assert.deepEqual([answers[0].status, answers[0].totalMs, answers[0].laps], ['finished', 18_607, [5000, 4595, 9012]]);
+  assert.deepEqual([answers[1].status, answers[1].totalMs], ['finished', 18_000]);
+  assert.equal(answers[2], 'unrecorded');
+
+  // Resumed anyway (from the engine's passes): the corrected run is shown as stored and not written over.
+  flow.clearRunSlots();
+  shown.length = 0;
+  await resumeRuns([
+    { ...lanes[0], snapshot: snap('aborted', [5000, 4595], 12_000) },
+    { ...lanes[1], snapshot: snap('finished', [6000, 6000, 6000]) },
+  ]);
+  await settled();
+  const [after] = await liveRuns(pilots[0]);
+  assert.deepEqual([after.status, after.lapCount, after.totalMs], ['finished', 3, 18_607]);
+  assert.deepEqual((await lapRows(a.guid)).map((x) => x.lapMs), [5000, 4595, 9012]);
+  assert.deepEqual(shown.map(([lane, r]) => [lane, r.totalMs]), [[0, 18_607]]);
+  assert.equal(flowState.slots[0].edited, true);
 });

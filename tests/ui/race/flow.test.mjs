@@ -354,6 +354,11 @@ test('all bound lanes done with auto-next off: the notice shows once', async () 
   await new Promise((r) => setTimeout(r, 0));
   await settled();
   assert.deepEqual(notices, ['本组已全部出结果 · 可在「管理 → 结束本组」收尾']);
+  // A marshal's correction shown on the stopped lane makes it finished: the heat does not end again.
+  flow.autoAdvanceCheck(views('finished', 'finished'));
+  await new Promise((r) => setTimeout(r, 0));
+  await settled();
+  assert.equal(notices.length, 1);
 });
 
 test('auto-advance in full mode closes the heat only after the last settlement', async () => {

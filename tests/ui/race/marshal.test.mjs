@@ -87,6 +87,15 @@ test('corrections land with their audit rows, the lap rows follow and the rankin
     [['finished', 94000, 2, true], ['finished', 93000, 1, false], ['dnf', 64000, null, false], null]);
 });
 
+test('a reason given with a correction stays beside its audit rows and is listed with them; none is none', async () => {
+  const { categoryGuid, a, c } = await flownHeat();
+  await saveRunEdits(a.guid, [{ kind: 'delete', lap: 1 }, { kind: 'add', at: 2, lapMs: 34000 }], a.updatedAt, '  录像确认：第 2 圈误触发  ');
+  await saveRunEdits(c.guid, [{ kind: 'change', lap: 0, lapMs: 29000 }], c.updatedAt);
+  const listed = (await listCategoryEdits(categoryGuid)).filter((e) => e.runId === a.guid || e.runId === c.guid);
+  assert.deepEqual(listed.map((e) => [e.runId === a.guid ? 'a' : 'c', e.action, e.reason]),
+    [['c', 'change', null], ['a', 'add', '录像确认：第 2 圈误触发'], ['a', 'delete', '录像确认：第 2 圈误触发']]);
+});
+
 test('a stopped run finished by a split lap ranks; it keeps its stop time while it stays unfinished', async () => {
   const { categoryGuid, pilots, c } = await flownHeat();
   const edited = await loadRunForEdit(c.guid);
@@ -154,7 +163,7 @@ test('the audit trail goes into the backup with its runs and comes back; a clear
   await saveRunEdits(b.guid, [{ kind: 'change', lap: 0, lapMs: 30000 }], b.updatedAt);
   await flow.voidRunByGuid(b.guid);
   const doc = await buildBackup();
-  assert.equal(Object.keys(doc).at(-1), 'run_edits');
+  assert.deepEqual(Object.keys(doc).slice(11, 14), ['heat_lanes', 'run_edits', 'category_rules']);
   const ours = (list) => list.filter((e) => e.runId === a.guid || e.runId === b.guid);
   assert.deepEqual(ours(doc.run_edits).map((e) => [e.runId, e.action, e.editedBy]), [[a.guid, 'change', '裁判台-1']], 'the voided run\'s correction stays out');
   await importPlan(await planImport(JSON.parse(backupText(doc)), await tableColumns()));

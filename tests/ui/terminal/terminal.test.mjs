@@ -336,3 +336,26 @@ test('a result the desk refuses as too frequent stays pending and goes out again
   env.advance(5000);
   assert.deepEqual([sent().length, term.state.pending, env.timers.size], [2, null, 0]);
 });
+
+test('every connection goes under the name in the field: an automatic reconnect takes a changed one without "重新连接"', () => {
+  const env = fakeEnv({ pathname: '/t/1', stored: '裁判甲' });
+  let field = '';
+  env.nameField = { read: () => field, write: (t) => { field = t; } };
+  const term = L.createTerminal(env);
+  term.start();
+  assert.equal(field, '裁判甲', 'the stored name is put into the field');
+  assert.equal(decodeURIComponent(env.ws.url.split('&name=')[1]), '裁判甲');
+  env.open();
+  field = '  一号道  ';
+  env.drop();
+  env.advance(800);
+  assert.equal(env.sockets.length, 2);
+  assert.equal(decodeURIComponent(env.ws.url.split('&name=')[1]), '一号道');
+  assert.equal(env.store.get(L.NAME_KEY), '一号道');
+  // An emptied field: no name on the address (the desk shows its default), the stored one stays.
+  field = '';
+  env.drop();
+  env.advance(1280);
+  assert.equal(env.ws.url, 'ws://10.0.0.5:8765/ws?lane=1');
+  assert.equal(env.store.get(L.NAME_KEY), '一号道');
+});

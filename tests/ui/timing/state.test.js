@@ -113,3 +113,16 @@ test('start and lap controls follow judges, countdown and official mode', () => 
   assert.equal(lapControl().title, '正式比赛：圈数由赛项设置决定，请到「赛项管理」修改');
   assert.equal(lapControl().plusDisabled, true);
 });
+
+test('the same-gate foot hint: the first pass starts the clock, unless all lanes started together', () => {
+  desk.engine = new TimingEngine({ lapCount: 3, mode: 'same-gate', now: () => now });
+  const foot = () => piecesText(hints().foot);
+  assert.equal(foot(), '第 1 次过门开始计时，此后每次过门记一圈；圈数到达即完赛');
+  desk.engine.pressGate(0, 100);
+  assert.equal(foot(), '第 1 次过门开始计时，此后每次过门记一圈；圈数到达即完赛', 'one lane started by its own pass');
+  desk.engine.resetAll();
+  desk.engine.startAll(200);
+  assert.equal(foot(), '已同时开始：每次过门记一圈；圈数到达即完赛');
+  desk.engine.resetAll();
+  assert.equal(foot(), '第 1 次过门开始计时，此后每次过门记一圈；圈数到达即完赛');
+});

@@ -11,7 +11,7 @@ import { heatLabel } from '../labels.js';
 import * as api from './api.js';
 import { errorText, warn, inShell } from '../../core/host.js';
 
-/** @typedef {'events'|'categories'|'entries'|'heats'|'results'|'archive'|'maintain'} Tab */
+/** @typedef {'events'|'categories'|'entries'|'heats'|'finals'|'results'|'archive'|'maintain'} Tab */
 
 /** Navigation: tab key, button, title. */
 export const PAGES = /** @type {const} */ ([
@@ -19,6 +19,7 @@ export const PAGES = /** @type {const} */ ([
   ['categories', '赛项', '赛项管理'],
   ['entries', '报名', '报名管理'],
   ['heats', '轮 / 组', '轮 / 组管理'],
+  ['finals', '决赛', '决赛与淘汰赛'],
   ['results', '成绩', '成绩中心'],
   ['archive', '档案', '档案库'],
   ['maintain', '数据维护', '数据维护'],
@@ -55,6 +56,7 @@ export const MENU_ACTIONS = /** @type {Record<string, [Tab, string?]>} */ ({
  *   resultsSub: string,
  *   archiveSub: string,
  *   resultsPilot: string | null,
+ *   resultsHeat: string | null,
  * }} DialogState
  */
 
@@ -66,6 +68,8 @@ export const state = {
   resultsSub: 'heat',
   archiveSub: 'pilots',
   resultsPilot: null,
+  // The heat the heat results show when the operator picked one (else the current heat).
+  resultsHeat: null,
 };
 
 /** @type {Map<string, PageBuilder>} */
@@ -154,11 +158,12 @@ export function isDataDialogOpen() {
  * Opens the dialog at a page (menu actions).
  * @param {Tab} page
  * @param {string} [resultsSub] sub-page of the results page
+ * @param {{ panel?: string }} [opts] `panel`: a panel of the page to open with (the heats page's draw)
  */
-export function openDataDialog(page, resultsSub) {
+export function openDataDialog(page, resultsSub, opts = {}) {
   const e = mount();
   state.page = page;
-  state.form = null;
+  state.form = opts.panel ? { page, sub: null, guid: opts.panel } : null;
   if (page !== 'categories') state.roster = null;
   if (page === 'results' && resultsSub) state.resultsSub = resultsSub;
   e.hint.textContent = '';
@@ -166,6 +171,14 @@ export function openDataDialog(page, resultsSub) {
   // The page, not the close button, holds the keyboard at first.
   if (!e.dialog.open) openModal(e.dialog, e.main);
   return render();
+}
+
+/** The heats page's draw panel. */
+export const DRAW_PANEL = '$draw';
+
+/** The heats page with the next round's draw open: the end of a round offers it. */
+export function openRoundDraw() {
+  return openDataDialog('heats', undefined, { panel: DRAW_PANEL });
 }
 
 /** Runs a menu action of the data dialog; false when the action is not one of them. @param {string} action */

@@ -19,8 +19,9 @@ function asText(v) {
  * @param {FieldSpec[]} fields
  * @param {Record<string, any>} initial values by key
  * @param {(values: Record<string, string>) => Promise<void> | void} onSave
- * @param {{ label: string, id?: string, onSave: (values: Record<string, string>) => Promise<void> | void }[]} [more]
- *   further save buttons after "保存" (same checks, their own save step)
+ * @param {{ label: string, id?: string, primary?: boolean, onSave: (values: Record<string, string>) => Promise<void> | void }[]} [more]
+ *   further save buttons after "保存" (same checks, their own save step); the one marked `primary`, the
+ *   usual step, is highlighted in place of "保存"
  * @returns {HTMLFormElement}
  */
 export function buildForm(fields, initial, onSave, more = []) {
@@ -81,8 +82,9 @@ export function buildForm(fields, initial, onSave, more = []) {
     controls.get(key)?.classList.remove('df-invalid');
   }
 
-  const save = el('button', { type: 'submit', class: 'btn primary' }, '保存');
-  const extra = more.map((m, i) => el('button', { type: 'submit', class: 'btn', id: m.id, dataset: { more: String(i) } }, m.label));
+  const highlighted = more.some((m) => m.primary);
+  const save = el('button', { type: 'submit', class: highlighted ? 'btn' : 'btn primary' }, '保存');
+  const extra = more.map((m, i) => el('button', { type: 'submit', class: m.primary ? 'btn primary' : 'btn', id: m.id, dataset: { more: String(i) } }, m.label));
   const form = /** @type {HTMLFormElement} */ (el('form', { class: 'df-form', novalidate: true, autocomplete: 'off' },
     el('div', { class: 'df-grid' }, rows),
     el('div', { class: 'df-actions' }, save, extra)));

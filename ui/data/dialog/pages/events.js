@@ -67,7 +67,7 @@ function eventForm(editing, ui) {
     { key: 'remark', label: '备注', type: 'textarea', wide: true },
   ], initial, (v) => saveEvent(v, editing, false, ui),
   // A new event can be made current in the same click.
-  editing ? [] : [{ label: '保存并设为当前', id: 'dfSaveSelect', onSave: (v) => saveEvent(v, null, true, ui) }]);
+  editing ? [] : [{ label: '保存并设为当前', id: 'dfSaveSelect', primary: true, onSave: (v) => saveEvent(v, null, true, ui) }]);
 }
 
 /**
@@ -93,7 +93,9 @@ async function saveEvent(v, editing, select, ui) {
       if (select) selected = await api.selectEvent(guid);
     },
     failure: '保存赛事失败',
-    done: () => (editing ? '赛事已更新' : (selected ? `赛事已创建并设为当前：${name}` : '赛事已创建')),
+    done: () => (editing ? '赛事已更新' : (selected ? `赛事已创建并设为当前：${name}`
+      // A refused selection must not be hidden behind the success line.
+      : select ? `赛事已创建，未设为当前：${api.SELECT_REFUSED_TEXT}` : '赛事已创建')),
   });
 }
 
@@ -102,8 +104,11 @@ async function onRow(action, event, ui) {
   if (!event) return;
   if (action === 'edit') return ui.showForm(event.guid);
   if (action === 'select') {
-    await api.selectEvent(event.guid);
-    return ui.render();
+    const chosen = await api.selectEvent(event.guid);
+    await ui.render();
+    // Refused while racing: said in the bottom bar too, until the next action.
+    if (!chosen) ui.refuse(api.SELECT_REFUSED_TEXT);
+    return;
   }
   if (action === 'delete') {
     await ui.act({

@@ -111,8 +111,11 @@ async function nextHeat(ui) {
 async function onRow(action, heat, ui) {
   if (!heat) return;
   if (action === 'select') {
-    await api.selectHeat(heat.guid);
-    return ui.render();
+    const chosen = await api.selectHeat(heat.guid);
+    await ui.render();
+    // Refused while racing: said in the bottom bar too, until the next action.
+    if (!chosen) ui.refuse(api.SELECT_REFUSED_TEXT);
+    return;
   }
   if (action === 'finish') {
     await ui.act({

@@ -6,6 +6,7 @@ import { eventsPage } from './events.js';
 import { categoriesPage } from './categories.js';
 import { entriesPage } from './entries.js';
 import { heatsPage } from './heats.js';
+import { finalsPage } from './finals.js';
 import { archivePage } from './archive.js';
 import { resultsPage } from './results.js';
 import { maintainPage } from './maintain.js';
@@ -19,6 +20,7 @@ export const DATA_PAGES = /** @type {const} */ ([
   ['categories', categoriesPage],
   ['entries', entriesPage],
   ['heats', heatsPage],
+  ['finals', finalsPage],
   ['archive', archivePage],
   ['results', resultsPage],
   ['maintain', maintainPage],

@@ -56,6 +56,7 @@ export async function maintainPage({ ctx, ui }) {
         button('导出全部数据（JSON）', () => void exportBackup(), ' primary'),
         button('导入数据（JSON）', () => chooser.click()),
         button('导出当前赛项成绩（CSV）', () => void api.exportCategoryCsv(ctx.category)),
+        button('导出当前赛项逐圈成绩（CSV）', () => void api.exportLapCsv(ctx.category)),
         button('清空全部业务数据', () => void clearAll(ui), ' danger'),
         chooser),
       el('p', { class: 'dm-progress', id: 'maintainProgress', hidden: true })),

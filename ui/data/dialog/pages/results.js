@@ -33,19 +33,53 @@ export async function resultsPage({ ctx, state, ui }) {
   const body = sub === 'ranking' ? await rankingSub(ctx.category)
     : sub === 'pilot' ? await pilotSub(state, ui)
       : sub === 'edits' ? await editsSub(ctx.category)
-        : await heatSub(ctx.heat, ui);
+        : await heatSub(shownHeat(ctx, state), ui, heatPicker(ctx, state, ui));
   return el('div', { class: 'dd-page', dataset: { page: 'results', sub } }, tabs, body);
 }
 
-/** @param {any} heat @param {Ui} ui */
-async function heatSub(heat, ui) {
-  if (!heat) return muted('当前赛项还没有进行中的组，请先在「轮 / 组」页选择或新建组');
+/**
+ * The heat the heat results show: the one picked (while it is a heat of the
+ * category), else the current heat.
+ * @param {import('../dialog.js').PageContext} ctx @param {import('../dialog.js').DialogState} state
+ */
+function shownHeat(ctx, state) {
+  const picked = ctx.heats.find((h) => h.guid === state.resultsHeat);
+  if (!picked) state.resultsHeat = null;
+  return picked ?? ctx.heat;
+}
+
+/**
+ * The category's heats to choose from, the current one marked; null when
+ * the category has none.
+ * @param {import('../dialog.js').PageContext} ctx @param {import('../dialog.js').DialogState} state @param {Ui} ui
+ */
+function heatPicker(ctx, state, ui) {
+  if (ctx.heats.length === 0) return null;
+  const shown = shownHeat(ctx, state);
+  const options = ctx.heats.map((h) => el('option', { value: h.guid, selected: h.guid === shown?.guid },
+    `${heatLabel(h)}${h.guid === ctx.heat?.guid ? '（当前）' : ''}`));
+  if (!shown) options.unshift(el('option', { value: '', selected: true, disabled: true }, '选择轮组'));
+  return el('select', {
+    id: 'resultsHeat',
+    class: 'dr-pilot',
+    title: '选择要查看的轮组',
+    onchange: (ev) => { state.resultsHeat = ev.target.value || null; void ui.render(); },
+  }, options);
+}
+
+/** @param {any} heat @param {Ui} ui @param {HTMLElement | null} picker */
+async function heatSub(heat, ui, picker) {
+  if (!heat) {
+    const none = muted('当前赛项还没有进行中的组，请先在「轮 / 组」页选择或新建组');
+    return picker ? el('div', { class: 'dr-heat' }, el('div', { class: 'dd-toolbar' }, picker), none) : none;
+  }
   const runs = await api.listHeatRuns(heat.guid);
   const edited = await api.heatEditCounts(heat.guid);
   const bar = toolbar({
     buttons: [{ label: '导出本组成绩 CSV', onClick: () => void api.exportHeatCsv(heat) }],
     hint: `${heatLabel(heat)} · ${statusLabel('heats', heat.status)} · ${runs.length} 条成绩`,
   });
+  if (picker) bar.prepend(picker);
   const columns = [
     { key: 'laneNo', label: '赛道', width: 56 },
     { key: 'pilotName', label: '选手' },
@@ -131,8 +165,9 @@ async function voidOne(run, ui) {
   try {
     await api.voidRun(run.guid);
   } catch (err) {
-    // The page stays as it was.
+    // The page stays as it was; a refusal says why.
     warn('数据', '作废成绩失败:', errorText(err));
+    if (api.isOwnError(err)) ui.refuse(errorText(err));
     return;
   }
   await ui.report('成绩已作废');
@@ -140,24 +175,29 @@ async function voidOne(run, ui) {
 
 /** @param {any} category */
 async function rankingSub(category) {
-  const ranking = await api.listCategoryRanking(category.guid);
+  const [ranking, rule] = await Promise.all([api.listCategoryRanking(category.guid), api.categoryRule(category.guid)]);
+  const byTotal = rule.condition === 'total';
   const bar = toolbar({
-    buttons: [{ label: '导出排名 CSV', onClick: () => void api.exportRankingCsv(category) }],
-    hint: `${category.name} · 每人取完赛最佳成绩`,
+    buttons: [
+      { label: '导出排名 CSV', onClick: () => void api.exportRankingCsv(category) },
+      { label: '导出逐圈 CSV', onClick: () => void api.exportLapCsv(category) },
+    ],
+    hint: byTotal ? `${category.name} · 每人取完赛最佳成绩` : `${category.name} · 按「${api.ruleLabel(rule)}」排名`,
   });
   const table = buildTable({
     columns: [
       { key: 'rank', label: '名次', width: 56, render: (r) => el('strong', null, String(r.rank)) },
       { key: 'pilotName', label: '选手' },
       { key: 'team', label: '队伍', render: teamOf },
-      { key: 'totalMs', label: '总用时', render: (r) => resultTime(r.totalMs) },
+      ...(byTotal ? [] : [{ key: 'score', label: api.ruleLabel(rule), render: (r) => el('strong', null, api.scoreText(rule, r)) }]),
+      { key: 'totalMs', label: '总用时', render: (r) => shown(r.totalMs) },
       { key: 'bestLapMs', label: '最快圈', render: (r) => shown(r.bestLapMs) },
       { key: 'heat', label: '轮 / 组', render: (r) => heatLabel(r) },
       { key: 'laneNo', label: '赛道', width: 56 },
       { key: 'attemptNo', label: '尝试', width: 56 },
     ],
     rows: ranking.map((r) => ({ ...r, guid: r.runId })),
-    empty: '还没有完赛成绩',
+    empty: byTotal ? '还没有完赛成绩' : '还没有可排名的成绩',
   });
   return el('div', { class: 'dr-ranking' }, bar, table);
 }
@@ -212,6 +252,7 @@ async function editsSub(category) {
       { key: 'heat', label: '轮 / 组', render: (r) => heatLabel(r) },
       { key: 'laneNo', label: '赛道', width: 56 },
       { key: 'change', label: '修正', render: (r) => { const b = parse(r.beforeJson); return b ? api.describeEdit(api.editOfRow(r), b.laps ?? []) : r.action; } },
+      { key: 'reason', label: '原因', render: (r) => r.reason || '—' },
       { key: 'before', label: '修正前', render: (r) => brief(parse(r.beforeJson)) },
       { key: 'after', label: '修正后', render: (r) => brief(parse(r.afterJson)) },
     ],
