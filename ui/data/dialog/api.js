@@ -79,7 +79,6 @@ export { listHeatRuns, listPilotRuns, listRunLaps } from '../runs.js';
 export { voidRunByGuid as voidRun } from '../../race/index.js';
 export { listCategoryRanking, categoryRule, scoreText, WIN_CONDITIONS, DEFAULT_POINTS, ruleOf, ruleLabel, numberList } from '../../race/index.js';
 export { getCategoryRuleRow, listCategoryRuleRows, saveCategoryRuleRow } from '../category-rules.js';
-export { listCategoryRanking } from '../../race/index.js';
 export {
   STAGE_KINDS, STAGE_FLOWN_TEXT, stagePlan, qualifyingSeeds, generateStage, removeStage, stageStanding, slotStates, standings, DOUBLE_SIZES, MAX_BRACKET,
 } from '../../race/index.js';
