@@ -2,7 +2,8 @@
 // The JSON backup of the whole race database: the document the export
 // writes, the checks an imported document passes before anything changes,
 // and the one transaction that clears and refills the database.
-import { select, selectOne, execute, transaction, camelKey, nowMs, DataError } from './db.js';
+import { select, selectOne, execute, transaction, transactionInParts, camelKey, nowMs, DataError } from './db.js';
+import { EVENT_CHECKS, eventCheckOfStoredRows } from './schema.js';
 import { RACE_DAY_TABLES, raceDayBackupSql } from './schema-race-day.js';
 import { errorText } from '../core/host.js';
 
@@ -293,13 +294,68 @@ async function withRewriteCache(job) {
 }
 
 /**
+ * What a whole-database rewrite builds after the rows rather than row by row:
+ * the tables' own indexes (each built once from sorted rows instead of
+ * updated at every insert) and the event insert triggers, whose check then
+ * runs once over the stored rows with the same refusal. Read from the
+ * database, so an older layout's definitions come back as they were. The
+ * guid keys stay: the references between the rows are checked through them.
+ */
+async function builtAfterRows() {
+  const tables = BACKUP_TABLES.map(() => '?').join(', ');
+  const indexes = await select(`SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND tbl_name IN (${tables}) ORDER BY rowid`, [...BACKUP_TABLES]);
+  const triggers = await select("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY rowid");
+  const sqlOf = new Map(triggers.map((t) => [String(t.name), String(t.sql)]));
+  // Only an insert check whose update twin is there to repeat it is deferred.
+  const checks = EVENT_CHECKS.filter((c) => sqlOf.has(c.insertTrigger) && sqlOf.has(c.updateTrigger));
+  const quoted = (name) => `"${String(name).replaceAll('"', '""')}"`;
+  return {
+    drop: [
+      ...indexes.map((i) => ({ statement: `DROP INDEX ${quoted(i.name)}` })),
+      ...checks.map((c) => ({ statement: `DROP TRIGGER ${quoted(c.insertTrigger)}` })),
+    ],
+    build: [
+      ...indexes.map((i) => ({ statement: String(i.sql) })),
+      ...checks.map((c) => ({ statement: String(sqlOf.get(c.insertTrigger)) })),
+      ...checks.map((c) => ({ statement: eventCheckOfStoredRows(c) })),
+    ],
+  };
+}
+
+// Values sent to the host per part of the rewrite: a part is one message,
+// which the host holds in full while it runs.
+const VALUES_PER_PART = 200000;
+
+/** The plan's inserts in parts of about VALUES_PER_PART values. @param {ImportPlan} plan */
+function* insertParts(plan) {
+  let part = [];
+  let values = 0;
+  for (const g of plan.groups) {
+    part.push(insertStatement(g));
+    values += g.values.length * g.columns.length;
+    if (values >= VALUES_PER_PART) {
+      yield part;
+      part = [];
+      values = 0;
+    }
+  }
+  yield part;
+}
+
+/**
  * Replaces everything stored by the plan's rows: the clear and every insert
- * in one transaction, undone as a whole when any statement fails.
+ * in one transaction, undone as a whole when any statement fails. The rows
+ * travel in parts; the indexes and insert triggers are built after them.
  * @param {ImportPlan} plan
  */
 export async function replaceAll(plan) {
   try {
-    await withRewriteCache(() => transaction([...clearStatements(), ...plan.groups.map(insertStatement)]));
+    const deferred = await builtAfterRows();
+    await withRewriteCache(() => transactionInParts([
+      [...deferred.drop, ...clearStatements()],
+      ...insertParts(plan),
+      deferred.build,
+    ]));
   } catch (err) {
     throw err instanceof DataError ? err : new DataError(importRefusalText(err));
   }
