@@ -2,7 +2,7 @@
 // One handler for every key press of the window, in a fixed order: key
 // capture, ignored keys (typing; Enter or space on a focused dialog control), countdown,
 // mirror, blocking dialogs (modals made with `blocksTimingKeys`), menus, actions.
-import { desk, mirrorLookOn, isOfficial, laneView } from './state.js';
+import { desk, mirrorLookOn, isOfficial, laneView, laneViews } from './state.js';
 import { hooks } from './hooks.js';
 import { eventKey, hasCommandModifier, keyLabel } from './keys.js';
 import { showNotice } from './lanes-view.js';
@@ -63,12 +63,20 @@ function dnfKey(e, lane, swallow) {
 }
 
 // The DNS key: N arms it, the next lane key within 3 s marks that lane's
-// pilot as not started (a pilot missing when the heat is called).
+// pilot as not started (a pilot missing when the heat is called). Between two
+// heats N is the key of "进入下一组" instead.
 let dnsArmedUntil = 0;
+
+/** Every lane done or empty, at least one done: the heat is over, the next not begun. */
+function betweenHeats() {
+  const views = laneViews();
+  const done = (v) => v.status === 'finished' || v.status === 'aborted';
+  return views.some(done) && views.every((v) => done(v) || v.status === 'idle');
+}
 
 /** @param {KeyboardEvent} e @param {number} lane @param {() => void} swallow answers whether the key was taken */
 function dnsKey(e, lane, swallow) {
-  if (lane < 0 && (e.key === 'n' || e.key === 'N') && isOfficial()) {
+  if (lane < 0 && (e.key === 'n' || e.key === 'N') && isOfficial() && !betweenHeats()) {
     swallow();
     dnsArmedUntil = performance.now() + DNF_WINDOW_MS;
     showNotice(`未出赛（DNS）：请按该选手所在的赛道键（${desk.laneKeys.map(keyLabel).join(' / ')}），Esc 取消`);
