@@ -445,12 +445,36 @@ void SqlBridge::select_columns(const std::string& handle, std::string statement,
 }
 
 namespace {
+// One statement prepared once and run for each value list of `rows` (many
+// rows of one insert without compiling it again for each).
+json run_rows(sqlite3* db, const std::string& text, const json& rows) {
+  if (!rows.is_array()) throw CommandError("事务中的语句格式错误");
+  const sqlite3_int64 before = sqlite3_total_changes64(db);
+  Statement s;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &s.stmt, &tail) != SQLITE_OK)
+    throw CommandError(message(db));
+  if (!s.stmt) throw CommandError("事务中的语句格式错误");
+  for (const json& values : rows) {
+    sqlite3_reset(s.stmt);
+    sqlite3_clear_bindings(s.stmt);
+    bind_values(db, s.stmt, values);
+    int rc;
+    do rc = sqlite3_step(s.stmt);
+    while (rc == SQLITE_ROW);
+    if (rc != SQLITE_DONE) throw CommandError(message(db));
+  }
+  return json{{"rowsAffected", sqlite3_total_changes64(db) - before}, {"lastInsertId", sqlite3_last_insert_rowid(db)}};
+}
+
 json run_all(sqlite3* c, const json& statements) {
   json results = json::array();
   for (const json& s : statements) {
     if (!s.is_object() || !s.contains("statement") || !s["statement"].is_string())
       throw CommandError("事务中的语句格式错误");
-    results.push_back(run(c, s["statement"].get<std::string>(), s.value("values", json()), nullptr));
+    const std::string& text = s["statement"].get_ref<const std::string&>();
+    auto rows = s.find("rows");
+    results.push_back(rows != s.end() ? run_rows(c, text, *rows) : run(c, text, s.value("values", json()), nullptr));
   }
   return results;
 }

@@ -41,6 +41,8 @@ class SqlBridge {
   void select(const std::string& handle, std::string statement, json values, Reply reply);
   // The same rows in blocks of column names once and value lists (sql_select_columns).
   void select_columns(const std::string& handle, std::string statement, json values, Reply reply);
+  // A statement with "rows" (a list of value lists) instead of "values" is
+  // prepared once and run for each of them.
   // With `within` (a token of begin()) the statements run inside that held
   // transaction instead of one of their own; a failure rolls it back.
   void transaction(const std::string& handle, json statements, Reply reply, std::string within = {});

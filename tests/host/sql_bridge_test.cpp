@@ -240,3 +240,38 @@ TEST(SqlBridge, ClosingWithHeldTransactionRollsItBack) {
 
 }  // namespace
 }  // namespace vl
+
+namespace vl {
+namespace {
+
+// One insert run for many value lists: what it stores, and a refused row
+// undoing its whole transaction.
+TEST(SqlBridge, StatementRunForEachRowOfValues) {
+  Held b;
+  struct Case {
+    const char* what;
+    json rows;
+    bool ok;
+    std::size_t stored;
+  } cases[] = {
+      {"three rows, the last with fewer values", json::array({{1, "a"}, {2, nullptr}, {3}}), true, 3},
+      {"a repeated value refuses all", json::array({{10, "x"}, {10, "y"}}), false, 0},
+      {"a row with too many values", json::array({{20, "x", 1}}), false, 0},
+      {"rows that are no list", json::object(), false, 0},
+  };
+  Answer made = wait([&](Reply r) { b.sql.execute(b.h, "CREATE TABLE m (v INTEGER UNIQUE, w TEXT)", json::array(), std::move(r)); });
+  ASSERT_TRUE(made.ok) << made.error;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer cleared = wait([&](Reply r) { b.sql.execute(b.h, "DELETE FROM m", json::array(), std::move(r)); });
+    ASSERT_TRUE(cleared.ok);
+    json statements = json::array({{{"statement", "INSERT INTO m (v, w) VALUES (?, ?)"}, {"rows", c.rows}}});
+    Answer a = wait([&](Reply r) { b.sql.transaction(b.h, statements, std::move(r)); });
+    EXPECT_EQ(a.ok, c.ok) << a.error;
+    if (a.ok) EXPECT_EQ(a.value[0]["rowsAffected"], c.stored);
+    EXPECT_EQ(b.select(b.h, "SELECT v FROM m").size(), c.stored);
+  }
+}
+
+}  // namespace
+}  // namespace vl

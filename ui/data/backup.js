@@ -61,7 +61,8 @@ function backupRowsSql(table) {
 
 // Columns the export writes but an import never reads.
 const NOT_IMPORTED = new Set(['id', 'birth_month']);
-// SQLite allows 32 766 values per statement; stay well below.
+// Values of one insert group (one prepared insert run for each of its rows):
+// bounded, so that a part of the rewrite stays a few megabytes.
 const VALUES_PER_INSERT = 30000;
 
 /**
@@ -135,6 +136,12 @@ export function backupFileName(name) {
   return `Vantlap-数据备份-${name}.json`;
 }
 
+/**
+ * The columns an import fills, as pairs of column and camelCase name.
+ * @param {string[]} columns a table's columns (from tableColumns)
+ */
+export const importedColumns = (columns) => columns.filter((c) => !NOT_IMPORTED.has(c)).map((c) => [c, camelKey(c)]);
+
 const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
@@ -167,8 +174,7 @@ export async function planImport(doc, columnsByTable, { now = nowMs(), progress,
     present += 1;
     const rows = source[table];
     if (!Array.isArray(rows)) throw new DataError(`数据表「${table}」应为数组`);
-    // Pairs of column and camelCase name, worked out once per table.
-    const columns = columnsByTable[table].filter((c) => !NOT_IMPORTED.has(c)).map((c) => [c, camelKey(c)]);
+    const columns = importedColumns(columnsByTable[table]);
     /** @type {InsertGroup | null} */
     let group = null;
     for (let i = 0; i < rows.length; i += 1) {
@@ -266,12 +272,11 @@ export function clearStatements() {
   ];
 }
 
-/** @param {InsertGroup} g */
+/** One insert prepared once and run for each row of the group. @param {InsertGroup} g */
 function insertStatement(g) {
-  const one = `(${g.columns.map(() => '?').join(', ')})`;
   return {
-    statement: `INSERT INTO ${g.table} (${g.columns.join(', ')}) VALUES ${g.values.map(() => one).join(', ')}`,
-    values: g.values.flat(),
+    statement: `INSERT INTO ${g.table} (${g.columns.join(', ')}) VALUES (${g.columns.map(() => '?').join(', ')})`,
+    rows: g.values,
   };
 }
 
@@ -301,7 +306,7 @@ async function withRewriteCache(job) {
  * database, so an older layout's definitions come back as they were. The
  * guid keys stay: the references between the rows are checked through them.
  */
-async function builtAfterRows() {
+export async function builtAfterRows() {
   const tables = BACKUP_TABLES.map(() => '?').join(', ');
   const indexes = await select(`SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND tbl_name IN (${tables}) ORDER BY rowid`, [...BACKUP_TABLES]);
   const triggers = await select("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY rowid");
