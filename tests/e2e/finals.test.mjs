@@ -89,6 +89,23 @@ async function qualify(heats) {
   }
 }
 
+/**
+ * The end of a round puts the heats page with the next round's draw before
+ * the organiser, maybe before the lanes were reset: the organiser closes it,
+ * resets the lanes and turns to the heats page.
+ */
+async function afterRound() {
+  await desk.waitFor(() => document.getElementById('dataDialog').open && Boolean(document.getElementById('drawSave')), 8000);
+  await desk.click('#dataDialog [data-role="close"]');
+  await desk.waitFor(() => !document.getElementById('dataDialog').open, 3000);
+  if (!(await desk.eval(() => [...document.querySelectorAll('.lane .lane-status')].every((x) => x.textContent === '待发车')))) {
+    await focusBody(desk);
+    await resetAllKeys(desk);
+    await desk.waitFor(() => [...document.querySelectorAll('.lane .lane-status')].every((x) => x.textContent === '待发车'), 5000);
+  }
+  await dd.open('heats');
+}
+
 async function windowSize(width, height) {
   await desk.session.cmd('POST', '/window/rect', { width, height });
   await desk.waitFor((w) => Math.abs(window.innerWidth - w) < 40, 5000, width);
@@ -123,7 +140,7 @@ test('a 16-pilot single-elimination bracket from qualifying to the final, flown 
   await category('竞速', 16);
   await qualify(4);
 
-  await dd.open('heats');
+  await afterRound();
   await dd.nav('finals');
   await desk.click('#stageDraw [data-name="kind"] [data-value="single"]');
   assert.match(await desk.text('#stageSummary'), /^资格赛排名 16 名/);
@@ -154,7 +171,7 @@ test('a 16-pilot single-elimination bracket from qualifying to the final, flown 
     }
   }
 
-  await dd.open('heats');
+  await afterRound();
   await dd.nav('finals');
   assert.equal(await desk.text('#bracketGrid [data-slot="F"] .bk-state'), '已完赛');
   const live = await liveShots('finals-live-bracket-done', '最终排名');
@@ -178,7 +195,7 @@ test('qualifying → A/B mains with the B main winner bumped up → final standi
   await category('花式', 7);
   await qualify(2);
 
-  await dd.open('heats');
+  await afterRound();
   await dd.nav('finals');
   await desk.click('#stageDraw [data-name="kind"] [data-value="mains"]');
   await desk.click('#stageDraw [data-name="bump"] [data-value="1"]');
@@ -201,7 +218,7 @@ test('qualifying → A/B mains with the B main winner bumped up → final standi
   assert.deepEqual(await laneNames(), bySeed(1, 2, 3, 7));
   await flyHeat([4, 1, 2, 3]);
 
-  await dd.open('heats');
+  await afterRound();
   await dd.nav('finals');
   const rows = await standingNames();
   assert.deepEqual(rows.map((r) => [r[0], r[1], r[2]]), [

@@ -86,9 +86,13 @@ export class CrashRace {
     await this.fly();
     const before = await shownLanes(this.desk);
     // A gate handed in and not waited for: it may or may not make it.
+    let inFlight = -1;
     if (Math.random() < 0.5) {
       const open = before.map((l, i) => (l.status.startsWith('第') ? i : -1)).filter((i) => i >= 0);
-      if (open.length) await this.desk.eval((i) => { void __vl.load('./timing/lane-ops.js').then((m) => m.gate(i, 'phone')); return true; }, open[pick(open.length)]);
+      if (open.length) {
+        inFlight = open[pick(open.length)];
+        await this.desk.eval((i) => { void __vl.load('./timing/lane-ops.js').then((m) => m.gate(i, 'phone')); return true; }, inFlight);
+      }
     }
     await sleep(pick(30));
     let restartMs;
@@ -111,10 +115,11 @@ export class CrashRace {
       const t1 = Date.now();
       // A heat that had ended with every run stored is not offered (nothing to resume):
       // its runs are checked as they were shown, and the next race starts.
-      const allDone = before.every((l) => l.status === '完赛');
+      // So is one that the gate in flight ended, when it made it.
+      const allDone = before.every((l, i) => l.status === '完赛' || (i === inFlight && l.status === `第 ${this.lapCount}/${this.lapCount} 圈`));
       if (allDone && !(await this.desk.eval(() => Boolean(document.getElementById('resumeDialog')?.open)))) {
         await dbReady(this.desk);
-        const runProblems = this.checkRuns(before);
+        const runProblems = this.checkRuns(before, inFlight);
         const idle = await shownLanes(this.desk);
         if (!idle.every((l) => l.status === '待发车' && l.laps.length === 0)) runProblems.push('lanes not idle after a heat with nothing to resume');
         const result = {
@@ -163,8 +168,13 @@ export class CrashRace {
     return result;
   }
 
-  /** The stored runs against the lanes: one live run per lane and race, its laps once finished. @param {{status: string, laps: string[]}[]} lanes */
-  checkRuns(lanes) {
+  /**
+   * The stored runs against the lanes: one live run per lane and race, its
+   * laps once finished. Lane `ended` (0-based) was ended by a gate in flight:
+   * its run holds the laps shown and one more.
+   * @param {{status: string, laps: string[]}[]} lanes @param {number} [ended]
+   */
+  checkRuns(lanes, ended = -1) {
     const problems = [];
     const runs = liveRuns(this.home);
     lanes.forEach((lane, i) => {
@@ -175,9 +185,10 @@ export class CrashRace {
       const current = mine.at(-1);
       if (!this.passedThisRace[i] || !current) return;
       if (Math.abs(current.started_at - this.startWall) > 1000) problems.push(`lane ${i + 1}: run started ${current.started_at - this.startWall} ms off the start`);
-      if (lane.status === '完赛') {
+      if (lane.status === '完赛' || i === ended) {
         const laps = lane.laps.map(textMs);
-        if (current.status !== 'finished' || current.laps.length !== laps.length || current.laps.some((ms, k) => Math.abs(ms - laps[k]) > 1)) {
+        const count = laps.length + (i === ended ? 1 : 0);
+        if (current.status !== 'finished' || current.laps.length !== count || laps.some((ms, k) => Math.abs(ms - current.laps[k]) > 1)) {
           problems.push(`lane ${i + 1}: stored ${current.status} ${JSON.stringify(current.laps)}, shown ${JSON.stringify(laps)}`);
         }
       } else if (current.status !== 'running') {
