@@ -5,10 +5,14 @@
 // the same database. Rounds alternate between the two after one warm-up each;
 // each import of the desk runs in a freshly started host, as on a race day,
 // and its peak memory is that host's.
-// Run: node bench/backup-import.bench.mjs [--runs 100000] [--rounds 3]
+// With --desk, the same file is then imported through the real desk as an
+// operator does it (the maintenance page's file chooser, the confirmation),
+// timed without the wait at the confirmation, with the desk process's peak
+// memory beside it (under xvfb-run).
+// Run: node bench/backup-import.bench.mjs [--runs 100000] [--rounds 3] [--desk]
 // Goals: desk ≤ 1.2× the floor and ≤ 8 s; host peak memory ≤ 2× the file.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -103,8 +107,63 @@ try {
   console.log(`import, floor (Python sqlite3, same statements): median ${f.toFixed(2)} s (${list(floorS)}; n=${floorS.length})`);
   console.log(`import ratio ${(d / f).toFixed(2)}× — goal ≤ ${GOAL_RATIO}× and ≤ ${GOAL_S} s: ${d / f <= GOAL_RATIO && d <= GOAL_S ? 'met' : 'MISSED'}`);
   console.log(`host peak memory during an import: ${peak.toFixed(0)} MB (${peaks.map((p) => p.toFixed(0)).join(', ')}), ${(peak / fileMb).toFixed(2)}× the file — goal ≤ ${GOAL_MEMORY}×: ${peak / fileMb <= GOAL_MEMORY ? 'met' : 'MISSED'}`);
+  if (process.argv.includes('--desk')) {
+    await host.close();
+    host = null;
+    const real = await importThroughDesk(backupPath, ROUNDS);
+    const r = median(real.s);
+    const rp = Math.max(...real.peaks);
+    console.log(`import through the real desk's page: median ${r.toFixed(2)} s (${list(real.s)}; n=${real.s.length}), ${(r / f).toFixed(2)}× the floor — goal ≤ ${GOAL_RATIO}× and ≤ ${GOAL_S} s: ${r / f <= GOAL_RATIO && r <= GOAL_S ? 'met' : 'MISSED'}`);
+    console.log(`desk process peak memory: ${rp.toFixed(0)} MB (${real.peaks.map((p) => p.toFixed(0)).join(', ')}), ${(rp / fileMb).toFixed(2)}× the file — goal ≤ ${GOAL_MEMORY}×: ${rp / fileMb <= GOAL_MEMORY ? 'met' : 'MISSED'}`);
+  }
   console.log(`load average: ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
 } finally {
-  await host.close();
+  if (host) await host.close();
   rmSync(scratch, { recursive: true, force: true });
+}
+
+/** The desk's own process with this home (not the WebDriver that started it). */
+function deskPid() {
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (readFileSync(`/proc/${d}/comm`, 'utf8').trim() !== 'vantlap') continue;
+      if ((readFileSync(`/proc/${d}/environ`, 'latin1') + '\0').includes(`HOME=${home}\0`)) return Number(d);
+    } catch {
+      /* gone */
+    }
+  }
+  throw new Error('desk process not found');
+}
+
+/**
+ * Imports the file `rounds` times through a freshly started desk each time:
+ * the file picked in the maintenance page's chooser, confirmed, until the
+ * page reports the rows. Times the reading and the import, not the wait at
+ * the confirmation.
+ */
+async function importThroughDesk(path, rounds) {
+  const { startTimingDesk } = await import('../tests/e2e/lib/timing-helpers.mjs');
+  const { DataDialog } = await import('../tests/e2e/dialog-helpers.mjs');
+  const out = { s: [], peaks: [] };
+  for (let r = 0; r < rounds; r += 1) {
+    const desk = await startTimingDesk({ home });
+    try {
+      await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 20000);
+      const dd = new DataDialog(desk);
+      await dd.open('maintain');
+      const t0 = performance.now();
+      await desk.session.sendKeys(await desk.find('#backupFile'), path);
+      await desk.waitFor(() => Boolean(document.getElementById('confirmDialog')?.open), 120000);
+      const read = performance.now() - t0;
+      await dd.confirmYes();
+      const t1 = performance.now();
+      await desk.waitFor(() => document.getElementById('dataHint').textContent.startsWith('已导入'), 120000);
+      out.s.push((read + performance.now() - t1) / 1000);
+      out.peaks.push(peakMb(deskPid()));
+    } finally {
+      await desk.stop();
+    }
+  }
+  return out;
 }
