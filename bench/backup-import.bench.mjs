@@ -156,8 +156,8 @@ async function importThroughDesk(path, rounds) {
       await desk.session.sendKeys(await desk.find('#backupFile'), path);
       await desk.waitFor(() => Boolean(document.getElementById('confirmDialog')?.open), 120000);
       const read = performance.now() - t0;
-      await dd.confirmYes();
       const t1 = performance.now();
+      await dd.confirmYes();
       await desk.waitFor(() => document.getElementById('dataHint').textContent.startsWith('已导入'), 120000);
       out.s.push((read + performance.now() - t1) / 1000);
       out.peaks.push(peakMb(deskPid()));
