@@ -157,7 +157,7 @@ async function importThroughDesk(path, rounds) {
       await desk.waitFor(() => Boolean(document.getElementById('confirmDialog')?.open), 120000);
       const read = performance.now() - t0;
       const t1 = performance.now();
-      await dd.confirmYes();
+      await desk.click('#confirmDialog [data-role="confirm"]');
       await desk.waitFor(() => document.getElementById('dataHint').textContent.startsWith('已导入'), 120000);
       out.s.push((read + performance.now() - t1) / 1000);
       out.peaks.push(peakMb(deskPid()));
