@@ -23,7 +23,7 @@ import { sql } from '../ui/core/host.js';
 import { openDatabase, databaseHandle, resetDatabaseForTests } from '../ui/data/db.js';
 import {
   buildBackup, backupText, planImport, tableColumns, columnRules, replaceAll, builtAfterRows, importedColumns,
-  clearStatements, BACKUP_TABLES,
+  clearStatements, BACKUP_TABLES, REWRITE_CACHE_KIB,
 } from '../ui/data/backup.js';
 import { generate } from './lib/race-data.mjs';
 
@@ -71,7 +71,7 @@ try {
   const specPath = join(scratch, 'spec.json');
   writeFileSync(specPath, JSON.stringify({
     // As the desk's connection and its rewrite set them.
-    pragmas: ['PRAGMA foreign_keys = ON', 'PRAGMA journal_mode = WAL', 'PRAGMA synchronous = FULL', 'PRAGMA busy_timeout = 5000', 'PRAGMA cache_size = -262144'],
+    pragmas: ['PRAGMA foreign_keys = ON', 'PRAGMA journal_mode = WAL', 'PRAGMA synchronous = FULL', 'PRAGMA busy_timeout = 5000', `PRAGMA cache_size = ${-REWRITE_CACHE_KIB}`],
     before: [...deferred.drop, ...clearStatements()].map((s) => inline({ ...s, values: [...(s.values ?? [])] })),
     tables: BACKUP_TABLES.map((t) => [t, importedColumns(columns[t])]),
     after: deferred.build.map((s) => s.statement),
@@ -114,7 +114,7 @@ try {
     const r = median(real.s);
     const rp = Math.max(...real.peaks);
     console.log(`import through the real desk's page: median ${r.toFixed(2)} s (${list(real.s)}; n=${real.s.length}), ${(r / f).toFixed(2)}× the floor — goal ≤ ${GOAL_RATIO}× and ≤ ${GOAL_S} s: ${r / f <= GOAL_RATIO && r <= GOAL_S ? 'met' : 'MISSED'}`);
-    console.log(`desk process peak memory: ${rp.toFixed(0)} MB (${real.peaks.map((p) => p.toFixed(0)).join(', ')}), ${(rp / fileMb).toFixed(2)}× the file — goal ≤ ${GOAL_MEMORY}×: ${rp / fileMb <= GOAL_MEMORY ? 'met' : 'MISSED'}`);
+    console.log(`desk process peak memory: ${rp.toFixed(0)} MB (${real.peaks.map((p) => p.toFixed(0)).join(', ')}), ${(rp / fileMb).toFixed(2)}× the file — goal ≤ ${GOAL_MEMORY}×: ${rp / fileMb <= GOAL_MEMORY ? 'met' : 'MISSED'}; at rest before the import ${median(real.rest).toFixed(0)} MB`);
   }
   console.log(`load average: ${loadavg().map((x) => x.toFixed(2)).join(' ')}`);
 } finally {
@@ -145,11 +145,12 @@ function deskPid() {
 async function importThroughDesk(path, rounds) {
   const { startTimingDesk } = await import('../tests/e2e/lib/timing-helpers.mjs');
   const { DataDialog } = await import('../tests/e2e/dialog-helpers.mjs');
-  const out = { s: [], peaks: [] };
+  const out = { s: [], peaks: [], rest: [] };
   for (let r = 0; r < rounds; r += 1) {
     const desk = await startTimingDesk({ home });
     try {
       await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 20000);
+      out.rest.push(Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${deskPid()}/status`, 'utf8'))[1]) / 1024);
       const dd = new DataDialog(desk);
       await dd.open('maintain');
       const t0 = performance.now();

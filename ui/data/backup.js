@@ -281,10 +281,11 @@ function insertStatement(g) {
 }
 
 // Page cache for a whole-database rewrite (KiB, as a negative cache_size).
-// Random guids spread every index insert and delete over the whole file; with
+// Random guids spread every key insert and delete over the whole file; with
 // SQLite's default 2 MB cache a large import spends most of its time
-// re-reading pages. Raised for the rewrite only, then given back.
-const REWRITE_CACHE_KIB = 262144;
+// re-reading pages. The other indexes are built after the rows from sorted
+// keys and need no more than this. Raised for the rewrite only, then given back.
+export const REWRITE_CACHE_KIB = 65536;
 
 /** @template T @param {() => Promise<T>} job @returns {Promise<T>} */
 async function withRewriteCache(job) {
