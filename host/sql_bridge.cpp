@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -159,18 +160,41 @@ class SqlBridge::Database {
     cv_.notify_one();
   }
   // A job always runs exactly once: with nullptr when the connection is not
-  // open (failed to open, or closed before the job came).
-  void post(Job job) {
+  // open (failed to open, or closed before the job came). A job `within` a
+  // held transaction runs ahead of the others while it is held.
+  void post(Job job, std::string within = {}) {
     {
       std::lock_guard lock(mutex_);
       if (!ended_) {
-        jobs_.push_back(std::move(job));
+        jobs_.push_back({std::move(job), std::move(within)});
         cv_.notify_one();
         return;
       }
     }
     job(nullptr);
   }
+
+  // On the worker, after BEGIN: the transaction `token` is held from now.
+  void hold(std::string token, std::chrono::milliseconds idle_limit) {
+    std::lock_guard lock(mutex_);
+    held_ = std::move(token);
+    idle_limit_ = idle_limit;
+    held_until_ = std::chrono::steady_clock::now() + idle_limit_;
+  }
+  // On the worker: whether `token` is the held transaction; its idle time
+  // starts again.
+  bool holds(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    if (token.empty() || held_ != token) return false;
+    held_until_ = std::chrono::steady_clock::now() + idle_limit_;
+    return true;
+  }
+  // On the worker, after COMMIT or ROLLBACK: the other jobs may run again.
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+  }
+  std::string next_token() { return "tx-" + std::to_string(++tokens_); }
   // Opened on the worker thread; later jobs see the outcome.
   std::optional<std::string> open_error;
   const std::filesystem::path& path() const { return path_; }
@@ -201,17 +225,42 @@ class SqlBridge::Database {
     }
     for (;;) {
       Job job;
+      bool abandon = false;
       {
         std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) {
-          ended_ = true;
-          break;
+        for (;;) {
+          auto it = held_.empty() ? jobs_.begin()
+                                  : std::find_if(jobs_.begin(), jobs_.end(), [this](const Queued& q) { return q.within == held_; });
+          if (it != jobs_.end()) {
+            job = std::move(it->job);
+            jobs_.erase(it);
+            break;
+          }
+          if (!held_.empty() && (stopping_ || std::chrono::steady_clock::now() >= held_until_)) {
+            held_.clear();
+            abandon = true;
+            break;
+          }
+          if (held_.empty() && stopping_) {
+            ended_ = true;
+            break;
+          }
+          if (held_.empty())
+            cv_.wait(lock);
+          else
+            cv_.wait_until(lock, held_until_);
         }
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        if (ended_) break;
+      }
+      // A held transaction nobody finished (its page is gone): undone.
+      if (abandon) {
+        if (db) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        continue;
       }
       job(db);
+      // The idle time of a held transaction counts from its last call's end.
+      std::lock_guard lock(mutex_);
+      if (!held_.empty()) held_until_ = std::chrono::steady_clock::now() + idle_limit_;
     }
     sqlite3_close(db);
     std::function<void()> closed;
@@ -240,7 +289,15 @@ class SqlBridge::Database {
   std::filesystem::path path_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<Job> jobs_;
+  struct Queued {
+    Job job;
+    std::string within;
+  };
+  std::deque<Queued> jobs_;
+  std::string held_;  // token of the held transaction, empty when none
+  std::chrono::milliseconds idle_limit_{0};
+  std::chrono::steady_clock::time_point held_until_;
+  std::uint64_t tokens_ = 0;
   std::function<void()> after_close_;
   bool stopping_ = false;
   bool ended_ = false;
@@ -387,21 +444,69 @@ void SqlBridge::select_columns(const std::string& handle, std::string statement,
   });
 }
 
-void SqlBridge::transaction(const std::string& handle, json statements, Reply reply) {
+namespace {
+// One statement prepared once and run for each value list of `rows` (many
+// rows of one insert without compiling it again for each).
+json run_rows(sqlite3* db, const std::string& text, const json& rows) {
+  if (!rows.is_array()) throw CommandError("事务中的语句格式错误");
+  const sqlite3_int64 before = sqlite3_total_changes64(db);
+  Statement s;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &s.stmt, &tail) != SQLITE_OK)
+    throw CommandError(message(db));
+  if (!s.stmt) throw CommandError("事务中的语句格式错误");
+  for (const json& values : rows) {
+    sqlite3_reset(s.stmt);
+    sqlite3_clear_bindings(s.stmt);
+    bind_values(db, s.stmt, values);
+    int rc;
+    do rc = sqlite3_step(s.stmt);
+    while (rc == SQLITE_ROW);
+    if (rc != SQLITE_DONE) throw CommandError(message(db));
+  }
+  return json{{"rowsAffected", sqlite3_total_changes64(db) - before}, {"lastInsertId", sqlite3_last_insert_rowid(db)}};
+}
+
+json run_all(sqlite3* c, const json& statements) {
+  json results = json::array();
+  for (const json& s : statements) {
+    if (!s.is_object() || !s.contains("statement") || !s["statement"].is_string())
+      throw CommandError("事务中的语句格式错误");
+    const std::string& text = s["statement"].get_ref<const std::string&>();
+    auto rows = s.find("rows");
+    results.push_back(rows != s.end() ? run_rows(c, text, *rows) : run(c, text, s.value("values", json()), nullptr));
+  }
+  return results;
+}
+constexpr const char* kNotHeld = "事务已结束或不存在";
+}  // namespace
+
+void SqlBridge::transaction(const std::string& handle, json statements, Reply reply, std::string within) {
   auto db = find(handle);
   if (!db) return reply(Answer::failure(kNotLoaded + handle));
   if (!statements.is_array()) return reply(Answer::failure("参数 statements 必须是数组"));
+  if (!within.empty()) {
+    db->post([raw = db.get(), within, statements = std::move(statements), reply = std::move(reply)](sqlite3* c) {
+      if (!c) return reply(Answer::failure(kClosed));
+      if (!raw->holds(within)) return reply(Answer::failure(kNotHeld));
+      reply(sql_answer([&] {
+        try {
+          return run_all(c, statements);
+        } catch (...) {
+          sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+          raw->release();
+          throw;
+        }
+      }));
+    }, within);
+    return;
+  }
   db->post([statements = std::move(statements), reply = std::move(reply)](sqlite3* c) {
     if (!c) return reply(Answer::failure(kClosed));
     reply(sql_answer([&] {
       run(c, "BEGIN IMMEDIATE", nullptr, nullptr);
       try {
-        json results = json::array();
-        for (const json& s : statements) {
-          if (!s.is_object() || !s.contains("statement") || !s["statement"].is_string())
-            throw CommandError("事务中的语句格式错误");
-          results.push_back(run(c, s["statement"].get<std::string>(), s.value("values", json()), nullptr));
-        }
+        json results = run_all(c, statements);
         run(c, "COMMIT", nullptr, nullptr);
         return results;
       } catch (...) {
@@ -410,6 +515,45 @@ void SqlBridge::transaction(const std::string& handle, json statements, Reply re
       }
     }));
   });
+}
+
+void SqlBridge::begin(const std::string& handle, Reply reply) {
+  auto db = find(handle);
+  if (!db) return reply(Answer::failure(kNotLoaded + handle));
+  db->post([raw = db.get(), limit = held_idle_limit_, reply = std::move(reply)](sqlite3* c) {
+    if (!c) return reply(Answer::failure(kClosed));
+    reply(sql_answer([&] {
+      run(c, "BEGIN IMMEDIATE", nullptr, nullptr);
+      std::string token = raw->next_token();
+      raw->hold(token, limit);
+      return json(token);
+    }));
+  });
+}
+
+void SqlBridge::end(const std::string& handle, const std::string& within, bool commit, Reply reply) {
+  auto db = find(handle);
+  if (!db) return reply(Answer::failure(kNotLoaded + handle));
+  db->post([raw = db.get(), within, commit, reply = std::move(reply)](sqlite3* c) {
+    if (!c) return reply(Answer::failure(kClosed));
+    if (!raw->holds(within)) return reply(Answer::failure(kNotHeld));
+    reply(sql_answer([&] {
+      if (!commit) {
+        sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+        raw->release();
+        return json(nullptr);
+      }
+      try {
+        run(c, "COMMIT", nullptr, nullptr);
+      } catch (...) {
+        sqlite3_exec(c, "ROLLBACK", nullptr, nullptr, nullptr);
+        raw->release();
+        throw;
+      }
+      raw->release();
+      return json(nullptr);
+    }));
+  }, within);
 }
 
 bool SqlBridge::is_open(const std::filesystem::path& path) {
@@ -459,7 +603,14 @@ void SqlBridge::register_commands(CommandRegistry& commands) {
     select_columns(arg::text(a, "handle"), arg::text(a, "statement"), a.value("values", json::array()), std::move(r));
   });
   commands.add_async("sql_transaction", [this](const json& a, Reply r) {
-    transaction(arg::text(a, "handle"), arg::array(a, "statements"), std::move(r));
+    transaction(arg::text(a, "handle"), arg::array(a, "statements"), std::move(r), arg::optional_text(a, "within").value_or(""));
+  });
+  commands.add_async("sql_begin", [this](const json& a, Reply r) { begin(arg::text(a, "handle"), std::move(r)); });
+  commands.add_async("sql_commit", [this](const json& a, Reply r) {
+    end(arg::text(a, "handle"), arg::text(a, "within"), true, std::move(r));
+  });
+  commands.add_async("sql_rollback", [this](const json& a, Reply r) {
+    end(arg::text(a, "handle"), arg::text(a, "within"), false, std::move(r));
   });
   commands.add_async("sql_close", [this](const json& a, Reply r) { close(arg::text(a, "handle"), std::move(r)); });
 }

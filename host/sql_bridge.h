@@ -3,6 +3,7 @@
 // ("sqlite:" + path) and run statements with positional values. Each open
 // database has its own worker thread, so statements of one database run in
 // the order they were sent and the window never waits for the disk.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -31,7 +32,8 @@ class SqlBridge {
   SqlBridge& operator=(const SqlBridge&) = delete;
 
   // sql_load {connection} → handle; sql_execute / sql_select /
-  // sql_select_columns {handle, statement, values}; sql_transaction {handle, statements}; sql_close {handle}.
+  // sql_select_columns {handle, statement, values}; sql_transaction {handle, statements[, within]};
+  // sql_begin {handle} → token; sql_commit / sql_rollback {handle, within}; sql_close {handle}.
   void register_commands(CommandRegistry& commands);
 
   void load(const std::string& connection, Reply reply);
@@ -39,7 +41,20 @@ class SqlBridge {
   void select(const std::string& handle, std::string statement, json values, Reply reply);
   // The same rows in blocks of column names once and value lists (sql_select_columns).
   void select_columns(const std::string& handle, std::string statement, json values, Reply reply);
-  void transaction(const std::string& handle, json statements, Reply reply);
+  // A statement with "rows" (a list of value lists) instead of "values" is
+  // prepared once and run for each of them.
+  // With `within` (a token of begin()) the statements run inside that held
+  // transaction instead of one of their own; a failure rolls it back.
+  void transaction(const std::string& handle, json statements, Reply reply, std::string within = {});
+
+  // A transaction held open over several calls, for writes too large for one
+  // message (a whole-database import): begin() answers its token; until
+  // commit or rollback only calls naming it run on that database, the others
+  // wait. Left without a call for the idle limit (the page died), it is
+  // rolled back and the waiting calls go on.
+  void begin(const std::string& handle, Reply reply);
+  void end(const std::string& handle, const std::string& within, bool commit, Reply reply);
+  void set_held_idle_limit(std::chrono::milliseconds limit) { held_idle_limit_ = limit; }
   void close(const std::string& handle, Reply reply);
 
   // Runs `body` on the worker of the open database `handle`, between the
@@ -58,6 +73,7 @@ class SqlBridge {
   // The file `connection` names, or the refusal text.
   std::variant<std::filesystem::path, std::string> resolve(const std::string& connection) const;
 
+  std::chrono::milliseconds held_idle_limit_{20000};
   Folder default_folder_;
   Folder data_folder_;
   std::mutex mutex_;

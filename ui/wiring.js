@@ -225,7 +225,7 @@ export async function startLan() {
   /** @type {any} */
   let shownInputs = null;
   await lan.startTerminals({
-    request: (laneNumber, kind) => laneTerminalRequest(laneNumber, kind, 'phone'),
+    request: (laneNumber, kind, stamp) => laneTerminalRequest(laneNumber, kind, 'phone', stamp),
     setChips: setLaneChips,
     // While a trigger waits for its journal line the phones get what the
     // desk shows, not the engine ahead of it.

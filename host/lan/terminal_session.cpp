@@ -1,5 +1,7 @@
 #include "lan/terminal_session.h"
 
+#include "lan/host_clock.h"
+
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -21,8 +23,12 @@ std::optional<double> finite_number(const json& v) {
   return d;
 }
 
-void press(SharedState& state, SessionId id, const char* kind, std::uint64_t lane, const std::string& name) {
-  state.events().emit("lan://press", json{{"clientId", id}, {"kind", kind}, {"lane", lane}, {"name", name}});
+// `at` is the request's arrival on the host clock: the page times the press
+// from it rather than from the moment it gets to the event.
+void press(SharedState& state, SessionId id, const char* kind, std::uint64_t lane, const std::string& name,
+           double at) {
+  state.events().emit("lan://press",
+                      json{{"at", at}, {"clientId", id}, {"kind", kind}, {"lane", lane}, {"name", name}});
 }
 
 void accept_result(SharedState& state, SessionId id, const SessionRecord& self, const json& msg) {
@@ -49,6 +55,7 @@ void accept_result(SharedState& state, SessionId id, const SessionRecord& self, 
 }  // namespace
 
 void handle_terminal_text(SharedState& state, SessionId id, std::string_view frame) {
+  const double arrived = host_clock_ms();
   json msg = json::parse(frame, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) return;
   std::string type;
@@ -74,7 +81,7 @@ void handle_terminal_text(SharedState& state, SessionId id, std::string_view fra
     if (auto it = msg.find("lane"); it != msg.end() && it->is_number_unsigned()) lane = it->get<std::uint64_t>();
     if (type == "press" || type == "abort") {
       if (self->controls(lane)) {
-        press(state, id, type == "press" ? "gate" : "abort", lane, self->name);
+        press(state, id, type == "press" ? "gate" : "abort", lane, self->name, arrived);
       } else {
         state.send_to(id, make_text(denied("第 " + std::to_string(lane) + " 号赛道未授权给本机（每台 PC 终端最多 2 条）")));
       }
@@ -86,7 +93,7 @@ void handle_terminal_text(SharedState& state, SessionId id, std::string_view fra
 
   if (is_request) {
     if (self->master) {
-      press(state, id, type == "press" ? "gate" : type.c_str(), self->lane, self->name);
+      press(state, id, type == "press" ? "gate" : type.c_str(), self->lane, self->name, arrived);
     } else {
       state.send_to(id, make_text(denied(kDeniedNotMaster)));
     }

@@ -11,10 +11,11 @@
   const listeners = new Map();
   const parse = (text) => (typeof text === 'string' ? JSON.parse(text) : text ?? null);
   const shell = Object.freeze({
-    // Answers arrive as their JSON text (parsing in the page is far cheaper
-    // than the host building the objects); errors reject with their text.
+    // Calls go and answers arrive as their JSON text (text is far cheaper
+    // to carry between the processes than objects rebuilt on the other
+    // side); errors reject with their text.
     call(kind, name, args) {
-      return handler.postMessage({ kind: String(kind), name: String(name), args: args ?? {}, secret }).then(parse);
+      return handler.postMessage(JSON.stringify({ kind: String(kind), name: String(name), args: args ?? {}, secret })).then(parse);
     },
     listen(name, fn) {
       let set = listeners.get(name);

@@ -376,7 +376,8 @@ void Shell::build_window() {
 }
 
 void Shell::on_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-  gchar* text = jsc_value_to_json(message, 0);
+  // The bridge script sends each call as its JSON text; an object is taken too.
+  gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
   json msg = text ? json::parse(text, nullptr, false) : json();
   g_free(text);
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),

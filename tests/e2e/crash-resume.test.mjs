@@ -43,6 +43,18 @@ test(`an official race killed ${KILLS} times at random moments resumes each time
 });
 
 test('declining the offer archives the journal and leaves the database as it was', async () => {
+  // The gates flown must leave the heat unfinished (a heat ended and stored
+  // has nothing to offer): one near its end is reset and started anew.
+  const left = (await shownLanes(race.desk)).reduce((n, l) => n + (l.status === '完赛' ? 0 : race.lapCount - l.laps.length), 0);
+  if (left <= 5) {
+    await laneOp(race.desk, 'resetAll', 'button');
+    if (left > 0) {
+      await race.desk.waitFor(() => document.getElementById('confirmDialog')?.open === true, 3000);
+      await race.desk.click('#confirmDialog [data-role="confirm"]');
+    }
+    await race.desk.waitFor(() => [...document.querySelectorAll('.lane .lane-status')].every((s) => s.textContent === '待发车'), 5000);
+    await race.startRace();
+  }
   await race.fly();
   await crashDesk(race.desk);
   race.desk = await startReady(race.home);

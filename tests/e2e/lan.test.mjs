@@ -58,7 +58,10 @@ test('a phone terminal appears in lan://clients, presses as master and leaves', 
     5000,
     id,
   );
-  assert.deepEqual(press, { clientId: id, kind: 'gate', lane: 2, name: 'E2E Phone' });
+  // Stamped with its arrival on the host clock.
+  const { at, ...rest } = press;
+  assert.equal(typeof at, 'number');
+  assert.deepEqual(rest, { clientId: id, kind: 'gate', lane: 2, name: 'E2E Phone' });
 
   await desk.invoke('lan_broadcast', { payload: '{"marker":4}' });
   for (let m = await phone.next(); m.data?.marker !== 4; m = await phone.next()) assert.equal(m.type, 'state');

@@ -204,7 +204,7 @@ test('the finished heat becomes the board, the stored runs the category ranking'
   // A TV by the field: one screen, every lane in one row, the ranking fully
   // in view and its rows large enough to read across the room.
   for (const [p, width, height] of [[page, 1920, 1080], [await openPage(liveUrl, { width: 1280, height: 720 }), 1280, 720]]) {
-    await p.waitForFunction(() => document.querySelectorAll('#rankingRows li:not(.empty)').length === 2, null, { timeout: 8000 });
+    await p.waitForFunction(() => document.querySelectorAll('#rankingRows li:not(.empty)').length === 2 && document.querySelectorAll('.lane').length > 0, null, { timeout: 8000 });
     const m = await p.evaluate(() => ({
       laneTops: [...new Set([...document.querySelectorAll('.lane')].map((c) => Math.round(c.getBoundingClientRect().top)))],
       rows: [...document.querySelectorAll('#rankingRows li')].map((r) => r.getBoundingClientRect().height),

@@ -141,3 +141,137 @@ TEST(SqlBridge, ColumnsOnceGiveBackTheSameRowsAsThePlainForm) {
 
 }  // namespace
 }  // namespace vl
+
+namespace vl {
+namespace {
+
+// A transaction held over several calls: what other calls see meanwhile, a
+// failure inside it, and a held transaction its page left behind.
+struct Held : Bridge {
+  std::string h;
+  Held() {
+    Answer loaded = load((data / "held.db").string());
+    EXPECT_TRUE(loaded.ok) << loaded.error;
+    h = loaded.value.get<std::string>();
+    Answer made = wait([&](Reply r) { sql.execute(h, "CREATE TABLE t (v INTEGER UNIQUE)", json::array(), std::move(r)); });
+    EXPECT_TRUE(made.ok) << made.error;
+  }
+  std::string begin() {
+    Answer a = wait([&](Reply r) { sql.begin(h, std::move(r)); });
+    EXPECT_TRUE(a.ok) << a.error;
+    return a.ok ? a.value.get<std::string>() : std::string();
+  }
+  Answer insert(int v, const std::string& within) {
+    return wait([&](Reply r) {
+      sql.transaction(h, json::array({{{"statement", "INSERT INTO t (v) VALUES (?)"}, {"values", {v}}}}), std::move(r), within);
+    });
+  }
+  Answer end(const std::string& within, bool commit) {
+    return wait([&](Reply r) { sql.end(h, within, commit, std::move(r)); });
+  }
+  std::size_t rows() { return select(h, "SELECT v FROM t").size(); }
+};
+
+TEST(SqlBridge, HeldTransactionRunsOnlyItsOwnCallsUntilItEnds) {
+  Held b;
+  std::string tx = b.begin();
+  ASSERT_TRUE(b.insert(1, tx).ok);
+  // A call outside the transaction waits for its end: run in its turn it
+  // would have seen one row.
+  std::promise<Answer> outside;
+  b.sql.select(b.h, "SELECT v FROM t", json::array(), [&](Answer a) { outside.set_value(std::move(a)); });
+  auto seen = outside.get_future();
+  ASSERT_TRUE(b.insert(2, tx).ok);
+  ASSERT_TRUE(b.end(tx, true).ok);
+  EXPECT_EQ(seen.get().value.size(), 2u);
+  // Ended: the token is refused from now on.
+  EXPECT_EQ(b.insert(3, tx).error, "事务已结束或不存在");
+  EXPECT_EQ(b.end(tx, true).error, "事务已结束或不存在");
+  EXPECT_EQ(b.rows(), 2u);
+}
+
+TEST(SqlBridge, FailureOrRollbackInsideHeldTransactionUndoesAllOfIt) {
+  struct Case {
+    const char* what;
+    bool fail;  // a refused insert ends it, else an explicit rollback
+  } cases[] = {{"refused insert", true}, {"rollback", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Held b;
+    std::string tx = b.begin();
+    ASSERT_TRUE(b.insert(1, tx).ok);
+    if (c.fail) {
+      Answer dup = b.insert(1, tx);
+      EXPECT_FALSE(dup.ok);
+      EXPECT_NE(dup.error.find("UNIQUE constraint failed"), std::string::npos) << dup.error;
+      EXPECT_EQ(b.end(tx, true).error, "事务已结束或不存在");
+    } else {
+      EXPECT_TRUE(b.end(tx, false).ok);
+    }
+    EXPECT_EQ(b.rows(), 0u);
+    // The database takes ordinary writes again.
+    EXPECT_TRUE(b.insert(5, "").ok);
+    EXPECT_EQ(b.rows(), 1u);
+  }
+}
+
+TEST(SqlBridge, HeldTransactionLeftIdleIsRolledBackAndOthersGoOn) {
+  Held b;
+  b.sql.set_held_idle_limit(std::chrono::milliseconds(100));
+  std::string tx = b.begin();
+  ASSERT_TRUE(b.insert(1, tx).ok);
+  // Waits for the idle limit, then sees nothing of the abandoned writes.
+  EXPECT_EQ(b.rows(), 0u);
+  EXPECT_EQ(b.insert(2, tx).error, "事务已结束或不存在");
+  EXPECT_TRUE(b.insert(3, "").ok);
+  EXPECT_EQ(b.rows(), 1u);
+}
+
+TEST(SqlBridge, ClosingWithHeldTransactionRollsItBack) {
+  Held b;
+  std::string tx = b.begin();
+  ASSERT_TRUE(b.insert(1, tx).ok);
+  Answer closed = wait([&](Reply r) { b.sql.close(b.h, std::move(r)); });
+  ASSERT_TRUE(closed.ok) << closed.error;
+  Answer again = b.load((b.data / "held.db").string());
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(b.rows(), 0u);
+}
+
+}  // namespace
+}  // namespace vl
+
+namespace vl {
+namespace {
+
+// One insert run for many value lists: what it stores, and a refused row
+// undoing its whole transaction.
+TEST(SqlBridge, StatementRunForEachRowOfValues) {
+  Held b;
+  struct Case {
+    const char* what;
+    json rows;
+    bool ok;
+    std::size_t stored;
+  } cases[] = {
+      {"three rows, the last with fewer values", json::array({{1, "a"}, {2, nullptr}, {3}}), true, 3},
+      {"a repeated value refuses all", json::array({{10, "x"}, {10, "y"}}), false, 0},
+      {"a row with too many values", json::array({{20, "x", 1}}), false, 0},
+      {"rows that are no list", json::object(), false, 0},
+  };
+  Answer made = wait([&](Reply r) { b.sql.execute(b.h, "CREATE TABLE m (v INTEGER UNIQUE, w TEXT)", json::array(), std::move(r)); });
+  ASSERT_TRUE(made.ok) << made.error;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer cleared = wait([&](Reply r) { b.sql.execute(b.h, "DELETE FROM m", json::array(), std::move(r)); });
+    ASSERT_TRUE(cleared.ok);
+    json statements = json::array({{{"statement", "INSERT INTO m (v, w) VALUES (?, ?)"}, {"rows", c.rows}}});
+    Answer a = wait([&](Reply r) { b.sql.transaction(b.h, statements, std::move(r)); });
+    EXPECT_EQ(a.ok, c.ok) << a.error;
+    if (a.ok) EXPECT_EQ(a.value[0]["rowsAffected"], c.stored);
+    EXPECT_EQ(b.select(b.h, "SELECT v FROM m").size(), c.stored);
+  }
+}
+
+}  // namespace
+}  // namespace vl

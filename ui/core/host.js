@@ -126,6 +126,19 @@ export const sql = {
    * @returns {Promise<{rowsAffected: number, lastInsertId: number}[]>}
    */
   transaction: (handle, statements) => platform('sql_transaction', { handle, statements }),
+  /**
+   * A transaction held open over several calls, for writes too large for one
+   * message: `begin` answers its token, `within` runs statements inside it,
+   * `commit` or `rollback` ends it. Other calls on the database wait meanwhile.
+   * @param {string} handle @returns {Promise<string>}
+   */
+  begin: (handle) => platform('sql_begin', { handle }),
+  /** @param {string} handle @param {string} token @param {{statement: string, values?: any[]}[]} statements */
+  within: (handle, token, statements) => platform('sql_transaction', { handle, statements, within: token }),
+  /** @param {string} handle @param {string} token */
+  commit: (handle, token) => platform('sql_commit', { handle, within: token }),
+  /** @param {string} handle @param {string} token */
+  rollback: (handle, token) => platform('sql_rollback', { handle, within: token }),
   close: (handle) => platform('sql_close', { handle }),
 };
 

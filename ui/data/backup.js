@@ -2,7 +2,8 @@
 // The JSON backup of the whole race database: the document the export
 // writes, the checks an imported document passes before anything changes,
 // and the one transaction that clears and refills the database.
-import { select, selectOne, execute, transaction, camelKey, nowMs, DataError } from './db.js';
+import { select, selectOne, execute, transaction, transactionInParts, camelKey, nowMs, DataError } from './db.js';
+import { EVENT_CHECKS, eventCheckOfStoredRows } from './schema.js';
 import { RACE_DAY_TABLES, raceDayBackupSql } from './schema-race-day.js';
 import { errorText } from '../core/host.js';
 
@@ -60,7 +61,8 @@ function backupRowsSql(table) {
 
 // Columns the export writes but an import never reads.
 const NOT_IMPORTED = new Set(['id', 'birth_month']);
-// SQLite allows 32 766 values per statement; stay well below.
+// Values of one insert group (one prepared insert run for each of its rows):
+// bounded, so that a part of the rewrite stays a few megabytes.
 const VALUES_PER_INSERT = 30000;
 
 /**
@@ -134,6 +136,12 @@ export function backupFileName(name) {
   return `Vantlap-数据备份-${name}.json`;
 }
 
+/**
+ * The columns an import fills, as pairs of column and camelCase name.
+ * @param {string[]} columns a table's columns (from tableColumns)
+ */
+export const importedColumns = (columns) => columns.filter((c) => !NOT_IMPORTED.has(c)).map((c) => [c, camelKey(c)]);
+
 const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
@@ -166,8 +174,7 @@ export async function planImport(doc, columnsByTable, { now = nowMs(), progress,
     present += 1;
     const rows = source[table];
     if (!Array.isArray(rows)) throw new DataError(`数据表「${table}」应为数组`);
-    // Pairs of column and camelCase name, worked out once per table.
-    const columns = columnsByTable[table].filter((c) => !NOT_IMPORTED.has(c)).map((c) => [c, camelKey(c)]);
+    const columns = importedColumns(columnsByTable[table]);
     /** @type {InsertGroup | null} */
     let group = null;
     for (let i = 0; i < rows.length; i += 1) {
@@ -265,20 +272,20 @@ export function clearStatements() {
   ];
 }
 
-/** @param {InsertGroup} g */
+/** One insert prepared once and run for each row of the group. @param {InsertGroup} g */
 function insertStatement(g) {
-  const one = `(${g.columns.map(() => '?').join(', ')})`;
   return {
-    statement: `INSERT INTO ${g.table} (${g.columns.join(', ')}) VALUES ${g.values.map(() => one).join(', ')}`,
-    values: g.values.flat(),
+    statement: `INSERT INTO ${g.table} (${g.columns.join(', ')}) VALUES (${g.columns.map(() => '?').join(', ')})`,
+    rows: g.values,
   };
 }
 
 // Page cache for a whole-database rewrite (KiB, as a negative cache_size).
-// Random guids spread every index insert and delete over the whole file; with
+// Random guids spread every key insert and delete over the whole file; with
 // SQLite's default 2 MB cache a large import spends most of its time
-// re-reading pages. Raised for the rewrite only, then given back.
-const REWRITE_CACHE_KIB = 262144;
+// re-reading pages. The other indexes are built after the rows from sorted
+// keys and need no more than this. Raised for the rewrite only, then given back.
+export const REWRITE_CACHE_KIB = 65536;
 
 /** @template T @param {() => Promise<T>} job @returns {Promise<T>} */
 async function withRewriteCache(job) {
@@ -293,13 +300,68 @@ async function withRewriteCache(job) {
 }
 
 /**
+ * What a whole-database rewrite builds after the rows rather than row by row:
+ * the tables' own indexes (each built once from sorted rows instead of
+ * updated at every insert) and the event insert triggers, whose check then
+ * runs once over the stored rows with the same refusal. Read from the
+ * database, so an older layout's definitions come back as they were. The
+ * guid keys stay: the references between the rows are checked through them.
+ */
+export async function builtAfterRows() {
+  const tables = BACKUP_TABLES.map(() => '?').join(', ');
+  const indexes = await select(`SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND tbl_name IN (${tables}) ORDER BY rowid`, [...BACKUP_TABLES]);
+  const triggers = await select("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY rowid");
+  const sqlOf = new Map(triggers.map((t) => [String(t.name), String(t.sql)]));
+  // Only an insert check whose update twin is there to repeat it is deferred.
+  const checks = EVENT_CHECKS.filter((c) => sqlOf.has(c.insertTrigger) && sqlOf.has(c.updateTrigger));
+  const quoted = (name) => `"${String(name).replaceAll('"', '""')}"`;
+  return {
+    drop: [
+      ...indexes.map((i) => ({ statement: `DROP INDEX ${quoted(i.name)}` })),
+      ...checks.map((c) => ({ statement: `DROP TRIGGER ${quoted(c.insertTrigger)}` })),
+    ],
+    build: [
+      ...indexes.map((i) => ({ statement: String(i.sql) })),
+      ...checks.map((c) => ({ statement: String(sqlOf.get(c.insertTrigger)) })),
+      ...checks.map((c) => ({ statement: eventCheckOfStoredRows(c) })),
+    ],
+  };
+}
+
+// Values sent to the host per part of the rewrite: a part is one message,
+// which the host holds in full while it runs.
+const VALUES_PER_PART = 200000;
+
+/** The plan's inserts in parts of about VALUES_PER_PART values. @param {ImportPlan} plan */
+function* insertParts(plan) {
+  let part = [];
+  let values = 0;
+  for (const g of plan.groups) {
+    part.push(insertStatement(g));
+    values += g.values.length * g.columns.length;
+    if (values >= VALUES_PER_PART) {
+      yield part;
+      part = [];
+      values = 0;
+    }
+  }
+  yield part;
+}
+
+/**
  * Replaces everything stored by the plan's rows: the clear and every insert
- * in one transaction, undone as a whole when any statement fails.
+ * in one transaction, undone as a whole when any statement fails. The rows
+ * travel in parts; the indexes and insert triggers are built after them.
  * @param {ImportPlan} plan
  */
 export async function replaceAll(plan) {
   try {
-    await withRewriteCache(() => transaction([...clearStatements(), ...plan.groups.map(insertStatement)]));
+    const deferred = await builtAfterRows();
+    await withRewriteCache(() => transactionInParts([
+      [...deferred.drop, ...clearStatements()],
+      ...insertParts(plan),
+      deferred.build,
+    ]));
   } catch (err) {
     throw err instanceof DataError ? err : new DataError(importRefusalText(err));
   }

@@ -207,6 +207,28 @@ export async function transaction(statements) {
   await sql.transaction(handle, statements.map((s) => ({ statement: s.statement, values: s.values ?? [] })));
 }
 
+/**
+ * One transaction sent in parts, for writes too large for one message: every
+ * part the iterable yields runs inside it, in order, and all of them commit
+ * together; a failing part undoes everything before it. A statement with
+ * `rows` runs once for each of its value lists.
+ * @param {Iterable<{statement: string, values?: any[], rows?: any[][]}[]>} parts
+ */
+export async function transactionInParts(parts) {
+  const handle = requireHandle();
+  const token = await sql.begin(handle);
+  try {
+    for (const part of parts) {
+      if (part.length > 0) await sql.within(handle, token, part.map((s) => (s.rows ? { statement: s.statement, rows: s.rows } : { statement: s.statement, values: s.values ?? [] })));
+    }
+  } catch (err) {
+    // A refused part has already undone the transaction on the host.
+    await sql.rollback(handle, token).catch(() => {});
+    throw err;
+  }
+  await sql.commit(handle, token);
+}
+
 /** A version-4 UUID as 36 lower-case characters. */
 export function newGuid() {
   const c = /** @type {any} */ (globalThis).crypto;

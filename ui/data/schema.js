@@ -29,6 +29,29 @@ const CATEGORY_EVENT = '(SELECT event_id FROM categories WHERE guid = NEW.catego
 const HEAT_CATEGORY = '(SELECT category_id FROM heats WHERE guid = NEW.heat_id)';
 
 /**
+ * The redundant event columns of a row must agree with the category and heat
+ * they copy: checked on insert and on update by a trigger pair each.
+ * @type {{ table: string, columns: string, when: string, message: string, insertTrigger: string, updateTrigger: string }[]}
+ */
+export const EVENT_CHECKS = [
+  ['category_entries', 'event_id, category_id', `NEW.event_id <> ${CATEGORY_EVENT}`, '赛项不属于该赛事'],
+  ['heats', 'event_id, category_id', `NEW.event_id <> ${CATEGORY_EVENT}`, '轮/组所属赛项与赛事不一致'],
+  ['race_runs', 'event_id, category_id, heat_id', `NEW.event_id <> ${CATEGORY_EVENT} OR NEW.category_id <> ${HEAT_CATEGORY}`, '成绩与赛项/轮组不一致'],
+].map(([table, columns, when, message]) => ({
+  table, columns, when, message, insertTrigger: `trg_${table}_event_insert`, updateTrigger: `trg_${table}_event_update`,
+}));
+
+/**
+ * The check of EVENT_CHECKS entry `c` run over rows already stored: a touch
+ * of each disagreeing row's event column fires the update trigger, which
+ * refuses with the same text as the insert trigger would have.
+ * @param {(typeof EVENT_CHECKS)[number]} c
+ */
+export function eventCheckOfStoredRows(c) {
+  return `UPDATE ${c.table} SET event_id = event_id WHERE ${c.when.replaceAll('NEW.', `${c.table}.`)}`;
+}
+
+/**
  * @param {string} name
  * @param {string} fires e.g. "BEFORE INSERT ON heats"
  * @param {string} when
@@ -299,18 +322,10 @@ const LINES = [
   ...RACE_DAY_LINES,
   '',
   '-- The redundant event columns must agree with the category and heat they copy.',
-  ...trigger('trg_category_entries_event_insert', 'BEFORE INSERT ON category_entries',
-    `NEW.event_id <> ${CATEGORY_EVENT}`, '赛项不属于该赛事'),
-  ...trigger('trg_category_entries_event_update', 'BEFORE UPDATE OF event_id, category_id ON category_entries',
-    `NEW.event_id <> ${CATEGORY_EVENT}`, '赛项不属于该赛事'),
-  ...trigger('trg_heats_event_insert', 'BEFORE INSERT ON heats',
-    `NEW.event_id <> ${CATEGORY_EVENT}`, '轮/组所属赛项与赛事不一致'),
-  ...trigger('trg_heats_event_update', 'BEFORE UPDATE OF event_id, category_id ON heats',
-    `NEW.event_id <> ${CATEGORY_EVENT}`, '轮/组所属赛项与赛事不一致'),
-  ...trigger('trg_race_runs_event_insert', 'BEFORE INSERT ON race_runs',
-    `NEW.event_id <> ${CATEGORY_EVENT} OR NEW.category_id <> ${HEAT_CATEGORY}`, '成绩与赛项/轮组不一致'),
-  ...trigger('trg_race_runs_event_update', 'BEFORE UPDATE OF event_id, category_id, heat_id ON race_runs',
-    `NEW.event_id <> ${CATEGORY_EVENT} OR NEW.category_id <> ${HEAT_CATEGORY}`, '成绩与赛项/轮组不一致'),
+  ...EVENT_CHECKS.flatMap((c) => [
+    ...trigger(c.insertTrigger, `BEFORE INSERT ON ${c.table}`, c.when, c.message),
+    ...trigger(c.updateTrigger, `BEFORE UPDATE OF ${c.columns} ON ${c.table}`, c.when, c.message),
+  ]),
   '',
   '-- Live runs with the names of their event, category, heat, pilot and team.',
   '-- A create-if-missing never replaces an old definition, so drop it first.',

@@ -6,6 +6,7 @@
 // accepted gate and every 100 ms, with the live page's standings beside it.
 import * as lan from './terminals.js';
 import { raceState } from './race-state.js';
+import { fromHostClock } from './host-clock.js';
 import { createLiveFeed } from './live-feed.js';
 import { warn, errorText } from '../core/host.js';
 import { buildTerminalDialog, openTerminalDialog, refreshTerminalDialog, setJudgeLanesSource } from './terminal-dialog.js';
@@ -15,7 +16,7 @@ const PUSH_EVERY_MS = 100;
 
 /**
  * @typedef {{
- *   request: (laneNumber: number, kind: string) => void,
+ *   request: (laneNumber: number, kind: string, stamp?: number) => void,
  *   setChips: (lane: number, chips: { terminals: number, authorized: number, waiting: number, results: number }) => void,
  *   raceInputs: () => Parameters<typeof raceState>[0],
  *   mirroring: () => boolean,
@@ -90,7 +91,7 @@ export function terminalHooks() {
 export async function startTerminals(given) {
   side = given;
   const ok = await lan.connect({
-    onPress: (req) => given.request(Number(req?.lane), String(req?.kind ?? '')),
+    onPress: (req) => given.request(Number(req?.lane), String(req?.kind ?? ''), fromHostClock(req?.at)),
     onChange: changed,
   });
   // Terminals (PC terminals too) may be there before this desk's page.

@@ -8,6 +8,7 @@
 import { invoke, inShell, listen, warn, errorText } from '../core/host.js';
 import { desk, LANE_COUNT, laneView, laneViews, laneTitle } from '../timing/state.js';
 import { hooks } from '../timing/hooks.js';
+import { hostClock, fromHostClock } from './host-clock.js';
 import { judgeGate } from '../timing/lane-ops.js';
 import {
   judgeOwner, judgeOwnedLanes, hostedTiming, pcHandedLanes, isMirroring, setJudgeOwners, storeHostedTiming, reportedMembers,
@@ -26,8 +27,6 @@ export const CLOCK_REFRESH_MS = 60000;
 export const judges = {
   /** @type {JudgeInfo[]} */
   list: [],
-  /** Desk clock minus host clock (ms); 0 until measured. */
-  clockOffset: 0,
   /** Lanes (1-based) owned by a judge or handed to a PC terminal. @type {Set<number>} */
   occupied: new Set(),
   cache: new AnswerCache(),
@@ -79,18 +78,27 @@ export function sendToAllJudges(message) {
   invoke('lan_judge_broadcast', { payload: JSON.stringify(message) }).catch((err) => warn(TAG, '广播报文失败:', errorText(err)));
 }
 
+// A reading's error is at most half its round trip, and a busy page stretches
+// some trips: of a few readings the one with the shortest trip counts.
+const CLOCK_READINGS = 5;
+
 /** Measures the offset: the midpoint of two desk readings around one host reading. */
 export async function measureClock() {
-  if (!inShell()) return judges.clockOffset;
+  if (!inShell()) return hostClock.offset;
   try {
-    const p0 = desk.now();
-    const h = await invoke('lan_clock_ms', {});
-    const p1 = desk.now();
-    if (typeof h === 'number' && Number.isFinite(h)) judges.clockOffset = (p0 + p1) / 2 - h;
+    let best = Infinity;
+    for (let k = 0; k < CLOCK_READINGS; k++) {
+      const p0 = desk.now();
+      const h = await invoke('lan_clock_ms', {});
+      const p1 = desk.now();
+      if (typeof h !== 'number' || !Number.isFinite(h) || p1 - p0 >= best) continue;
+      best = p1 - p0;
+      hostClock.offset = (p0 + p1) / 2 - h;
+    }
   } catch (err) {
     warn(TAG, '读取主机时钟失败，过门时刻按原值使用:', errorText(err));
   }
-  return judges.clockOffset;
+  return hostClock.offset;
 }
 
 // ---- reports ---------------------------------------------------------------
@@ -104,7 +112,7 @@ export function handleGate(report) {
   const key = AnswerCache.key(report.clientId, report.seq);
   const cached = judges.cache.get(key);
   if (cached) return cached;
-  const at = typeof report.at === 'number' ? report.at + judges.clockOffset : null;
+  const at = fromHostClock(report.at) ?? null;
   const i = Number(report.lane) - 1;
   const checked = checkGate({ ...report, at }, { owner: judgeOwner(i), mirroring: isMirroring(), now: desk.now() });
   /** @type {Answer} */

@@ -447,12 +447,13 @@ export function startRequest(source, stamp) {
  * @param {number} laneNumber 1-based
  * @param {'gate' | 'abort' | 'reset' | 'undo'} kind
  * @param {TriggerSource} [source]
+ * @param {number} [stamp] the request's arrival at the host, on the desk's clock
  */
-export function laneTerminalRequest(laneNumber, kind, source = 'phone') {
+export function laneTerminalRequest(laneNumber, kind, source = 'phone', stamp) {
   if (!isLaneNumber(laneNumber)) return;
   const i = laneNumber - 1;
-  if (kind === 'gate') gate(i, source);
-  else if (kind === 'abort') stopLane(i, source);
+  if (kind === 'gate') gate(i, source, stamp);
+  else if (kind === 'abort') stopLane(i, source, stamp);
   else if (kind === 'reset') resetLane(i, source);
   else undo(source);
 }

@@ -191,6 +191,8 @@ export function rebuildLanes() {
 export function drawLane(i, v = laneView(i)) {
   const p = panels[i];
   if (!p) return;
+  p.shape = shapeOf(v);
+  if (v.status === 'running') wakeFrames();
   const mirror = mirrorLookOn();
   const judge = mirror ? undefined : judgeOwner(i);
   const pc = !mirror && pcTerminalOf(i) !== undefined;
@@ -353,24 +355,91 @@ export function refresh() {
   drawHeatClock(now);
 }
 
-/** One display frame: only running lanes are redrawn (none while a trigger waits for its journal line). */
+// Running clocks are redrawn at the rate the eye needs, not at the display's:
+// the frame loop draws at most FRAMES_PER_S times a second and sleeps while no
+// lane runs (an accepted trigger or any redraw of a running lane wakes it).
+const FRAMES_PER_S = 30;
+// A 60 Hz display delivers frames 16.7 ms apart with some jitter: draw on every
+// frame at least this long after the last drawn one.
+const FRAME_GAP_MS = 1000 / FRAMES_PER_S - 4;
+
+/** What decides a panel's look apart from its moving times. @param {LaneSnapshot} v */
+const shapeOf = (v) => `${v.status}|${v.laps.length}|${v.lapCount}|${v.mode}|${v.bestLapMs}`;
+
+/**
+ * Redraws the moving times of a running lane: its clock, the row being run and
+ * the total. Only these texts change between triggers; anything else (a lap
+ * added by a mirrored desk or a judge) redraws the whole panel.
+ * @param {number} i @param {LaneSnapshot} v
+ */
+function tickLane(i, v) {
+  const p = panels[i];
+  if (p.shape !== shapeOf(v)) {
+    drawLane(i, v);
+    return;
+  }
+  const { head, tail } = clockParts(v);
+  setText(p.clockMain, head);
+  setText(p.clockMs, tail);
+  const row = v.laps.length < v.lapCount ? p.rows[v.laps.length] : undefined;
+  if (row) setText(row.time, timeText(v.currentLapMs));
+  setText(p.totalTime, timeText(v.totalMs));
+}
+
+/**
+ * One display frame: the moving times of running lanes (none while a trigger
+ * waits for its journal line). Answers whether a lane is running.
+ */
 export function frame(now = desk.now()) {
   drawHeatClock(now);
-  if (journalPending()) return;
+  let running = false;
+  const pending = journalPending();
   for (let i = 0; i < panels.length; i++) {
     const v = laneView(i, now);
-    if (v.status === 'running') drawLane(i, v);
+    if (v.status !== 'running') continue;
+    running = true;
+    if (!pending) tickLane(i, v);
   }
+  return running;
 }
 
 let frameHandle = 0;
+let loopOn = false;
+let lastFrameAt = -Infinity;
+/** @param {number} ts */
+function onFrame(ts) {
+  frameHandle = 0;
+  if (ts - lastFrameAt < FRAME_GAP_MS) {
+    frameHandle = requestAnimationFrame(onFrame);
+    return;
+  }
+  lastFrameAt = ts;
+  if (frame()) frameHandle = requestAnimationFrame(onFrame);
+  else idleCheck();
+}
+
+// While asleep the loop still looks a few times a second whether a lane runs
+// that nothing has drawn yet (a lane set running without a redraw).
+const IDLE_CHECK_MS = 250;
+let idleTimer = 0;
+function idleCheck() {
+  clearTimeout(idleTimer);
+  idleTimer = setTimeout(() => {
+    idleTimer = 0;
+    if (frameHandle) return;
+    if (laneViews().some((v) => v.status === 'running')) wakeFrames();
+    else idleCheck();
+  }, IDLE_CHECK_MS);
+}
+
+/** Makes sure the frame loop runs (it stops by itself once no lane runs). */
+function wakeFrames() {
+  if (loopOn && !frameHandle) frameHandle = requestAnimationFrame(onFrame);
+}
+
 export function startFrameLoop() {
-  const tick = () => {
-    frame();
-    frameHandle = requestAnimationFrame(tick);
-  };
-  cancelAnimationFrame(frameHandle);
-  frameHandle = requestAnimationFrame(tick);
+  loopOn = true;
+  wakeFrames();
 }
 
 /** Flashes a lane panel (an accepted trigger). @param {number} i */

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "lan/client_list_events.h"
+#include "lan/host_clock.h"
 #include "lan/results_file.h"
 #include "lan_test_support.h"
 
@@ -16,6 +17,13 @@ std::string push_marker(LanService& lan, int n) {
   std::string payload = "{\"marker\":" + std::to_string(n) + "}";
   lan.ok("lan_broadcast", {{"payload", payload}});
   return "{\"type\":\"state\",\"data\":" + payload + "}";
+}
+
+// A press event without its arrival stamp (checked on its own below).
+json without_stamp(json press) {
+  EXPECT_TRUE(press.contains("at") && press.at("at").is_number()) << press.dump();
+  press.erase("at");
+  return press;
 }
 
 // Reads `t` up to the marker push, answering everything before it.
@@ -89,7 +97,34 @@ TEST(LanTerminal, MasterRequestsBecomePressEventsOnItsOwnLane) {
     t.ws->send(msg);
     auto at = lan.events.wait_for("lan://press", {}, from);
     ASSERT_TRUE(at);
-    EXPECT_EQ(lan.events.payload_at(*at), (json{{"clientId", t.id()}, {"kind", kind}, {"lane", 3}, {"name", "P3"}}));
+    EXPECT_EQ(without_stamp(lan.events.payload_at(*at)), (json{{"clientId", t.id()}, {"kind", kind}, {"lane", 3}, {"name", "P3"}}));
+  }
+}
+
+// Every request is stamped on the host clock when it arrives, before the page
+// sees it: phones and PC terminals alike, in the order they came.
+TEST(LanTerminal, RequestsCarryTheirArrivalOnTheHostClock) {
+  LanService lan;
+  auto phone = connect_terminal(lan, "?lane=2");
+  lan.ok("lan_set_master", {{"clientId", phone.id()}, {"master", true}});
+  phone.ws->read();
+  auto pc = connect_terminal(lan, "?viewer=1");
+  lan.ok("lan_pc_control", {{"clientId", pc.id()}, {"lanes", {4}}});
+  pc.ws->read();
+
+  double last = 0;
+  for (Terminal* t : {&phone, &pc, &phone}) {
+    std::size_t from = lan.events.size();
+    double before = host_clock_ms();
+    t->ws->send(R"({"type":"press","lane":4})");
+    auto at = lan.events.wait_for("lan://press", {}, from);
+    double after = host_clock_ms();
+    ASSERT_TRUE(at);
+    double stamp = lan.events.payload_at(*at).at("at").get<double>();
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
+    EXPECT_LE(last, stamp);
+    last = stamp;
   }
 }
 
@@ -115,7 +150,7 @@ TEST(LanTerminal, PcTerminalLaneRules) {
   pc.ws->send(R"({"type":"press","lane":3})");
   auto at = lan.events.wait_for("lan://press", {}, from);
   ASSERT_TRUE(at);
-  EXPECT_EQ(lan.events.payload_at(*at), (json{{"clientId", pc.id()}, {"kind", "gate"}, {"lane", 3}, {"name", "Desk2"}}));
+  EXPECT_EQ(without_stamp(lan.events.payload_at(*at)), (json{{"clientId", pc.id()}, {"kind", "gate"}, {"lane", 3}, {"name", "Desk2"}}));
   pc.ws->send(R"({"type":"abort","lane":2})");
   at = lan.events.wait_for("lan://press", [](const json& p) { return p.at("kind") == "abort"; }, from);
   ASSERT_TRUE(at);

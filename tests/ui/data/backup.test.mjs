@@ -130,6 +130,50 @@ test('a row the database could not take is named in the file\'s terms, before an
   }
 });
 
+/** The database's indexes and triggers with their definitions. */
+const layout = () => select("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN ('index', 'trigger') ORDER BY type, name");
+
+test('indexes and event checks built after the rows refuse as row by row did, and come back as they were', async () => {
+  await race();
+  const valid = await buildBackup();
+  const other = { ...valid.events[0], guid: 'e-other', name: '另一赛事' };
+  const withOther = { ...valid, events: [...valid.events, other] };
+  const cases = [
+    [{ ...valid, teams: [...valid.teams, { ...valid.teams[0], guid: 't-copy' }] }, '数据表「teams」里有重复的 name'],
+    [{ ...valid, run_laps: [...valid.run_laps, { ...valid.run_laps[0], guid: 'lap-copy' }] }, '数据表「run_laps」里有重复的 runId、lapNo'],
+    [{ ...withOther, category_entries: valid.category_entries.map((e) => ({ ...e, eventId: 'e-other' })) }, '赛项不属于该赛事'],
+    [{ ...withOther, heats: valid.heats.map((h) => ({ ...h, eventId: 'e-other' })) }, '轮/组所属赛项与赛事不一致'],
+    [{ ...withOther, race_runs: valid.race_runs.map((r) => ({ ...r, eventId: 'e-other' })) }, '成绩与赛项/轮组不一致'],
+  ];
+  const rows = await everything();
+  const shape = await layout();
+  assert.ok(shape.some((x) => x.name === 'trg_heats_event_insert') && shape.some((x) => x.name === 'ux_teams_name'));
+  for (const [doc, message] of cases) {
+    await assert.rejects(importDoc(doc), { message });
+    assert.deepEqual(await everything(), rows, message);
+    assert.deepEqual(await layout(), shape, message);
+  }
+  await importDoc(valid);
+  assert.deepEqual(await layout(), shape, 'an import leaves every index and trigger as it found it');
+  // The insert triggers work again after the import.
+  await assert.rejects(execute('INSERT INTO heats (guid, event_id, category_id) VALUES (?, ?, ?)', ['h-x', 'e-other-none', valid.categories[0].guid]),
+    /FOREIGN KEY|轮\/组所属赛项与赛事不一致/);
+  await execute('INSERT INTO events (guid, name, start_at, end_at) VALUES (?, ?, 1, 2)', ['e-later', '后来的赛事']);
+  await assert.rejects(execute('INSERT INTO heats (guid, event_id, category_id) VALUES (?, ?, ?)', ['h-y', 'e-later', valid.categories[0].guid]),
+    /轮\/组所属赛项与赛事不一致/);
+});
+
+test('a backup of the eleven first tables and one of every table this desk writes both import', async () => {
+  await race();
+  const full = await buildBackup();
+  const eleven = Object.fromEntries(BACKUP_TABLES.slice(0, 11).map((t) => [t, full[t]]));
+  for (const [what, doc] of [['eleven tables', eleven], ['every table', full]]) {
+    await importDoc(JSON.parse(backupText(doc)));
+    const back = await buildBackup();
+    for (const t of Object.keys(doc)) assert.deepEqual(back[t].map(({ id, ...r }) => r), doc[t].map(({ id, ...r }) => r), `${what}: ${t}`);
+  }
+});
+
 test('createdAt and updatedAt given as null are taken as missing: the current time', async () => {
   const t0 = Date.now();
   await importDoc({ pilots: [{ guid: 'n1', name: '空时间', createdAt: null, updatedAt: null }, { guid: 'n2', name: '蛇形', created_at: null }] });

@@ -108,6 +108,8 @@ async function importFile(file, ui) {
       rules: await api.columnRules(),
       progress: async (n) => { progress(`正在检查数据…已检查 ${n} 行`); await breathe(); },
     });
+    // The plan holds every value: the parsed file can go while it is written.
+    doc = null;
     progress(`正在写入数据库：${plan.total} 条数据…`);
     await api.importPlan(plan);
     progress(null);

@@ -1,0 +1,53 @@
+// A terminal's request is timed at its arrival on the host, not when the page
+// handles it: the host stamp, turned into the desk's clock, is what the
+// engine records.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+// The lane operations draw the screen after a trigger; with no screen in node
+// every element lookup answers an inert element.
+const inert = () => new Proxy(function () {}, {
+  get: (_t, k) => (k === Symbol.toPrimitive ? () => '' : k === 'length' ? 0 : k === Symbol.iterator ? [][Symbol.iterator] : inert()),
+  apply: () => inert(),
+  set: () => true,
+});
+globalThis.document = inert();
+globalThis.requestAnimationFrame = () => 0;
+
+const { desk } = await import('../../../ui/timing/state.js');
+const { laneTerminalRequest } = await import('../../../ui/timing/lane-ops.js');
+const { hostClock, fromHostClock } = await import('../../../ui/lan/host-clock.js');
+
+let now = 50_000;
+desk.now = () => now;
+desk.minLapSeconds = () => 0;
+
+test('host stamps become engine times on the desk clock; requests without one are timed on handling', () => {
+  hostClock.offset = 40_000; // the desk's clock runs 40 s ahead of the host's
+  desk.engine.resetAll();
+  // Arrived at host 10 000 (desk 50 000), handled 30 ms later.
+  now = 50_030;
+  laneTerminalRequest(2, 'gate', 'phone', fromHostClock(10_000));
+  now = 80_045;
+  laneTerminalRequest(2, 'gate', 'phone', fromHostClock(40_000.25));
+  const v = desk.engine.snapshot(1, 80_045);
+  assert.equal(v.laps.length, 1);
+  assert.ok(Math.abs(v.laps[0] - 30_000.25) < 0.001, `lap ${v.laps[0]}`);
+  // An older host sends no stamp: the lap ends when the page handles it.
+  now = 110_000;
+  laneTerminalRequest(2, 'gate', 'phone', fromHostClock(undefined));
+  assert.ok(Math.abs(desk.engine.snapshot(1, now).laps[1] - (110_000 - 80_000.25)) < 0.001);
+  assert.equal(fromHostClock('12'), undefined);
+});
+
+test('a stop from a terminal is timed at its arrival too', () => {
+  hostClock.offset = 0;
+  desk.engine.resetAll();
+  now = 200_000;
+  laneTerminalRequest(1, 'gate', 'phone', fromHostClock(199_990));
+  now = 205_020;
+  laneTerminalRequest(1, 'abort', 'phone', fromHostClock(205_000));
+  const v = desk.engine.snapshot(0, now);
+  assert.equal(v.status, 'aborted');
+  assert.ok(Math.abs(v.totalMs - 5_010) < 0.001, `total ${v.totalMs}`);
+});
