@@ -44,6 +44,13 @@ test(`an official race killed ${KILLS} times at random moments resumes each time
 
 test('declining the offer archives the journal and leaves the database as it was', async () => {
   await race.fly();
+  // Those gates may have ended the heat, and a heat stored in full is not offered: then a new one flies.
+  if ((await shownLanes(race.desk)).every((l) => l.status === '完赛')) {
+    await laneOp(race.desk, 'resetAll', 'button');
+    await race.desk.waitFor(() => [...document.querySelectorAll('.lane .lane-status')].every((s) => s.textContent === '待发车'), 5000);
+    await race.startRace();
+    await race.fly();
+  }
   await crashDesk(race.desk);
   race.desk = await startReady(race.home);
   await dbReady(race.desk);
