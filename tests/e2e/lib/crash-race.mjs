@@ -86,10 +86,16 @@ export class CrashRace {
     await this.fly();
     const before = await shownLanes(this.desk);
     // A gate handed in and not waited for: it may or may not make it.
+    let inFlight = -1;
     if (Math.random() < 0.5) {
       const open = before.map((l, i) => (l.status.startsWith('第') ? i : -1)).filter((i) => i >= 0);
-      if (open.length) await this.desk.eval((i) => { void __vl.load('./timing/lane-ops.js').then((m) => m.gate(i, 'phone')); return true; }, open[pick(open.length)]);
+      if (open.length) {
+        inFlight = open[pick(open.length)];
+        await this.desk.eval((i) => { void __vl.load('./timing/lane-ops.js').then((m) => m.gate(i, 'phone')); return true; }, inFlight);
+      }
     }
+    // That gate may end the heat: it went to the last lane still flying, one lap short.
+    const mayEnd = inFlight >= 0 && before.every((l, i) => l.status === '完赛' || (i === inFlight && l.laps.length === this.lapCount - 1));
     await sleep(pick(30));
     let restartMs;
     let resumeMs;
@@ -112,9 +118,15 @@ export class CrashRace {
       // A heat that had ended with every run stored is not offered (nothing to resume):
       // its runs are checked as they were shown, and the next race starts.
       const allDone = before.every((l) => l.status === '完赛');
-      if (allDone && !(await this.desk.eval(() => Boolean(document.getElementById('resumeDialog')?.open)))) {
+      if ((allDone || mayEnd) && !(await this.desk.eval(() => Boolean(document.getElementById('resumeDialog')?.open)))) {
         await dbReady(this.desk);
-        const runProblems = this.checkRuns(before);
+        // Ended by the gate in flight: that lane's last lap is the one stored.
+        const ended = allDone ? before : before.map((l, i) => {
+          if (i !== inFlight) return l;
+          const run = liveRuns(this.home).filter((r) => r.lane_no === i + 1 && r.pilot_id === this.pilots[i]).at(-1);
+          return { status: '完赛', laps: [...l.laps, run?.laps.at(-1) ?? 'missing'] };
+        });
+        const runProblems = this.checkRuns(ended);
         const idle = await shownLanes(this.desk);
         if (!idle.every((l) => l.status === '待发车' && l.laps.length === 0)) runProblems.push('lanes not idle after a heat with nothing to resume');
         const result = {
@@ -163,7 +175,7 @@ export class CrashRace {
     return result;
   }
 
-  /** The stored runs against the lanes: one live run per lane and race, its laps once finished. @param {{status: string, laps: string[]}[]} lanes */
+  /** The stored runs against the lanes: one live run per lane and race, its laps once finished. @param {{status: string, laps: (string | number)[]}[]} lanes (a lap as shown, or in ms) */
   checkRuns(lanes) {
     const problems = [];
     const runs = liveRuns(this.home);
@@ -176,7 +188,7 @@ export class CrashRace {
       if (!this.passedThisRace[i] || !current) return;
       if (Math.abs(current.started_at - this.startWall) > 1000) problems.push(`lane ${i + 1}: run started ${current.started_at - this.startWall} ms off the start`);
       if (lane.status === '完赛') {
-        const laps = lane.laps.map(textMs);
+        const laps = lane.laps.map((t) => (typeof t === 'number' ? t : textMs(t)));
         if (current.status !== 'finished' || current.laps.length !== laps.length || current.laps.some((ms, k) => Math.abs(ms - laps[k]) > 1)) {
           problems.push(`lane ${i + 1}: stored ${current.status} ${JSON.stringify(current.laps)}, shown ${JSON.stringify(laps)}`);
         }
