@@ -91,7 +91,8 @@ async function waitClosed(c) {
 async function judge(source, key) {
   const j = await session(`/ws?judge=1&name=RSSI%20门&clientKey=${key}`, source);
   j.send({ type: 'judge-hello', cap: 2 });
-  const welcome = await j.next();
+  // The desk's state pushes reach every judge session, admitted or not: one may come first.
+  const welcome = await j.nextNotState();
   assert.equal(welcome.type, 'welcome', JSON.stringify(welcome));
   return { ws: j, welcome };
 }
