@@ -21,6 +21,8 @@ before(async () => {
   lanPort = await freePort();
   desk = await startTimingDesk({ args: ['--lan-port', String(lanPort)] });
   await desk.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.isConnected()), 10000);
+  // The port asked for is only the first one tried: another program may hold it.
+  lanPort = (await desk.invoke('lan_info')).port;
   if (chromiumPath()) browser = await launchBrowser();
   dd = new DataDialog(desk);
   eventGuid = await desk.evalAsync(() => Promise.all([__vl.load('./data/records.js'), __vl.load('./race/index.js')]).then(async ([r, flow]) => {

@@ -51,7 +51,7 @@ test('a crowding host is shown in the terminal dialog and dropped there', async 
   await frames(desk);
   await desk.screenshot('desk-terminal-dialog-crowded');
 
-  await desk.click(`${row} button[data-action="drop"]`);
+  await clickInList(`${row} button[data-action="drop"]`);
   for (const c of crowd) await waitClosed(c);
   await desk.waitFor((css) => /^已断开：\d+ 秒内拒绝重连$/.test(document.querySelector(`${css} .lan-state`)?.textContent ?? ''), 5000, row);
   await assert.rejects(session('/ws?lane=1&name=Back', kCrowdHost), /closed before the upgrade answer|ECONNRESET/);
@@ -59,7 +59,7 @@ test('a crowding host is shown in the terminal dialog and dropped there', async 
   await frames(desk);
   await desk.screenshot('desk-terminal-dialog-dropped');
 
-  await desk.click(`${row} button[data-action="unblock"]`);
+  await clickInList(`${row} button[data-action="unblock"]`);
   await desk.waitFor(() => document.getElementById('crowdedPeers').hidden, 5000);
   const again = await session('/ws?lane=1&name=Again', kCrowdHost);
   assert.equal((await again.next()).type, 'welcome');
@@ -74,6 +74,21 @@ async function openTerminalDialog() {
     if (opened) return;
   }
   throw new Error('the terminal dialog did not open');
+}
+
+/**
+ * Clicks a button of the crowded-host list, which the dialog redraws while
+ * it is open (a blocked host's seconds count down): a button found just
+ * before a redraw is found again.
+ */
+async function clickInList(css) {
+  for (let k = 0; ; k++) {
+    try {
+      return await desk.click(css);
+    } catch (err) {
+      if (k >= 10 || !/stale element reference/.test(String(err.message))) throw err;
+    }
+  }
 }
 
 /** @param {WsClient} c */
@@ -91,7 +106,8 @@ async function waitClosed(c) {
 async function judge(source, key) {
   const j = await session(`/ws?judge=1&name=RSSI%20门&clientKey=${key}`, source);
   j.send({ type: 'judge-hello', cap: 2 });
-  const welcome = await j.next();
+  // The desk's state pushes reach every judge session, admitted or not: one may come first.
+  const welcome = await j.nextNotState();
   assert.equal(welcome.type, 'welcome', JSON.stringify(welcome));
   return { ws: j, welcome };
 }

@@ -17,8 +17,7 @@ let phone;
 
 before(async () => {
   if (skip) return;
-  const lanPort = await freePort();
-  desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
+  desk = await Desk.start({ args: ['--lan-port', String(await freePort())] });
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
   await desk.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.isConnected()), 10000);
   await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
@@ -35,6 +34,8 @@ before(async () => {
     flow.bindPilotToLane(1, { pilotGuid, pilotName: '陈飞', teamName: '', bibNo: '21', categoryEntryId: null });
     return true;
   });
+  // The port asked for is only the first one tried: another program may hold it.
+  const lanPort = (await desk.invoke('lan_info')).port;
   browser = await launchBrowser();
   // A short phone, so that the page scrolls under a thumb.
   phone = await openPhone(browser, `http://127.0.0.1:${lanPort}/t/2`, { name: '二号道主控', viewport: { width: 390, height: 600 }, recordSent: true });

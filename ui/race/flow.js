@@ -74,6 +74,8 @@ export const RETRY_MS = 3000;
 /** @type {ReturnType<typeof setInterval> | null} */
 let retryTimer = null;
 let shownUnsaved = false;
+/** Kept results written by the rounds since the alert was shown (a round may write only some). */
+let storedSinceShown = 0;
 
 /**
  * After a lane's write: results kept since are shown and retried until they
@@ -90,6 +92,7 @@ function afterLaneWrite() {
     }
     return;
   }
+  storedSinceShown = 0;
   if (retryTimer !== null) clearInterval(retryTimer);
   retryTimer = null;
   if (!shownUnsaved) return;
@@ -104,9 +107,11 @@ function afterLaneWrite() {
 export async function retryUnsavedResults() {
   const stored = await laneJob(retryUnsavedJob).then((n) => n ?? 0);
   const wereShown = shownUnsaved;
+  if (wereShown) storedSinceShown += stored;
+  const written = storedSinceShown;
   afterLaneWrite();
-  if (stored > 0 && !resultsUnsaved() && wereShown) {
-    notice(`成绩已补存：${stored} 条赛道的成绩已写入数据库`);
+  if (written > 0 && !resultsUnsaved() && wereShown) {
+    notice(`成绩已补存：${written} 条赛道的成绩已写入数据库`);
     void checkDiskSpace();
     // The advance check runs again on the redraw: the heat may be all in now.
     flowState.memo.statuses = '';

@@ -160,6 +160,30 @@ export function archiveJournal() {
   return hostCall('race_journal_archive');
 }
 
+/**
+ * Archives or clears an older race's journal once `ready` says which (or
+ * null: it stays). A new race may begin before that: its lines must not go
+ * with the old ones, so the old journal is archived just before the new
+ * race's first line and the later answer is dropped.
+ * @param {Promise<'archive' | 'clear' | null>} ready
+ */
+export function tidyJournalWhen(ready) {
+  let done = false;
+  const beforeNewRace = () => {
+    done = true;
+    void archiveJournal();
+  };
+  journal.beforeNewRace = beforeNewRace;
+  return ready.then((what) => {
+    if (done) return undefined;
+    done = true;
+    if (journal.beforeNewRace === beforeNewRace) journal.beforeNewRace = null;
+    if (what === 'archive') return archiveJournal();
+    if (what === 'clear') return clearJournal();
+    return undefined;
+  });
+}
+
 /** Removes the journal (a leftover of a race that had ended), unless results wait to be written. */
 export function clearJournal() {
   if (!inShell()) return Promise.resolve();

@@ -17,7 +17,7 @@ import { inShell, invoke, warn, errorText, pageRecovery } from '../core/host.js'
 import { desk, LANE_COUNT, laneTitle } from './state.js';
 import { hooks } from './hooks.js';
 import { rebuildLanes, refresh, showNotice } from './lanes-view.js';
-import { startJournal, continueRace, onNewRace, archiveJournal, clearJournal, journalUnwritable } from './journal.js';
+import { startJournal, continueRace, onNewRace, archiveJournal, tidyJournalWhen, journalUnwritable } from './journal.js';
 import { setAlert } from './alerts.js';
 import { readRace, replayRace, lanesWithRuns, endedResults } from './journal-replay.js';
 import { timeText } from './format.js';
@@ -110,7 +110,7 @@ export async function prepareResume() {
   const ended = hooks.raceFlow.storeEndedResults(endedResults(entries, clocks()));
   if (!race) {
     if (skipped) setAlert('journal-damaged', damagedText(skipped), { closable: true });
-    if (entries.length > 0) void ended.then((o) => (o === 'missing' ? archiveJournal() : clearJournal()));
+    if (entries.length > 0) void tidyJournalWhen(ended.then((o) => (o === 'missing' ? 'archive' : 'clear')));
     markOffer(false);
     if (recovery) announceRecovery(recoveryText(recovery));
     return;
@@ -126,7 +126,7 @@ export async function prepareResume() {
   // Every lane ended and is stored: the heat is on the board, nothing to resume.
   // Kept aside rather than cleared; while earlier results still wait to be written it stays.
   if (nothingToResume(race, stored)) {
-    void ended.then((o) => (o === 'kept' ? undefined : archiveJournal()));
+    void tidyJournalWhen(ended.then((o) => (o === 'kept' ? null : 'archive')));
     return;
   }
   offer(race, stored, skipped);

@@ -397,6 +397,40 @@ test('a settlement the database refuses leaves the run running, to become dns wi
   assert.equal((await runsOf(bound[0].pilotGuid))[0].status, 'dns');
 });
 
+test('kept results written over several retries are all counted when the last one lands', async () => {
+  const { bound } = await official({ pilots: 2 });
+  // The lanes listed here cannot be settled: the database answers as a full disk does.
+  await execute('CREATE TABLE refused_lanes (lane_no INTEGER)');
+  await execute(`CREATE TRIGGER refuse_settle BEFORE UPDATE ON race_runs WHEN NEW.lane_no IN (SELECT lane_no FROM refused_lanes)
+    BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END`);
+  try {
+    flow.recordLaneState(0, snap('running'));
+    flow.recordLaneState(1, snap('running'));
+    await settled();
+    await execute('INSERT INTO refused_lanes VALUES (1), (2)');
+    flow.recordLaneState(0, snap('finished', [1, 2, 3]));
+    flow.recordLaneState(1, snap('finished', [1, 2, 3]));
+    await settled();
+    assert.equal(flowState.unsaved.length, 2);
+
+    // Space comes back while a round is under way: lane 2 lands in it, lane 1 in the next.
+    await execute('DELETE FROM refused_lanes WHERE lane_no = 2');
+    assert.equal(await flow.retryUnsavedResults(), 1);
+    assert.deepEqual(notices.filter((t) => t.startsWith('成绩已补存')), []);
+    await execute('DELETE FROM refused_lanes');
+    assert.equal(await flow.retryUnsavedResults(), 1);
+    assert.deepEqual(notices.filter((t) => t.startsWith('成绩已补存')), ['成绩已补存：2 条赛道的成绩已写入数据库']);
+    for (const b of bound) assert.equal((await runsOf(b.pilotGuid))[0].status, 'finished');
+  } finally {
+    await execute('DROP TRIGGER refuse_settle');
+    await execute('DROP TABLE refused_lanes');
+    if (flowState.unsaved.length > 0) {
+      flowState.unsaved = [];
+      await flow.retryUnsavedResults();
+    }
+  }
+});
+
 test('selections: guard while racing, lap count from the category, bindings cleared', async () => {
   const { eventGuid, categoryGuid } = await makeEvent({ lapCount: 5 });
   engine.started = true;

@@ -6,17 +6,18 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { TimingEngine } from '../../../ui/timing/engine.js';
 import { desk } from '../../../ui/timing/state.js';
-import { journaled, startJournal, continueRace, whenShown, onNewRace, onGrid, keepJournal } from '../../../ui/timing/journal.js';
+import { journaled, startJournal, continueRace, whenShown, onNewRace, onGrid, keepJournal, tidyJournalWhen } from '../../../ui/timing/journal.js';
 import { readRace, replayRace, lanesWithRuns, applyOp, endedResults } from '../../../ui/timing/journal-replay.js';
 
 /** A host that answers journal commands after `delay` ms and keeps the lines. */
 function fakeHost(delay = 0) {
-  const host = { lines: /** @type {any[]} */ ([]), calls: /** @type {string[]} */ ([]), answered: 0 };
+  const host = { lines: /** @type {any[]} */ ([]), archived: /** @type {any[][]} */ ([]), calls: /** @type {string[]} */ ([]), answered: 0 };
   /** @type {any} */ (globalThis).__vantlapShell = {
     call(_kind, name, args) {
       host.calls.push(name);
       if (name === 'race_journal_append') host.lines.push(JSON.parse(args.line));
       if (name === 'race_journal_clear') host.lines.length = 0;
+      if (name === 'race_journal_archive') host.archived.push(host.lines.splice(0));
       return new Promise((resolve) => setTimeout(() => { host.answered += 1; resolve(null); }, delay));
     },
     listen: () => () => {},
@@ -91,6 +92,36 @@ test("a new race while an older one is offered runs the offer's hook once, befor
   run({ op: 'gate', lane: 0, at: 2000, gate: 'both' });
   await whenShown();
   assert.deepEqual(seen, [0]);
+});
+
+test("an older race's journal is tidied once the start knows how, unless a new race begins first", async () => {
+  for (const what of /** @type {const} */ (['archive', 'clear'])) {
+    const host = fakeHost();
+    host.lines.push({ op: 'race', old: true }, { op: 'gate', old: true });
+    /** @type {(v: 'archive' | 'clear') => void} */
+    let answer = () => {};
+    const tidied = tidyJournalWhen(new Promise((r) => { answer = r; }));
+    // The operator starts the next heat while the old results are still being stored.
+    run({ op: 'start', at: 1000 });
+    await whenShown();
+    answer(what);
+    await tidied;
+    assert.deepEqual(host.lines.map((l) => l.op), ['race', 'start'], `${what}: the new race stays in the journal`);
+    assert.equal(host.lines.some((l) => l.old), false);
+    assert.deepEqual(host.archived.map((a) => a.map((l) => l.op)), [['race', 'gate']], `${what}: the old race is archived`);
+    run({ op: 'reset-all' });
+    await whenShown();
+  }
+  // Nothing new meanwhile: the answer is followed, and the hook is gone.
+  const host = fakeHost();
+  host.lines.push({ op: 'race', old: true });
+  await tidyJournalWhen(Promise.resolve('clear'));
+  assert.deepEqual([host.lines, host.archived], [[], []]);
+  run({ op: 'start', at: 1000 });
+  await whenShown();
+  assert.deepEqual(host.calls, ['race_journal_clear', 'race_journal_append', 'race_journal_append']);
+  run({ op: 'reset-all' });
+  await whenShown();
 });
 
 test('without the host every show runs at once', () => {
