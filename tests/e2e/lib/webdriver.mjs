@@ -40,13 +40,30 @@ export class Session {
   }
 
   async find(css) {
-    const v = await this.cmd('POST', '/element', { using: 'css selector', value: css });
+    const v = await this.lookup('/element', css);
     return Object.values(v)[0];
   }
 
   async findAll(css) {
-    const v = await this.cmd('POST', '/elements', { using: 'css selector', value: css });
+    const v = await this.lookup('/elements', css);
     return v.map((e) => Object.values(e)[0]);
+  }
+
+  /**
+   * An element lookup. WebKit's driver now and then answers one with
+   * "unknown error: Could not parse element info" (its own reply from the
+   * page got lost on a loaded machine); a lookup changes nothing, so it is
+   * asked again.
+   */
+  async lookup(path, css) {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await this.cmd('POST', path, { using: 'css selector', value: css });
+      } catch (err) {
+        const lost = err instanceof WebDriverError && err.value?.error === 'unknown error' && /^Could not parse/.test(err.value?.message ?? '');
+        if (!lost || attempt === 3) throw err;
+      }
+    }
   }
 
   click(elementId) {
