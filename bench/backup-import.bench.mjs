@@ -68,8 +68,8 @@ try {
   const columns = await tableColumns();
   const deferred = await builtAfterRows();
   const inline = (s) => (s.values?.length ? s.statement.replace(/\?/g, () => `'${s.values.shift()}'`) : s.statement);
-  const specPath = join(scratch, 'spec.json');
-  writeFileSync(specPath, JSON.stringify({
+  const planPath = join(scratch, 'plan.json');
+  writeFileSync(planPath, JSON.stringify({
     // As the desk's connection and its rewrite set them.
     pragmas: ['PRAGMA foreign_keys = ON', 'PRAGMA journal_mode = WAL', 'PRAGMA synchronous = FULL', 'PRAGMA busy_timeout = 5000', `PRAGMA cache_size = ${-REWRITE_CACHE_KIB}`],
     before: [...deferred.drop, ...clearStatements()].map((s) => inline({ ...s, values: [...(s.values ?? [])] })),
@@ -86,7 +86,7 @@ try {
     await replaceAll(plan);
     return { s: (performance.now() - t) / 1000, peak: peakMb(host.pid), rows: plan.total };
   };
-  const floor = () => Number(execFileSync('python3', [join(here, 'floor', 'backup_import.py'), floorDb, backupPath, specPath], { encoding: 'utf8' }).trim());
+  const floor = () => Number(execFileSync('python3', [join(here, 'floor', 'backup_import.py'), floorDb, backupPath, planPath], { encoding: 'utf8' }).trim());
 
   const first = await desk();
   floor();

@@ -1,13 +1,13 @@
 """The floor of the backup import: the same rewrite done by Python's sqlite3.
 
 Reads the backup file as one parsed tree, then in one transaction drops the
-indexes and insert triggers the spec names, deletes every table, inserts the
+indexes and insert triggers the plan names, deletes every table, inserts the
 rows with executemany, builds the indexes and triggers again, runs the stored
-rows' checks and commits. The spec (a JSON file written by the benchmark)
+rows' checks and commits. The plan (a JSON file written by the benchmark)
 holds the statements and columns the desk's import uses, so both do the same
 SQL. Prints the seconds it took on standard output.
 
-Usage: python3 backup_import.py DATABASE BACKUP SPEC
+Usage: python3 backup_import.py DATABASE BACKUP PLAN
 """
 import json
 import sqlite3
@@ -16,11 +16,11 @@ import time
 
 
 def main():
-    database, backup, spec_path = sys.argv[1:4]
-    with open(spec_path, encoding="utf-8") as f:
-        spec = json.load(f)
+    database, backup, plan_path = sys.argv[1:4]
+    with open(plan_path, encoding="utf-8") as f:
+        plan = json.load(f)
     db = sqlite3.connect(database, isolation_level=None)
-    for pragma in spec["pragmas"]:
+    for pragma in plan["pragmas"]:
         db.execute(pragma)
     started = time.perf_counter()
     with open(backup, encoding="utf-8") as f:
@@ -28,9 +28,9 @@ def main():
     now = int(time.time() * 1000)
     db.execute("BEGIN IMMEDIATE")
     try:
-        for statement in spec["before"]:
+        for statement in plan["before"]:
             db.execute(statement)
-        for table, columns in spec["tables"]:
+        for table, columns in plan["tables"]:
             rows = doc.get(table)
             if not rows:
                 continue
@@ -47,7 +47,7 @@ def main():
                 return v
 
             db.executemany(insert, map(values, rows))
-        for statement in spec["after"]:
+        for statement in plan["after"]:
             db.execute(statement)
         db.execute("COMMIT")
     except BaseException:
