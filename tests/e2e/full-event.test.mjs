@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { startTimingDesk, removeHome, focusBody } from './lib/timing-helpers.mjs';
+import { startTimingDesk, removeHome, focusBody, recordPresses } from './lib/timing-helpers.mjs';
 import { Key } from './lib/webdriver.mjs';
 import { dbRows } from './lib/race-helpers.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
@@ -26,10 +26,7 @@ before(async () => {
   dd = new DataDialog(desk);
   exportDir = join(desk.home, 'exports');
   mkdirSync(exportDir, { recursive: true });
-  const click = desk.click.bind(desk);
-  const keys = desk.keys.bind(desk);
-  desk.click = (css) => { presses.push(`click ${css}`); return click(css); };
-  desk.keys = (...k) => { presses.push(`key ${k.join('+')}`); return keys(...k); };
+  recordPresses(desk, presses);
 });
 after(async () => {
   if (!desk) return;

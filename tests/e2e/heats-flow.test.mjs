@@ -5,7 +5,7 @@
 // Every click and key of the flow is counted.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startTimingDesk, removeHome, lane, sleep } from './lib/timing-helpers.mjs';
+import { startTimingDesk, removeHome, lane, sleep, recordPresses, drawnCategory } from './lib/timing-helpers.mjs';
 import { Key } from './lib/webdriver.mjs';
 import { dbRows } from './lib/race-helpers.mjs';
 import { DataDialog, shot } from './dialog-helpers.mjs';
@@ -16,10 +16,7 @@ const presses = [];
 before(async () => {
   desk = await startTimingDesk();
   await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 10000);
-  const click = desk.click.bind(desk);
-  const keys = desk.keys.bind(desk);
-  desk.click = (css) => { presses.push(`click ${css}`); return click(css); };
-  desk.keys = (...k) => { presses.push(`key ${k.join('+')}`); return keys(...k); };
+  recordPresses(desk, presses);
 });
 after(async () => {
   if (!desk) return;
@@ -53,26 +50,7 @@ async function flyHeat(laneKeys, dnf = null) {
 }
 
 test('seven drawn pilots: heat to heat with N, Enter starts, the end of the round offers the draw', async () => {
-  await desk.evalAsync(async (pilots) => {
-    const r = await __vl.load('./data/records.js');
-    const flow = await __vl.load('./race/flow.js');
-    const plan = await __vl.load('./race/heat-plan.js');
-    const lineups = await __vl.load('./race/lineups.js');
-    const eventGuid = await r.saveEvent({ name: '周末俱乐部赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
-    const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '5 寸竞速', lapCount: 2 });
-    for (const [i, name] of pilots.entries()) {
-      const pilotGuid = await r.savePilot({ name });
-      const entry = await r.saveEventEntry({ eventId: eventGuid, pilotId: pilotGuid, bibNo: String(i + 1), teamId: null });
-      await r.addCategoryEntries(categoryGuid, eventGuid, 1, [{ pilotGuid, eventEntryGuid: entry }]);
-    }
-    await flow.selectEvent(eventGuid);
-    await flow.selectCategory(categoryGuid);
-    const heats = await r.listHeats(categoryGuid);
-    const target = plan.roundToFill(heats.map((h) => ({ ...h, drawn: false })));
-    const roster = lineups.rosterForDraw(await r.listCategoryEntries(categoryGuid));
-    await flow.saveDrawnRound({ eventGuid, categoryGuid, replaced: target.replaced, heats: plan.planHeats(roster, { lanes: 4, rule: 'bib', roundNo: target.roundNo }) });
-    return true;
-  }, PILOTS);
+  await drawnCategory(desk, { category: '5 寸竞速', lapCount: 2, pilots: PILOTS });
   await desk.waitFor(() => document.querySelectorAll('.lane .lane-name')[3]?.textContent === '刘洋', 5000);
   await desk.waitFor(() => document.getElementById('onDeck').textContent.startsWith('下一组 · 第 1 轮 2 组'), 5000);
   assert.equal(await desk.text('#onDeck'), '下一组 · 第 1 轮 2 组：1道 #5 陈杰 · 2道 #6 杨帆 · 3道 #7 赵磊');

@@ -7,7 +7,7 @@
 // the ranking by laps, then time, are read back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startTimingDesk, removeHome, lane, sleep } from './lib/timing-helpers.mjs';
+import { startTimingDesk, removeHome, lane, sleep, drawnCategory } from './lib/timing-helpers.mjs';
 import { Key } from './lib/webdriver.mjs';
 import { WsClient } from './lib/ws-client.mjs';
 import { dbRows } from './lib/race-helpers.mjs';
@@ -49,26 +49,7 @@ async function phoneLane(n) {
 }
 
 test('a 30 s timed heat from the keys and a phone: the next pass after the time is each lane\'s last, ranked by laps then time', async () => {
-  await desk.evalAsync(async (pilots) => {
-    const r = await __vl.load('./data/records.js');
-    const flow = await __vl.load('./race/flow.js');
-    const plan = await __vl.load('./race/heat-plan.js');
-    const lineups = await __vl.load('./race/lineups.js');
-    const eventGuid = await r.saveEvent({ name: '周末俱乐部赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
-    const categoryGuid = await r.saveCategory({ eventId: eventGuid, name: '限时赛', lapCount: 3 });
-    for (const [i, name] of pilots.entries()) {
-      const pilotGuid = await r.savePilot({ name });
-      const entry = await r.saveEventEntry({ eventId: eventGuid, pilotId: pilotGuid, bibNo: String(i + 1), teamId: null });
-      await r.addCategoryEntries(categoryGuid, eventGuid, 1, [{ pilotGuid, eventEntryGuid: entry }]);
-    }
-    await flow.selectEvent(eventGuid);
-    await flow.selectCategory(categoryGuid);
-    const heats = await r.listHeats(categoryGuid);
-    const target = plan.roundToFill(heats.map((h) => ({ ...h, drawn: false })));
-    const roster = lineups.rosterForDraw(await r.listCategoryEntries(categoryGuid));
-    await flow.saveDrawnRound({ eventGuid, categoryGuid, replaced: target.replaced, heats: plan.planHeats(roster, { lanes: 4, rule: 'bib', roundNo: target.roundNo }) });
-    return true;
-  }, PILOTS);
+  await drawnCategory(desk, { category: '限时赛', lapCount: 3, pilots: PILOTS });
   await desk.waitFor(() => document.querySelectorAll('.lane .lane-name')[3]?.textContent === '刘洋', 5000);
   assert.equal((await clock()).hidden, true, 'a category by laps has no heat clock');
 

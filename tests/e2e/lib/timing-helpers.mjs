@@ -115,3 +115,44 @@ export async function resetAllKeys(desk) {
   if (asked) await desk.click('#confirmDialog [data-role="confirm"]');
   return asked;
 }
+
+/**
+ * Records every click and key press made through `desk` in `presses`, in
+ * order: the operator's steps a test counts.
+ * @param {string[]} presses
+ */
+export function recordPresses(desk, presses) {
+  const click = desk.click.bind(desk);
+  const keys = desk.keys.bind(desk);
+  desk.click = (css) => { presses.push(`click ${css}`); return click(css); };
+  desk.keys = (...k) => { presses.push(`key ${k.join('+')}`); return keys(...k); };
+}
+
+/**
+ * An event "周末俱乐部赛" with one category of `pilots` (bibs 1, 2, …), made
+ * current, its first round drawn by bib on four lanes, through the page's
+ * own modules.
+ * @param {{ category: string, lapCount: number, pilots: string[] }} setup
+ */
+export function drawnCategory(desk, { category, lapCount, pilots }) {
+  return desk.evalAsync(async (name, laps, list) => {
+    const r = await __vl.load('./data/records.js');
+    const flow = await __vl.load('./race/flow.js');
+    const plan = await __vl.load('./race/heat-plan.js');
+    const lineups = await __vl.load('./race/lineups.js');
+    const eventGuid = await r.saveEvent({ name: '周末俱乐部赛', startAt: Date.now(), endAt: Date.now() + 3600000, maxCategoriesPerPilot: 1 });
+    const categoryGuid = await r.saveCategory({ eventId: eventGuid, name, lapCount: laps });
+    for (const [i, pilot] of list.entries()) {
+      const pilotGuid = await r.savePilot({ name: pilot });
+      const entry = await r.saveEventEntry({ eventId: eventGuid, pilotId: pilotGuid, bibNo: String(i + 1), teamId: null });
+      await r.addCategoryEntries(categoryGuid, eventGuid, 1, [{ pilotGuid, eventEntryGuid: entry }]);
+    }
+    await flow.selectEvent(eventGuid);
+    await flow.selectCategory(categoryGuid);
+    const heats = await r.listHeats(categoryGuid);
+    const target = plan.roundToFill(heats.map((h) => ({ ...h, drawn: false })));
+    const roster = lineups.rosterForDraw(await r.listCategoryEntries(categoryGuid));
+    await flow.saveDrawnRound({ eventGuid, categoryGuid, replaced: target.replaced, heats: plan.planHeats(roster, { lanes: 4, rule: 'bib', roundNo: target.roundNo }) });
+    return true;
+  }, category, lapCount, pilots);
+}
