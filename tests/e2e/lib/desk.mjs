@@ -257,6 +257,15 @@ export class Desk {
     return this.evalAsync((n, a) => window.__vantlapShell.call('command', n, a), name, args);
   }
 
+  /**
+   * When the driver lost the desk, what the desk and the driver printed last
+   * (why the program or its page ended is only known there).
+   */
+  lostSessionLog(err) {
+    if (!String(err?.message ?? '').startsWith('invalid session id')) return '';
+    return `\n--- desk and driver output, last lines ---\n${this.log.join('').split('\n').slice(-60).join('\n')}`;
+  }
+
   /** Waits until `fn` is truthy in the page; answers its value. */
   async waitFor(fn, timeoutMs = 5000, ...args) {
     const end = Date.now() + timeoutMs;
@@ -268,7 +277,7 @@ export class Desk {
       } catch (err) {
         last = err;
       }
-      if (Date.now() > end) throw new Error(`waitFor timed out: ${fn} (last: ${last})`);
+      if (Date.now() > end) throw new Error(`waitFor timed out: ${fn} (last: ${last})${this.lostSessionLog(last)}`);
       await sleep(50);
     }
   }
