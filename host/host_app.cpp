@@ -186,6 +186,9 @@ void HostApp::shutdown() {
   if (auto link = interconnect_.get()) link->shutdown();
   interconnect_.set(nullptr);
   lan_.set(nullptr);
+  // Queued database work (a backup asked for at close) runs on with the
+  // backups and journal it was handed; they go before the bridge would.
+  sql_.finish();
   runtime_.stop();
 }
 

@@ -341,7 +341,9 @@ std::variant<std::filesystem::path, std::string> SqlBridge::resolve(const std::s
   return refused;
 }
 
-SqlBridge::~SqlBridge() {
+SqlBridge::~SqlBridge() { finish(); }
+
+void SqlBridge::finish() {
   std::map<std::string, std::shared_ptr<Database>> all;
   std::vector<std::shared_ptr<Database>> retired;
   {

@@ -28,6 +28,9 @@ class SqlBridge {
   // anything else is refused.
   SqlBridge(Folder default_folder, Folder data_folder);
   ~SqlBridge();
+  // Runs the work already queued on every database, closes them and joins
+  // their threads; later calls find no database. Safe to call twice.
+  void finish();
   SqlBridge(const SqlBridge&) = delete;
   SqlBridge& operator=(const SqlBridge&) = delete;
 

@@ -4,6 +4,10 @@
 
 #include <sys/resource.h>
 
+#include <future>
+
+#include <sqlite3.h>
+
 #include "host_app.h"
 #include "temp_folder.h"
 
@@ -65,6 +69,50 @@ TEST(HostStart, RemovesStaleTemporariesOfItsOwnFilesOnly) {
   for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), c.kept) << c.name;
   EXPECT_TRUE(fs::is_symlink(folder / ".client.id.LnK123"));
   EXPECT_EQ(test::read_file(home.path() / "target"), "keep");
+}
+
+// A backup asked for just before the desk closes is written whole and
+// answered: database work already queued runs before the parts it uses go.
+TEST(HostStart, ShutdownFinishesTheDatabaseWorkAlreadyQueued) {
+  TempFolder home;
+  ScopedEnv local("LOCALAPPDATA", home.path().string());
+  NullEventSink events;
+  auto app = std::make_unique<HostApp>(events);
+  app->setup({.first_port = 0, .lan = false});
+  auto call = [&](CommandRegistry& registry, const std::string& name, json args) {
+    std::promise<Answer> done;
+    registry.dispatch(name, std::move(args), [&](Answer a) { done.set_value(std::move(a)); }, [](auto f) { f(); });
+    return done.get_future().get();
+  };
+  fs::path file = home.path() / "Skyvell" / "Vantlap" / "vantlap.db";
+  Answer loaded = call(app->platform(), "sql_load", {{"connection", "sqlite:" + file.string()}});
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  const std::string handle = loaded.value.get<std::string>();
+  Answer filled = call(app->platform(), "sql_transaction",
+                       {{"handle", handle},
+                        {"statements", json::array({{{"statement", "CREATE TABLE filler (b BLOB)"}},
+                                                    {{"statement", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                                                                   " INSERT INTO filler SELECT randomblob(20000) FROM n"}}})}});
+  ASSERT_TRUE(filled.ok) << filled.error;
+
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto answered = answer->get_future();
+  app->commands().dispatch("backup_take", {{"handle", handle}, {"reason", "heat"}},
+                           [answer](Answer a) { answer->set_value(std::move(a)); }, [](auto f) { f(); });
+  app->shutdown();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the backup was left behind";
+  Answer a = answered.get();
+  ASSERT_TRUE(a.ok) << a.error;
+  app.reset();
+  fs::path backup = home.path() / "Skyvell" / "Vantlap" / "backups" / a.value.at("name").get<std::string>();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(backup.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM filler", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 400);
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
 }
 
 }  // namespace
