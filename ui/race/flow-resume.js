@@ -5,11 +5,11 @@
 // instant of the lane's first event, as the race flow stored it); what the
 // database missed when the desk died (a run never created, a settlement
 // never written) is then recorded the ordinary way, through the write queue.
-import { enqueue, recordLaneState, getLaneBindings, retryUnsavedResults } from './flow.js';
+import { enqueue, recordLaneState, getLaneBindings, bindPilotToLane, retryUnsavedResults } from './flow.js';
 import { settleSlot } from './flow-settle.js';
 import { keepUnsaved, laneLetGo, resultsUnsaved } from './flow-unsaved.js';
 import { flowState } from './flow-state.js';
-import { isOfficialMode } from './context.js';
+import { isOfficialMode, getRaceContext } from './context.js';
 import { openDatabase, select, selectOne } from '../data/db.js';
 import { ports } from '../data/ports.js';
 
@@ -82,13 +82,35 @@ export async function storedResults(lanes) {
 }
 
 /**
- * Takes up the stored runs of resumed lanes (a queue job), then records the
- * lanes whose rows are missing or behind. Answers when all of it is queued
- * and done.
- * @param {ResumedLane[]} lanes
+ * Lanes whose pilots the settings file lost (the desk died before it was
+ * written) get back the pilots the race's journal line named, when the
+ * category is still the race's; a lane bound since, or a pilot now on
+ * another lane, stays as it is. Answers whether any lane was bound.
+ * @param {{ categoryGuid: string, pilots: (Record<string, any> | null)[] } | null} lineup
  */
-export async function resumeRuns(lanes) {
+export function restoreLineup(lineup) {
+  if (!lineup || getRaceContext().categoryGuid !== lineup.categoryGuid) return false;
+  let restored = false;
+  lineup.pilots.forEach((pilot, lane) => {
+    const now = getLaneBindings();
+    if (!pilot || now[lane] || now.some((b) => b && b.pilotGuid === pilot.pilotGuid)) return;
+    bindPilotToLane(lane, /** @type {any} */ (pilot));
+    restored = Boolean(getLaneBindings()[lane]);
+  });
+  return restored;
+}
+
+/**
+ * Takes up the stored runs of resumed lanes (a queue job), then records the
+ * lanes whose rows are missing or behind; first puts back the pilots the
+ * settings lost (`lineup`, from the race's journal line). Answers when all
+ * of it is queued and done.
+ * @param {ResumedLane[]} lanes
+ * @param {{ categoryGuid: string, pilots: (Record<string, any> | null)[] } | null} [lineup]
+ */
+export async function resumeRuns(lanes, lineup = null) {
   if (!isOfficialMode() || lanes.length === 0) return;
+  if (restoreLineup(lineup)) ports.screen.refresh();
   const bindings = getLaneBindings();
   const behind = await enqueue(async () => {
     if (!(await openDatabase())) return [];

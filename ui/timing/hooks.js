@@ -23,7 +23,7 @@ import { noLanes } from '../core/lanes.js';
  *   context display. The default is the practice-mode text.
  * @property {(lane: number) => void} openPilotPicker Official-mode lane title click.
  * @property {(lane: number, laneIdle: boolean) => unknown} markLaneDns The lane's pilot is not there: a 'dns' run, and the lane is freed.
- * @property {(lanes: { lane: number, firstWall: number, snapshot: LaneSnapshot, laneName: string }[]) => void | Promise<void>} resumeRuns
+ * @property {(lanes: { lane: number, firstWall: number, snapshot: LaneSnapshot, laneName: string }[], lineup: { categoryGuid: string, pilots: (Record<string, any> | null)[] } | null) => void | Promise<void>} resumeRuns
  *   A race resumed from the journal: the lanes that had runs (first event as wall-clock ms) take them up again.
  * @property {(results: { lane: number, firstWall: number, snapshot: LaneSnapshot }[]) => Promise<'stored' | 'kept' | 'missing'>} storeEndedResults
  *   At start: results a kept journal holds that ended before a reset are written into their stored runs; answers

@@ -16,6 +16,7 @@ import { isLaneIndex } from '../core/lanes.js';
  * @typedef {{
  *   lapCount: number, mode: 'same-gate' | 'split-gate', timeLimitMs: number | null, ops: JournalOp[],
  *   engine: TimingEngine, startedWall: number, shift: number,
+ *   lineup: { categoryGuid: string, pilots: (Record<string, any> | null)[] } | null,
  * }} JournalRace
  * `engine` is a scratch engine with the race replayed (for the offer), `shift`
  * what was added to the journal's times to put them on this desk's clock.
@@ -112,8 +113,23 @@ export function readRace(entries, here) {
   }
   return {
     lapCount: engine.lapCount, mode: engine.mode, timeLimitMs: engine.timeLimitMs, ops, engine,
-    startedWall: first + (here.wall - here.mono), shift,
+    startedWall: first + (here.wall - here.mono), shift, lineup: lineupOf(head),
   };
+}
+
+/**
+ * The category and lane pilots a race line names (an official race of this
+ * desk's), or null for a practice race or a line written without them.
+ * @param {any} head
+ * @returns {{ categoryGuid: string, pilots: (Record<string, any> | null)[] } | null}
+ */
+export function lineupOf(head) {
+  if (typeof head.categoryGuid !== 'string' || !head.categoryGuid || !Array.isArray(head.pilots)) return null;
+  const pilots = [0, 1, 2, 3].map((i) => {
+    const b = head.pilots[i];
+    return b && typeof b === 'object' && typeof b.pilotGuid === 'string' && b.pilotGuid && typeof b.pilotName === 'string' ? b : null;
+  });
+  return { categoryGuid: head.categoryGuid, pilots };
 }
 
 /**

@@ -11,7 +11,8 @@
 // stays queued there, the desk shows it anyway.
 //
 // Lines: a race begins with {op:'race', wall, mono, lapCount, mode} (wall
-// clock and engine clock at one instant; `timeLimitMs` too in a timed heat); then {op:'start', at},
+// clock and engine clock at one instant; `timeLimitMs` too in a timed heat;
+// `categoryGuid` and `pilots`, the four lanes' bindings, in an official race); then {op:'start', at},
 // {op:'gate', lane, at, gate}, {op:'abort', lane, at}, {op:'undo'},
 // {op:'reset-lane', lane}, {op:'reset-all'}. Every `at` is on the engine
 // clock of the desk that began the race: a desk that resumed it writes its
@@ -20,7 +21,7 @@
 // resumed. Once every lane is idle again the journal is cleared, unless lane
 // results still wait to be written (keepJournal): then once they are.
 import { invoke, inShell, warn, errorText } from '../core/host.js';
-import { desk } from './state.js';
+import { desk, isOfficial } from './state.js';
 import { setAlert, clearAlert } from './alerts.js';
 
 /** The alert shown while the journal cannot be written. */
@@ -40,6 +41,8 @@ export function onGrid(t) {
   return Math.round(t * 1024) / 1024;
 }
 const SHOW_AFTER_MS = 500;
+/** Characters of the lineup a race line may carry (UTF-8 may triple them; the host takes 4096 bytes a line). */
+const LINEUP_MAX_CHARS = 1000;
 
 /**
  * @typedef {{ op: 'start', at: number } | { op: 'gate', lane: number, at: number, gate: string }
@@ -220,6 +223,7 @@ export function journaled(entry, show) {
     written.push(send({
       op: 'race', v: JOURNAL_VERSION, wall: Date.now(), mono: desk.now(), lapCount: desk.engine.lapCount, mode: desk.engine.mode,
       ...(desk.engine.timeLimitMs !== null ? { timeLimitMs: desk.engine.timeLimitMs } : {}),
+      ...lineupMembers(),
     }));
   }
   written.push(send('at' in entry ? { ...entry, at: entry.at - journal.shift } : entry));
@@ -230,6 +234,19 @@ export function journaled(entry, show) {
   }
   const enough = new Promise((resolve) => setTimeout(resolve, SHOW_AFTER_MS));
   chainShow(Promise.race([Promise.all(written), enough]), show);
+}
+
+/**
+ * An official race's line also names its category and the pilots on its
+ * lanes: the settings file that holds them is written behind the screen and
+ * may not have been when the desk died, and the runs are stored by pilot.
+ */
+function lineupMembers() {
+  if (!isOfficial()) return {};
+  const pilots = desk.bindings();
+  // The host refuses a line over 4 KB: names that long leave the lineup to the settings alone.
+  if (JSON.stringify(pilots).length > LINEUP_MAX_CHARS) return {};
+  return { categoryGuid: desk.session().categoryGuid, pilots };
 }
 
 /** Runs `show` after `ready` and after every earlier show. @param {Promise<any>} ready @param {() => void} show */

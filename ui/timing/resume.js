@@ -14,7 +14,7 @@
 import { el, fill } from '../core/dom.js';
 import { modalShell, openModal } from '../core/modal.js';
 import { inShell, invoke, warn, errorText, pageRecovery } from '../core/host.js';
-import { desk, LANE_COUNT, laneTitle } from './state.js';
+import { desk, LANE_COUNT, laneTitle, isOfficial } from './state.js';
 import { hooks } from './hooks.js';
 import { rebuildLanes, refresh, showNotice } from './lanes-view.js';
 import { startJournal, continueRace, onNewRace, archiveJournal, tidyJournalWhen, journalUnwritable } from './journal.js';
@@ -137,6 +137,17 @@ export async function prepareResume() {
 export const damagedText = (n) => `比赛记录有 ${n} 行已损坏，已略过；其余各行照常恢复，损坏的原文件已另存在数据目录`;
 
 /**
+ * A lane's name in the offer: the pilot its race line names when the
+ * settings lost the lane's binding (it comes back on resuming).
+ * @param {JournalRace} race @param {number} lane
+ */
+function offerTitle(race, lane) {
+  const pilot = race.lineup?.pilots[lane];
+  const bound = isOfficial() && desk.bindings()[lane];
+  return pilot && !bound && desk.session().categoryGuid === race.lineup?.categoryGuid ? pilot.pilotName : laneTitle(lane);
+}
+
+/**
  * Offer lines: one per lane that had started; a lane that ended with its
  * result as stored where there is one.
  * @param {JournalRace} race @param {import('./resume-stored.js').StoredLanes} [stored]
@@ -146,7 +157,7 @@ export function laneLines(race, stored = []) {
   for (let i = 0; i < LANE_COUNT; i++) {
     const v = race.engine.snapshot(i);
     if (v.status === 'idle') continue;
-    const parts = [`${i + 1} 号道`, laneTitle(i)];
+    const parts = [`${i + 1} 号道`, offerTitle(race, i)];
     const s = stored[i];
     if (s && s !== 'unrecorded' && (v.status === 'finished' || v.status === 'aborted')) {
       if (s.status === 'finished') parts.push('完赛', `总计 ${timeText(s.totalMs)}`);
@@ -235,7 +246,7 @@ export function accept(lead = '') {
   const lanes = lanesWithRuns(desk.engine, race, now.wall - now.mono).map(({ lane, firstWall }) => ({
     lane, firstWall, snapshot: desk.engine.snapshot(lane, now.mono), laneName: desk.laneNames[lane],
   }));
-  hooks.raceFlow.resumeRuns(lanes);
+  hooks.raceFlow.resumeRuns(lanes, race.lineup ?? null);
   let started = 0;
   for (let i = 0; i < LANE_COUNT; i++) if (desk.engine.snapshot(i).status !== 'idle') started += 1;
   const resumed = `${started} 条赛道从原发车时刻继续计时`;

@@ -155,3 +155,39 @@ test('a heat that ended and was corrected: the offer reads it as stored, and res
   assert.deepEqual(shown.map(([lane, r]) => [lane, r.totalMs]), [[0, 18_607]]);
   assert.equal(flowState.slots[0].edited, true);
 });
+
+test("pilots the settings file lost when the desk died come back from the race's line, and their runs are written", async () => {
+  connectPorts({
+    settings: await freshSettings(host),
+    screen: { engineStarted: () => true, engineLapCount: () => 3, applyLapCount: () => false, showNotice: () => {}, confirm: async () => true, refresh: () => {} },
+  });
+  flow.clearRunSlots();
+  flowState.currentHeat = null;
+  const { eventGuid, categoryGuid } = await makeEvent({ max: 5, lapCount: 3 });
+  setCurrentEvent(eventGuid);
+  setCurrentCategory(categoryGuid);
+  const pilots = [];
+  for (let i = 0; i < 3; i++) {
+    const p = await makePilot(eventGuid, categoryGuid);
+    pilots.push({ pilotGuid: p.pilotGuid, pilotName: `L${i}`, teamName: null, bibNo: null, categoryEntryId: p.categoryEntryGuid });
+  }
+  // The settings came back with lane 3 bound to someone else since and lanes 1–2 empty.
+  flow.clearLaneBindings();
+  const other = await makePilot(eventGuid, categoryGuid);
+  const since = { pilotGuid: other.pilotGuid, pilotName: 'X', teamName: null, bibNo: null, categoryEntryId: other.categoryEntryGuid };
+  flow.bindPilotToLane(2, since);
+  const start = Date.now() - 20_000;
+  const lanes = [0, 1, 2].map((lane) => ({ lane, laneName: `赛道 ${lane + 1}`, firstWall: start, snapshot: snap('running', [8_000], 20_000) }));
+
+  // Another category's line puts nobody back.
+  await resumeRuns(lanes, { categoryGuid: 'another', pilots: [pilots[0], pilots[1], pilots[2], null] });
+  assert.deepEqual(flow.getLaneBindings().map((b) => b && b.pilotName), [null, null, 'X', null]);
+
+  flow.clearRunSlots();
+  await resumeRuns(lanes, { categoryGuid, pilots: [pilots[0], pilots[1], pilots[2], null] });
+  await settled();
+  assert.deepEqual(flow.getLaneBindings().map((b) => b && b.pilotName), ['L0', 'L1', 'X', null]);
+  const runs = await Promise.all([pilots[0], pilots[1], since].map((p) => liveRuns(p.pilotGuid)));
+  assert.deepEqual(runs.map((r) => r.length), [1, 1, 1], 'each resumed lane has its run');
+  assert.deepEqual(runs.map((r) => r[0].laneNo), [1, 2, 3]);
+});

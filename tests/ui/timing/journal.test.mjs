@@ -311,3 +311,40 @@ test('a timed heat\'s limit goes with its race line: the restarted desk ends the
   replayRace(left, readRace(plain.lines, { wall: plain.lines[0].wall, mono: 0 }));
   assert.equal(left.timeLimitMs, null);
 });
+
+test("an official race's line names its category and lane pilots; the read-back keeps only well-formed ones", async () => {
+  const host = fakeHost();
+  const pilots = [{ pilotGuid: 'p1', pilotName: '甲', teamName: null, bibNo: 7, categoryEntryId: 'e1' }, null, null, null];
+  const session = desk.session;
+  const bindings = desk.bindings;
+  desk.session = () => ({ eventGuid: 'ev', categoryGuid: 'cat', heatGuid: null });
+  desk.bindings = () => pilots;
+  try {
+    run({ op: 'gate', lane: 0, at: 5000, gate: 'both' });
+    await whenShown();
+  } finally {
+    desk.session = session;
+    desk.bindings = bindings;
+  }
+  assert.equal(host.lines[0].categoryGuid, 'cat');
+  const here = { wall: host.lines[0].wall, mono: 0 };
+  assert.deepEqual(readRace(host.lines, here)?.lineup, { categoryGuid: 'cat', pilots });
+
+  const head = host.lines[0];
+  const cases = [
+    [{ ...head, categoryGuid: undefined, pilots: undefined }, null],
+    [{ ...head, categoryGuid: '' }, null],
+    [{ ...head, pilots: 'x' }, null],
+    [{ ...head, pilots: [{ pilotGuid: 3, pilotName: 'x' }, { pilotName: 'y' }, 'z', { pilotGuid: 'p4', pilotName: '丁' }] },
+      { categoryGuid: 'cat', pilots: [null, null, null, { pilotGuid: 'p4', pilotName: '丁' }] }],
+  ];
+  for (const [line, want] of cases) assert.deepEqual(readRace([line, ...host.lines.slice(1)], here)?.lineup, want, JSON.stringify(line));
+
+  // A practice race names none.
+  const practice = fakeHost();
+  desk.engine = new TimingEngine({ lanes: 4, lapCount: 3, now: () => clock });
+  run({ op: 'gate', lane: 1, at: 5000, gate: 'both' });
+  await whenShown();
+  assert.equal('pilots' in practice.lines[0], false);
+  assert.equal(readRace(practice.lines, { wall: practice.lines[0].wall, mono: 0 })?.lineup, null);
+});
