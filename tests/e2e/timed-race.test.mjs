@@ -96,6 +96,8 @@ test('a 30 s timed heat from the keys and a phone: the next pass after the time 
   await desk.waitFor(() => __vl.load('./timing/state.js').then((s) => s.desk.engine.snapshot(1).laps.length === 2), 3000);
   const seen = await phoneLane(2);
   assert.deepEqual([seen.status, seen.laps.length, seen.targetLapCount], ['running', 2, 30], 'the phone sees its laps and the lap cap');
+  // The clock is drawn by the display's frames, which a loaded machine delays.
+  await desk.waitFor(() => /^剩余0:[0-2]\d$/.test(document.getElementById('heatClockCaption').textContent + document.getElementById('heatClockFigure').textContent), 5000);
   assert.match((await clock()).text, /^剩余 0:[0-2]\d$/);
   assert.equal(await desk.text('#raceState'), '比赛中 · 4 赛道在跑');
   await shot(desk, 'timed-heat-running');
