@@ -118,7 +118,13 @@ export const sql = {
    * objects as the host's plain row form, keys in the same order.
    * @returns {Promise<Record<string, any>[]>}
    */
-  select: (handle, statement, values = []) => platform('sql_select_columns', { handle, statement, values }).then(rowObjects),
+  select: (handle, statement, values = []) => sql.selectColumns(handle, statement, values).then(rowObjects),
+  /**
+   * The same rows as they travel: blocks of column names once and value
+   * lists, for a caller that builds its own objects from them.
+   * @returns {Promise<{ columns: string[], rows: any[][] }[]>}
+   */
+  selectColumns: (handle, statement, values = []) => platform('sql_select_columns', { handle, statement, values }),
   /**
    * Runs the statements in one transaction: all of them or none.
    * @param {string} handle

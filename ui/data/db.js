@@ -178,8 +178,28 @@ export function camelRow(row) {
  */
 export async function select(statement, values = []) {
   const handle = requireHandle();
-  const rows = await sql.select(handle, statement, values);
-  return rows.map(camelRow);
+  return camelRows(await sql.selectColumns(handle, statement, values));
+}
+
+/**
+ * Row objects with camelCase keys built straight from the compact form: the
+ * objects `camelRow` makes of the rows `sql.select` answers, without making
+ * those first (each column's key is worked out once per block).
+ * @param {{ columns: string[], rows: any[][] }[]} blocks
+ */
+export function camelRows(blocks) {
+  /** @type {Record<string, any>[]} */
+  const out = [];
+  for (const { columns, rows } of blocks) {
+    const keys = columns.map(camelKey);
+    for (const values of rows) {
+      /** @type {Record<string, any>} */
+      const row = {};
+      for (let i = 0; i < keys.length; i++) row[keys[i]] = values[i];
+      out.push(row);
+    }
+  }
+  return out;
 }
 
 /** First row of a select, or null. */
