@@ -6,7 +6,9 @@
 // nothing in between (Python's sqlite3 module on the same file), the ratio
 // of the two, the sample count and the machine's load average. Also the
 // bridge's own round trip (a statement that reads nothing), the part of
-// every read that no query can shorten. Reads, floors and round trips take
+// every read that no query can shorten. The ranking is timed twice: asked
+// again between writes (the page keeps it) and right after another call
+// to the host (then it goes through the bridge). Reads, floors and round trips take
 // turns in rounds, so a change of the machine's load falls on all alike.
 //
 //   xvfb-run -a dbus-run-session -- node bench/page-reads.mjs [--runs 100000] [--reads 1000] [--rounds 10]
@@ -114,7 +116,10 @@ try {
   /** @type {Record<string, number[]>} */
   const floor = Object.fromEntries(Object.keys(kinds).map((k) => [k, []]));
   /** @type {Record<string, number[]>} */
-  const page = Object.fromEntries(['bridge', ...Object.keys(kinds)].map((k) => [k, []]));
+  // The ranking twice: asked again between writes (the page keeps it), and
+  // right after another call to the host (nothing kept: the bridge's path).
+  const PAGE_KEYS = ['bridge', 'rankingAfterCall', ...Object.keys(kinds)];
+  const page = Object.fromEntries(PAGE_KEYS.map((k) => [k, []]));
   const bytes = {};
   let floorError = null;
   const [a1, a5, a15] = loadavg();
@@ -130,17 +135,21 @@ try {
       if (run.status === 0) for (const [k, ms] of Object.entries(JSON.parse(run.stdout.toString()))) floor[k].push(...ms);
       else floorError = run.error?.message ?? run.stderr.toString().trim();
     }
-    for (const key of ['bridge', ...Object.keys(kinds)]) {
-      const inputs = key === 'bridge' ? [] : kinds[key].inputs;
+    for (const key of PAGE_KEYS) {
+      const inputs = key === 'bridge' ? [] : kinds[key === 'rankingAfterCall' ? 'ranking' : key].inputs;
       const got = await desk.evalAsync(async (k, list, count, from) => {
         const db = await __vl.load('./data/db.js');
+        const host = await __vl.load('./core/host.js');
         const ranking = await __vl.load('./race/ranking.js');
         const runs = await __vl.load('./data/runs.js');
         const read = k === 'bridge' ? () => db.select('SELECT 1 WHERE 0', [])
-          : k === 'ranking' ? ranking.listCategoryRanking : k === 'heat' ? runs.listHeatRuns : runs.listPilotRuns;
+          : k.startsWith('ranking') ? ranking.listCategoryRanking : k === 'heat' ? runs.listHeatRuns : runs.listPilotRuns;
         const out = [];
         let size = 0;
         for (let i = 0; i < count + 5; i++) {
+          // A call that may change the database (as any host command may)
+          // ends what the page keeps: the read then goes to the host.
+          if (k === 'rankingAfterCall') await host.appInfo();
           const t = performance.now();
           const rows = await read(list[(from + i) % Math.max(1, list.length)]);
           if (i >= 5) out.push(performance.now() - t);
@@ -158,12 +167,14 @@ try {
     `${ROUNDS} rounds of ${PER_ROUND} samples per read, each after 5 warm-up reads; the page's clock reads whole milliseconds`);
   const bridge = summary(page.bridge);
   console.log(`bridge round trip (a read of no rows): page p50 ${f2(bridge.p50)} ms, p99 ${f2(bridge.p99)} ms (n=${bridge.n}) — the part of every read below`);
-  for (const [key, { label }] of Object.entries(kinds)) {
+  const lines = [['rankingAfterCall', 'ranking', `${kinds.ranking.label} right after another call to the host, nothing kept`],
+    ...Object.entries(kinds).map(([key, { label }]) => [key, key, key === 'ranking' ? `${label} asked again between writes, kept by the page` : label])];
+  for (const [key, floorKey, label] of lines) {
     const got = summary(page[key]);
     const met = got.p99 <= GOAL_P99_MS ? 'met' : 'MISSED';
     let line = `${label}: page p50 ${f2(got.p50)} ms, p99 ${f2(got.p99)} ms (n=${got.n}) — goal p99 ≤ ${GOAL_P99_MS} ms: ${met}`;
-    if (floor[key].length > 0) {
-      const fl = summary(floor[key]);
+    if (floor[floorKey].length > 0) {
+      const fl = summary(floor[floorKey]);
       line += `; SQL floor in-process p50 ${f2(fl.p50)} ms, p99 ${f2(fl.p99)} ms (n=${fl.n}); ratio page/floor p50 ${(got.p50 / fl.p50).toFixed(1)}, p99 ${(got.p99 / fl.p99).toFixed(1)}`;
     }
     console.log(`${line}; answer ≈ ${(bytes[key] / 1024).toFixed(0)} KB as JSON`);

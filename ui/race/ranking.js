@@ -3,7 +3,7 @@
 // best finished official run, by total time (equal totals take consecutive
 // ranks, ordered by run guid), read in one query; the other conditions rank
 // the category's runs with their laps (win-rules.js).
-import { select, databaseHandle } from '../data/db.js';
+import { selectKept, databaseHandle } from '../data/db.js';
 import { getCategoryRuleRow, listRankRuns } from '../data/category-rules.js';
 import { ruleOf, rankRuns, ruleLabel } from './win-rules.js';
 import { resultTime } from '../data/csv.js';
@@ -80,7 +80,8 @@ export function scoreText(rule, row) {
 export async function rankCategory(categoryGuid) {
   // Asked for beside the rule, so the default way of winning costs one
   // wait for the bridge, not two; under another rule it is left unread.
-  const byTotal = select(RANKING_SQL, [categoryGuid]);
+  // Kept between writes: every board, page and export shows this ranking.
+  const byTotal = selectKept(RANKING_SQL, [categoryGuid]);
   byTotal.catch(() => {});
   const rule = await categoryRule(categoryGuid);
   if (rule.condition === 'total') return numbered(await byTotal);
