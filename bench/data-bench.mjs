@@ -95,8 +95,11 @@ try {
   console.log('ranking query plan:');
   for (const row of plan) console.log(`  ${row.id} ${row.parent} ${row.detail}`);
   let ranked = 0;
-  const reads = await timed(READS, data.categories, async (c) => { ranked = (await listCategoryRanking(c)).length; });
-  report(`ranking read (${RUNS / CATEGORIES} runs per category, ${ranked} pilots ranked)`, reads, 5);
+  // The page keeps a ranking between writes: asked again, it never reaches
+  // the bridge. Its query alone is what a ranking costs after any write.
+  const reads = await timed(READS, data.categories, async (c) => { ranked = (await select(RANKING_SQL, [c])).length; });
+  report(`ranking read after a write (${RUNS / CATEGORIES} runs per category, ${ranked} pilots ranked)`, reads, 5);
+  report('ranking read again between writes (kept by the page)', await timed(READS, data.categories, (c) => listCategoryRanking(c)), 5);
 
   // The floor query: the same per-pilot picks and row reads, with no names
   // joined and no ordering, so what the desk query adds is visible.

@@ -4,9 +4,14 @@
 // SQL bridge's worker) on the real desk. Beside each figure: the floor, the
 // same statements with the same values run by SQLite in one process with
 // nothing in between (Python's sqlite3 module on the same file), the ratio
-// of the two, the sample count and the machine's load average.
+// of the two, the sample count and the machine's load average. Also the
+// bridge's own round trip (a statement that reads nothing), the part of
+// every read that no query can shorten. The ranking is timed twice: asked
+// again between writes (the page keeps it) and right after another call
+// to the host (then it goes through the bridge). Reads, floors and round trips take
+// turns in rounds, so a change of the machine's load falls on all alike.
 //
-//   xvfb-run -a dbus-run-session -- node bench/page-reads.mjs [--runs 100000] [--reads 1000]
+//   xvfb-run -a dbus-run-session -- node bench/page-reads.mjs [--runs 100000] [--reads 1000] [--rounds 10]
 // p99 is read from at least 1 000 samples, so ten samples lie above it.
 // Needs the desk and the test bridge entry built (./scripts/build.sh).
 import { spawnSync } from 'node:child_process';
@@ -28,6 +33,8 @@ const arg = (name, fallback) => {
 };
 const RUNS = arg('runs', 100000);
 const READS = arg('reads', 1000);
+const ROUNDS = Math.max(1, Math.min(arg('rounds', 10), READS));
+const PER_ROUND = Math.ceil(READS / ROUNDS);
 const GOAL_P99_MS = 5;
 
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
@@ -47,7 +54,7 @@ for kind, calls in spec["kinds"].items():
     times = []
     for i in range(spec["count"] + 5):
         t = time.perf_counter()
-        for statement, values in calls[i % len(calls)]:
+        for statement, values in calls[(spec["start"] + i) % len(calls)]:
             con.execute(statement, values).fetchall()
         if i >= 5:
             times.append((time.perf_counter() - t) * 1000)
@@ -100,44 +107,77 @@ try {
     await host.close();
   }
 
-  // 2. The floor, on the same file with nothing else open.
-  const floorRun = spawnSync('python3', ['-c', FLOOR], {
-    input: JSON.stringify({ db: join(dataFolder(home), 'vantlap.db'), count: READS, kinds: Object.fromEntries(Object.entries(kinds).map(([k, v]) => [k, v.calls])) }),
-    maxBuffer: 64 * 1024 * 1024,
-  });
-  /** @type {Record<string, number[]> | null} */
-  const floor = floorRun.status === 0 ? JSON.parse(floorRun.stdout.toString()) : null;
-  if (!floor) console.log(`SQL floor unavailable: ${floorRun.error?.message ?? floorRun.stderr.toString().trim()}`);
-
-  // 3. The desk on that data folder; each read timed inside its page.
+  // 2. The desk on that data folder.
   desk = await Desk.start({ home });
   await desk.waitFor(() => document.body.dataset.ready === '1', 30000);
   await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 30000);
-  const [l1, l5, l15] = loadavg();
-  console.log(`load average ${l1.toFixed(2)} ${l5.toFixed(2)} ${l15.toFixed(2)} on ${cpus().length} cores; ${READS} samples per read after 5 warm-up reads; the page's clock reads whole milliseconds`);
-  for (const [key, { label, inputs }] of Object.entries(kinds)) {
-    const { samples, bytes } = await desk.evalAsync(async (k, list, count) => {
-      const ranking = await __vl.load('./race/ranking.js');
-      const runs = await __vl.load('./data/runs.js');
-      const read = k === 'ranking' ? ranking.listCategoryRanking : k === 'heat' ? runs.listHeatRuns : runs.listPilotRuns;
-      const out = [];
-      let size = 0;
-      for (let i = 0; i < count + 5; i++) {
-        const t = performance.now();
-        const rows = await read(list[i % list.length]);
-        if (i >= 5) out.push(performance.now() - t);
-        if (i === 0) size = JSON.stringify(rows).length;
-      }
-      return { samples: out, bytes: size };
-    }, key, inputs, READS);
-    const page = summary(samples);
-    const met = page.p99 <= GOAL_P99_MS ? 'met' : 'MISSED';
-    let line = `${label}: page p50 ${f2(page.p50)} ms, p99 ${f2(page.p99)} ms (n=${page.n}) — goal p99 ≤ ${GOAL_P99_MS} ms: ${met}`;
-    if (floor) {
-      const fl = summary(floor[key]);
-      line += `; SQL floor in-process p50 ${f2(fl.p50)} ms, p99 ${f2(fl.p99)} ms (n=${fl.n}); ratio page/floor p50 ${(page.p50 / fl.p50).toFixed(1)}, p99 ${(page.p99 / fl.p99).toFixed(1)}`;
+  const dbFile = join(dataFolder(home), 'vantlap.db');
+  const floorCalls = Object.fromEntries(Object.entries(kinds).map(([k, v]) => [k, v.calls]));
+  /** @type {Record<string, number[]>} */
+  const floor = Object.fromEntries(Object.keys(kinds).map((k) => [k, []]));
+  /** @type {Record<string, number[]>} */
+  // The ranking twice: asked again between writes (the page keeps it), and
+  // right after another call to the host (nothing kept: the bridge's path).
+  const PAGE_KEYS = ['bridge', 'rankingAfterCall', ...Object.keys(kinds)];
+  const page = Object.fromEntries(PAGE_KEYS.map((k) => [k, []]));
+  const bytes = {};
+  let floorError = null;
+  const [a1, a5, a15] = loadavg();
+  // 3. In each round: the floor of every read, on the same file, by SQLite
+  //    in one process; then in the page the bridge's round trip and every read.
+  for (let round = 0; round < ROUNDS; round++) {
+    const start = round * PER_ROUND;
+    if (!floorError) {
+      const run = spawnSync('python3', ['-c', FLOOR], {
+        input: JSON.stringify({ db: dbFile, count: PER_ROUND, start, kinds: floorCalls }),
+        maxBuffer: 64 * 1024 * 1024,
+      });
+      if (run.status === 0) for (const [k, ms] of Object.entries(JSON.parse(run.stdout.toString()))) floor[k].push(...ms);
+      else floorError = run.error?.message ?? run.stderr.toString().trim();
     }
-    console.log(`${line}; answer ≈ ${(bytes / 1024).toFixed(0)} KB as JSON`);
+    for (const key of PAGE_KEYS) {
+      const inputs = key === 'bridge' ? [] : kinds[key === 'rankingAfterCall' ? 'ranking' : key].inputs;
+      const got = await desk.evalAsync(async (k, list, count, from) => {
+        const db = await __vl.load('./data/db.js');
+        const host = await __vl.load('./core/host.js');
+        const ranking = await __vl.load('./race/ranking.js');
+        const runs = await __vl.load('./data/runs.js');
+        const read = k === 'bridge' ? () => db.select('SELECT 1 WHERE 0', [])
+          : k.startsWith('ranking') ? ranking.listCategoryRanking : k === 'heat' ? runs.listHeatRuns : runs.listPilotRuns;
+        const out = [];
+        let size = 0;
+        for (let i = 0; i < count + 5; i++) {
+          // A call that may change the database (as any host command may)
+          // ends what the page keeps: the read then goes to the host.
+          if (k === 'rankingAfterCall') await host.appInfo();
+          const t = performance.now();
+          const rows = await read(list[(from + i) % Math.max(1, list.length)]);
+          if (i >= 5) out.push(performance.now() - t);
+          if (i === 0) size = JSON.stringify(rows).length;
+        }
+        return { samples: out, bytes: size };
+      }, key, inputs, PER_ROUND, start);
+      page[key].push(...got.samples);
+      bytes[key] = got.bytes;
+    }
+  }
+  if (floorError) console.log(`SQL floor unavailable: ${floorError}`);
+  const [l1, l5, l15] = loadavg();
+  console.log(`load average ${a1.toFixed(2)} ${a5.toFixed(2)} ${a15.toFixed(2)} at the start, ${l1.toFixed(2)} ${l5.toFixed(2)} ${l15.toFixed(2)} at the end, on ${cpus().length} cores; ` +
+    `${ROUNDS} rounds of ${PER_ROUND} samples per read, each after 5 warm-up reads; the page's clock reads whole milliseconds`);
+  const bridge = summary(page.bridge);
+  console.log(`bridge round trip (a read of no rows): page p50 ${f2(bridge.p50)} ms, p99 ${f2(bridge.p99)} ms (n=${bridge.n}) — the part of every read below`);
+  const lines = [['rankingAfterCall', 'ranking', `${kinds.ranking.label} right after another call to the host, nothing kept`],
+    ...Object.entries(kinds).map(([key, { label }]) => [key, key, key === 'ranking' ? `${label} asked again between writes, kept by the page` : label])];
+  for (const [key, floorKey, label] of lines) {
+    const got = summary(page[key]);
+    const met = got.p99 <= GOAL_P99_MS ? 'met' : 'MISSED';
+    let line = `${label}: page p50 ${f2(got.p50)} ms, p99 ${f2(got.p99)} ms (n=${got.n}) — goal p99 ≤ ${GOAL_P99_MS} ms: ${met}`;
+    if (floor[floorKey].length > 0) {
+      const fl = summary(floor[floorKey]);
+      line += `; SQL floor in-process p50 ${f2(fl.p50)} ms, p99 ${f2(fl.p99)} ms (n=${fl.n}); ratio page/floor p50 ${(got.p50 / fl.p50).toFixed(1)}, p99 ${(got.p99 / fl.p99).toFixed(1)}`;
+    }
+    console.log(`${line}; answer ≈ ${(bytes[key] / 1024).toFixed(0)} KB as JSON`);
   }
 } finally {
   await desk?.close();

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "sql_rows.h"
+
 namespace vl {
 
 namespace {
@@ -77,38 +79,9 @@ json column_value(sqlite3_stmt* stmt, int c) {
   }
 }
 
-// Rows in the compact form: blocks of {"columns": [...], "rows": [[...]]},
-// a new block whenever a statement's columns differ from the last one's.
-// Columns are the distinct names in the order a row object would hold them
-// (sorted; of two columns of one name the later counts), so that the page
-// rebuilds exactly the objects the plain form answers.
-struct CompactRows {
-  json blocks = json::array();
-  std::vector<int> pick;  // column index for each name of the current block
-  void start(sqlite3_stmt* stmt) {
-    std::map<std::string, int> by_name;
-    int n = sqlite3_column_count(stmt);
-    for (int c = 0; c < n; ++c) by_name[sqlite3_column_name(stmt, c)] = c;
-    json columns = json::array();
-    std::vector<int> next;
-    for (const auto& [name, c] : by_name) {
-      columns.push_back(name);
-      next.push_back(c);
-    }
-    if (!blocks.empty() && blocks.back()["columns"] == columns) return;
-    pick = std::move(next);
-    blocks.push_back(json{{"columns", std::move(columns)}, {"rows", json::array()}});
-  }
-  void add(sqlite3_stmt* stmt) {
-    json row = json::array();
-    for (int c : pick) row.push_back(column_value(stmt, c));
-    blocks.back()["rows"].push_back(std::move(row));
-  }
-};
-
 // Runs every statement of `text`; the values bind to the first one. Rows of a
 // select are collected into `rows` (or `compact`) when given.
-json run(sqlite3* db, const std::string& text, const json& values, json* rows, CompactRows* compact = nullptr) {
+json run(sqlite3* db, const std::string& text, const json& values, json* rows, sql_rows::CompactText* compact = nullptr) {
   const char* tail = text.c_str();
   const char* end = tail + text.size();
   bool first = true;
@@ -197,6 +170,8 @@ class SqlBridge::Database {
   std::string next_token() { return "tx-" + std::to_string(++tokens_); }
   // Opened on the worker thread; later jobs see the outcome.
   std::optional<std::string> open_error;
+  // The read statements kept prepared; used on the worker only.
+  sql_rows::StatementCache reads;
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -262,6 +237,7 @@ class SqlBridge::Database {
       std::lock_guard lock(mutex_);
       if (!held_.empty()) held_until_ = std::chrono::steady_clock::now() + idle_limit_;
     }
+    reads.clear();
     sqlite3_close(db);
     std::function<void()> closed;
     {
@@ -436,13 +412,39 @@ void SqlBridge::select(const std::string& handle, std::string statement, json va
 void SqlBridge::select_columns(const std::string& handle, std::string statement, json values, Reply reply) {
   auto db = find(handle);
   if (!db) return reply(Answer::failure(kNotLoaded + handle));
-  db->post([statement = std::move(statement), values = std::move(values), reply = std::move(reply)](sqlite3* c) {
+  db->post([raw = db.get(), statement = std::move(statement), values = std::move(values), reply = std::move(reply)](sqlite3* c) {
     if (!c) return reply(Answer::failure(kClosed));
-    reply(sql_answer([&] {
-      CompactRows rows;
-      run(c, statement, values, nullptr, &rows);
-      return std::move(rows.blocks);
-    }));
+    // The answer leaves as its text, written here: the main thread, which
+    // hands it to the page, only passes it on.
+    std::string text;
+    Answer a = sql_answer([&] {
+      sql_rows::CompactText rows;
+      if (sqlite3_stmt* stmt = raw->reads.get(c, statement)) {
+        // Reset on every way out, so the kept statement holds no read open.
+        struct Reset {
+          sqlite3_stmt* s;
+          ~Reset() {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+          }
+        } reset{stmt};
+        bind_values(c, stmt, values);
+        int rc;
+        bool started = false;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+          if (!started) rows.start(stmt);
+          started = true;
+          rows.add(stmt);
+        }
+        if (rc != SQLITE_DONE) throw CommandError(message(c));
+      } else {
+        run(c, statement, values, nullptr, &rows);
+      }
+      text = rows.finish();
+      return json(nullptr);
+    });
+    if (a.ok) a.text = std::move(text);
+    reply(std::move(a));
   });
 }
 

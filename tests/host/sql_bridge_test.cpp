@@ -109,7 +109,9 @@ TEST(SqlBridge, ColumnsOnceGiveBackTheSameRowsAsThePlainForm) {
   Answer made = wait([&](Reply r) {
     b.sql.execute(h,
                   "CREATE TABLE t (z INTEGER, a TEXT, m REAL, b BLOB);"
-                  "INSERT INTO t VALUES (1, '甲', 2.5, x'0001'), (2, NULL, NULL, NULL), (3, 'c', -1e300, x'')",
+                  "INSERT INTO t VALUES (1, '甲', 2.5, x'0001'), (2, NULL, NULL, NULL), (3, 'c', -1e300, x''),"
+                  " (4, 'say \"hi\" \\ 😀' || char(10, 9, 1, 127), 9e999, NULL), (5, CAST(x'41ff42c3' AS TEXT), 0.1, NULL),"
+                  " (-9007199254740993, CAST(x'eda080' AS TEXT), -0.0, x'ff')",
                   json::array(), std::move(r));
   });
   ASSERT_TRUE(made.ok) << made.error;
@@ -123,20 +125,70 @@ TEST(SqlBridge, ColumnsOnceGiveBackTheSameRowsAsThePlainForm) {
       {"no rows", "SELECT z FROM t WHERE z > 99", 0},
       {"two statements with the same columns", "SELECT z, a FROM t WHERE z = 1; SELECT z, a FROM t WHERE z = 3", 1},
       {"two statements with other columns", "SELECT z FROM t WHERE z = 1; SELECT a, m FROM t WHERE z = 2", 2},
+      {"a name to escape", "SELECT z AS \"q\"\"x\" FROM t ORDER BY z", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    json plain = b.select(h, c.statement);
-    Answer compact = wait([&](Reply r) { b.sql.select_columns(h, c.statement, json::array(), std::move(r)); });
-    ASSERT_TRUE(compact.ok) << compact.error;
-    EXPECT_EQ(compact.value.size(), c.blocks);
-    EXPECT_EQ(row_objects(compact.value), plain);
-    // Names in the order the plain rows write their members.
-    for (const auto& block : compact.value) {
-      std::vector<std::string> names = block["columns"];
-      EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    // Twice: the second answer comes from the statement kept prepared.
+    for (int round = 0; round < 2; ++round) {
+      Answer plain = wait([&](Reply r) { b.sql.select(h, c.statement, json::array(), std::move(r)); });
+      Answer compact = wait([&](Reply r) { b.sql.select_columns(h, c.statement, json::array(), std::move(r)); });
+      ASSERT_TRUE(plain.ok) << plain.error;
+      ASSERT_TRUE(compact.ok) << compact.error;
+      // Compared as the page reads them: the answers' texts, parsed.
+      json blocks = json::parse(compact.json_text());
+      EXPECT_EQ(blocks.size(), c.blocks);
+      EXPECT_EQ(row_objects(blocks), json::parse(plain.json_text()));
+      // Names in the order the plain rows write their members.
+      for (const auto& block : blocks) {
+        std::vector<std::string> names = block["columns"];
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+      }
     }
   }
+}
+
+// A read statement kept prepared between calls answers as one prepared
+// afresh: new values, values left out, a failed run, a changed table.
+TEST(SqlBridge, KeptReadStatementsAnswerAsFreshOnes) {
+  Bridge b;
+  Answer loaded = b.load(":memory:");
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  std::string h = loaded.value.get<std::string>();
+  auto exec = [&](const std::string& statement) {
+    Answer a = wait([&](Reply r) { b.sql.execute(h, statement, json::array(), std::move(r)); });
+    ASSERT_TRUE(a.ok) << a.error;
+  };
+  auto read = [&](const std::string& statement, json values) {
+    return wait([&](Reply r) { b.sql.select_columns(h, statement, std::move(values), std::move(r)); });
+  };
+  auto rows = [&](const Answer& a) { return row_objects(json::parse(a.json_text())); };
+  exec("CREATE TABLE t (k INTEGER, v TEXT); INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  const std::string by_key = "SELECT k, v FROM t WHERE k = ?1 OR ?1 IS NULL ORDER BY k";
+  EXPECT_EQ(rows(read(by_key, json::array({2}))), json::parse(R"([{"k":2,"v":"b"}])"));
+  EXPECT_EQ(rows(read(by_key, json::array({3}))), json::parse(R"([{"k":3,"v":"c"}])"));
+  // A value left out binds NULL, never the last call's value.
+  EXPECT_EQ(rows(read(by_key, json::array())).size(), 3u);
+  // A failing run answers its error and leaves the statement usable.
+  const std::string checked = "SELECT k, CASE WHEN k = ?1 THEN abs(-9223372036854775807 - 1) ELSE k END AS x FROM t ORDER BY k";
+  Answer failed = read(checked, json::array({2}));
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error, "integer overflow");
+  EXPECT_EQ(rows(read(checked, json::array({9}))).size(), 3u);
+  // Another statement for the same rows, an added column and a write.
+  const std::string all = "SELECT * FROM t ORDER BY k";
+  EXPECT_EQ(rows(read(all, json::array())).size(), 3u);
+  exec("ALTER TABLE t ADD COLUMN w INTEGER DEFAULT 7; DELETE FROM t WHERE k = 1");
+  EXPECT_EQ(rows(read(all, json::array())), json::parse(R"([{"k":2,"v":"b","w":7},{"k":3,"v":"c","w":7}])"));
+  // A statement that does not prepare answers SQLite's error each time.
+  for (int i = 0; i < 2; ++i) {
+    Answer bad = read("SELECT nope FROM t", json::array());
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error, "no such column: nope");
+  }
+  // Closing finalizes what was kept: the close is answered.
+  Answer closed = wait([&](Reply r) { b.sql.close(h, std::move(r)); });
+  EXPECT_TRUE(closed.ok) << closed.error;
 }
 
 }  // namespace

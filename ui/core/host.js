@@ -35,7 +35,41 @@ export function inShell() {
 export function invoke(name, args = {}) {
   const s = shell();
   if (!s) return Promise.reject(new Error('不在桌面应用中'));
+  if (!NO_DATABASE.test(name)) changes += 1;
   return s.call('command', name, args);
+}
+
+/**
+ * Calls through this door that may have changed a database, counted as
+ * they are sent: every call except a read of the SQL bridge whose text is
+ * plainly a query and the commands of host parts that hold no database.
+ * Every write to the desk's database comes from a call of this page (the
+ * host writes it only when told to, as a restored backup), and a database
+ * runs its calls in the order they were sent; so a read sent while the
+ * count stood at n shows the database as it still is while the count
+ * stays n.
+ */
+let changes = 0;
+
+// The LAN service, the desk-to-desk link and the race journal keep no
+// database: their commands (the LAN state goes out many times a second)
+// change none.
+const NO_DATABASE = /^(lan|rt|interconnect|race_journal)_/;
+
+/** The count of calls that may have changed a database, so far. */
+export function changeCount() {
+  return changes;
+}
+
+// A query is text that starts as one and names nothing that writes (a word
+// of a write inside a quoted text only counts it too).
+const QUERY_START = /^\s*(SELECT|WITH)\b/i;
+const WRITE_WORD = /\b(INSERT|UPDATE|DELETE|REPLACE|CREATE|DROP|ALTER|PRAGMA|ATTACH|DETACH|VACUUM|REINDEX|ANALYZE|BEGIN|COMMIT|ROLLBACK|SAVEPOINT|RELEASE)\b/i;
+/** @param {string} name @param {Record<string, any>} args */
+function mayChange(name, args) {
+  if (name !== 'sql_select_columns') return true;
+  const text = String(args.statement ?? '');
+  return !QUERY_START.test(text) || WRITE_WORD.test(text);
 }
 
 /**
@@ -46,6 +80,7 @@ export function invoke(name, args = {}) {
 function platform(name, args = {}) {
   const s = shell();
   if (!s) return Promise.reject(new Error('不在桌面应用中'));
+  if (mayChange(name, args)) changes += 1;
   return s.call('platform', name, args);
 }
 
@@ -118,7 +153,13 @@ export const sql = {
    * objects as the host's plain row form, keys in the same order.
    * @returns {Promise<Record<string, any>[]>}
    */
-  select: (handle, statement, values = []) => platform('sql_select_columns', { handle, statement, values }).then(rowObjects),
+  select: (handle, statement, values = []) => sql.selectColumns(handle, statement, values).then(rowObjects),
+  /**
+   * The same rows as they travel: blocks of column names once and value
+   * lists, for a caller that builds its own objects from them.
+   * @returns {Promise<{ columns: string[], rows: any[][] }[]>}
+   */
+  selectColumns: (handle, statement, values = []) => platform('sql_select_columns', { handle, statement, values }),
   /**
    * Runs the statements in one transaction: all of them or none.
    * @param {string} handle

@@ -2,14 +2,16 @@
 // Storage of how a category is won (table category_rules, one live row per
 // category; none means the fastest total) and the read of a category's runs
 // with their laps that the other ways of winning rank.
-import { select, selectOne, save } from './db.js';
+import { select, selectKept, save } from './db.js';
 
 /**
  * The stored rule row of a category, or null (no row: the default).
  * @param {string} categoryGuid
  */
-export function getCategoryRuleRow(categoryGuid) {
-  return selectOne('SELECT * FROM category_rules WHERE category_id = ? AND deleted_at IS NULL ORDER BY id DESC LIMIT 1', [categoryGuid]);
+export async function getCategoryRuleRow(categoryGuid) {
+  // Kept between writes: every ranking asks for it.
+  const rows = await selectKept('SELECT * FROM category_rules WHERE category_id = ? AND deleted_at IS NULL ORDER BY id DESC LIMIT 1', [categoryGuid]);
+  return rows[0] ?? null;
 }
 
 /**

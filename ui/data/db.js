@@ -2,7 +2,7 @@
 // The one connection to the race database: opened once per document through
 // the host's SQL bridge, plus the generic reads, writes, record saver and soft
 // delete that every table operation is built on.
-import { inShell, invoke, sql, warn, errorText } from '../core/host.js';
+import { inShell, invoke, sql, warn, errorText, changeCount } from '../core/host.js';
 import { applySchema, failureReason } from './schema.js';
 
 export const NOT_READY_TEXT = '本地数据库未就绪，赛事与成绩无法保存';
@@ -178,8 +178,55 @@ export function camelRow(row) {
  */
 export async function select(statement, values = []) {
   const handle = requireHandle();
-  const rows = await sql.select(handle, statement, values);
-  return rows.map(camelRow);
+  return camelRows(await sql.selectColumns(handle, statement, values));
+}
+
+/**
+ * Row objects with camelCase keys built straight from the compact form: the
+ * objects `camelRow` makes of the rows `sql.select` answers, without making
+ * those first (each column's key is worked out once per block).
+ * @param {{ columns: string[], rows: any[][] }[]} blocks
+ */
+export function camelRows(blocks) {
+  /** @type {Record<string, any>[]} */
+  const out = [];
+  for (const { columns, rows } of blocks) {
+    const keys = columns.map(camelKey);
+    for (const values of rows) {
+      /** @type {Record<string, any>} */
+      const row = {};
+      for (let i = 0; i < keys.length; i++) row[keys[i]] = values[i];
+      out.push(row);
+    }
+  }
+  return out;
+}
+
+/** Answers of `selectKept` by handle, statement and values. @type {Map<string, { changes: number, blocks: { columns: string[], rows: any[][] }[] }>} */
+const kept = new Map();
+const KEPT_LIMIT = 64;
+
+/**
+ * Like `select`, for a read asked for again and again between writes (the
+ * rankings every board, page and export shows): its answer is kept and
+ * given again, as new objects, until any call that may change the database
+ * is sent (host.js counts them). Only for a statement whose answer follows
+ * from the stored rows alone (no clock, no random) and holds no blobs.
+ * @param {string} statement @param {any[]} [values]
+ * @returns {Promise<Record<string, any>[]>}
+ */
+export async function selectKept(statement, values = []) {
+  const handle = requireHandle();
+  const key = `${handle}\n${statement}\n${JSON.stringify(values)}`;
+  const at = changeCount();
+  const hit = kept.get(key);
+  if (hit && hit.changes === at) return camelRows(hit.blocks);
+  const blocks = await sql.selectColumns(handle, statement, values);
+  // Kept under the count it was sent at: after a change sent meanwhile (it
+  // may have run before the read) that count is gone and never served.
+  if (kept.size >= KEPT_LIMIT) kept.clear();
+  kept.set(key, { changes: at, blocks });
+  return camelRows(blocks);
 }
 
 /** First row of a select, or null. */

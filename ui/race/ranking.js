@@ -3,7 +3,7 @@
 // best finished official run, by total time (equal totals take consecutive
 // ranks, ordered by run guid), read in one query; the other conditions rank
 // the category's runs with their laps (win-rules.js).
-import { select, databaseHandle } from '../data/db.js';
+import { selectKept, databaseHandle } from '../data/db.js';
 import { getCategoryRuleRow, listRankRuns } from '../data/category-rules.js';
 import { ruleOf, rankRuns, ruleLabel } from './win-rules.js';
 import { resultTime } from '../data/csv.js';
@@ -12,26 +12,25 @@ import { getEvent, getCategory } from '../data/records.js';
 import { RANKABLE_RUNS as RANKABLE } from '../data/schema.js';
 
 // One index seek per pilot over ix_runs_best (category, pilot, total, guid):
-// the recursive step jumps to the next pilot id, the inner pick takes that
-// pilot's smallest total (ties by guid) with LIMIT 1 and answers its row id,
-// and only the kept runs are read, by row id, with their heat, pilot and
-// team names joined straight from the tables (materialised first, or the
-// planner runs the pick again for every joined row). The joins are those of
-// v_category_results, inner and outer alike, so the rows are the view's; going
-// through the view instead looks every kept run up again by its guid, a
-// random read per pilot in a large database.
-export const RANKING_SQL = `WITH RECURSIVE pilot(id) AS (
-    SELECT MIN(pilot_id) FROM race_runs WHERE category_id = ?1 AND ${RANKABLE}
+// the first entry past the last kept pilot is the next pilot's best run
+// (smallest total, ties by guid), so each recursive step takes it with
+// LIMIT 1 and reads that run by its row id (the first pilot is found by its
+// id, then its best the same way). Only the kept runs are read, with their
+// heat, pilot and team names joined straight from the tables (a recursive
+// table is always materialised, so no step runs twice). The
+// joins are those of v_category_results, inner and outer alike, so the rows
+// are the view's; going through the view instead looks every kept run up
+// again by its guid, a random read per pilot in a large database.
+const BEST_COLUMNS = `r.guid, r.pilot_id, r.team_id, r.heat_id, r.event_id, r.total_ms, r.best_lap_ms, r.lap_count,
+      r.target_lap_count, r.lane_no, r.attempt_no`;
+export const RANKING_SQL = `WITH RECURSIVE best AS (
+    SELECT ${BEST_COLUMNS} FROM race_runs r
+    WHERE r.id = (SELECT id FROM race_runs WHERE category_id = ?1 AND ${RANKABLE}
+      AND pilot_id = (SELECT MIN(pilot_id) FROM race_runs WHERE category_id = ?1 AND ${RANKABLE}) ORDER BY total_ms, guid LIMIT 1)
     UNION ALL
-    SELECT (SELECT MIN(pilot_id) FROM race_runs WHERE category_id = ?1 AND ${RANKABLE} AND pilot_id > pilot.id)
-    FROM pilot WHERE pilot.id IS NOT NULL
-  ),
-  best AS MATERIALIZED (
-    SELECT r.guid, r.pilot_id, r.team_id, r.heat_id, r.event_id, r.total_ms, r.best_lap_ms, r.lap_count, r.target_lap_count,
-      r.lane_no, r.attempt_no
-    FROM pilot CROSS JOIN race_runs r
-    WHERE pilot.id IS NOT NULL AND r.id = (SELECT id FROM race_runs WHERE category_id = ?1 AND ${RANKABLE} AND pilot_id = pilot.id
-      ORDER BY total_ms, guid LIMIT 1)
+    SELECT ${BEST_COLUMNS} FROM best CROSS JOIN race_runs r
+    WHERE r.id = (SELECT id FROM race_runs WHERE category_id = ?1 AND ${RANKABLE} AND pilot_id > best.pilot_id
+      ORDER BY pilot_id, total_ms, guid LIMIT 1)
   )
   SELECT b.guid AS run_id, b.pilot_id, p.name AS pilot_name, COALESCE(rt.name, pt.name) AS team_name, b.total_ms, b.best_lap_ms,
     b.lap_count, b.target_lap_count, h.round_no, h.heat_no, b.lane_no, b.attempt_no
@@ -43,10 +42,11 @@ export const RANKING_SQL = `WITH RECURSIVE pilot(id) AS (
   WHERE EXISTS (SELECT 1 FROM events e WHERE e.guid = b.event_id) AND EXISTS (SELECT 1 FROM categories c WHERE c.guid = ?1)
   ORDER BY b.total_ms, b.guid`;
 
-/** The fastest finished total: the default ranking. @param {string} categoryGuid */
-async function rankByTotal(categoryGuid) {
-  const rows = await select(RANKING_SQL, [categoryGuid]);
-  return rows.map((row, i) => ({ ...row, rank: i + 1 }));
+/** The fastest finished total, numbered: the default ranking. @param {Record<string, any>[]} rows rows of RANKING_SQL */
+function numbered(rows) {
+  // The rows are this read's own: numbered in place.
+  rows.forEach((row, i) => { row.rank = i + 1; });
+  return rows;
 }
 
 /** How a category is won; the default when it has no stored rule. @param {string} categoryGuid */
@@ -78,8 +78,13 @@ export function scoreText(rule, row) {
  * @returns {Promise<Record<string, any>[]>}
  */
 export async function rankCategory(categoryGuid) {
+  // Asked for beside the rule, so the default way of winning costs one
+  // wait for the bridge, not two; under another rule it is left unread.
+  // Kept between writes: every board, page and export shows this ranking.
+  const byTotal = selectKept(RANKING_SQL, [categoryGuid]);
+  byTotal.catch(() => {});
   const rule = await categoryRule(categoryGuid);
-  if (rule.condition === 'total') return rankByTotal(categoryGuid);
+  if (rule.condition === 'total') return numbered(await byTotal);
   return rankRuns(await listRankRuns(categoryGuid), rule);
 }
 
