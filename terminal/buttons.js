@@ -1,18 +1,23 @@
 // The terminal's buttons: the gate (start or lap as master, a local lap as
 // authorized), abort, and the reset that wants a second tap within 3 s.
-import { RESET_ARM_MS, TEXT } from './rules.js';
+// A press or abort carries the tap's instant on the host clock when the page
+// has one (`at`); the host times it from there.
+import { RESET_ARM_MS, TEXT, tapInstant } from './rules.js';
 
-/** `page`: env, s (state), view, link, watch (the stopwatch), banner(text, tone). */
+/** `page`: env, s (state), view, link, watch (the stopwatch), banner(text, tone), clock (the clock sync). */
 export function createButtons(page) {
-  const { env, s, view, link, watch, banner } = page;
+  const { env, s, view, link, watch, banner, clock } = page;
 
-  /** True when the tap was taken (the page vibrates then). */
-  function tapGate() {
+  /**
+   * `touchedAt`: when the finger came down (page clock), if known.
+   * True when the tap was taken (the page vibrates then).
+   */
+  function tapGate(touchedAt) {
     if (!s.master && !s.authorized) {
       banner(TEXT.readonly, 'amber');
       return false;
     }
-    const now = env.now();
+    const now = tapInstant(touchedAt, env.now());
     if (s.master) {
       const st = s.official ? s.official.status : 'idle';
       if (st === 'idle' || st === 'waiting') return sendPress('press', now);
@@ -41,11 +46,12 @@ export function createButtons(page) {
       banner('只有主控终端可以发车或记圈', 'amber');
       return false;
     }
-    return link.send({ type: kind, clientMs: now });
+    const at = kind === 'reset' ? undefined : clock.stamp(now);
+    return link.send(at === undefined ? { type: kind, clientMs: env.now() } : { type: kind, clientMs: env.now(), at });
   }
 
-  function tapAbort() {
-    if (s.master) return sendPress('abort', env.now());
+  function tapAbort(touchedAt) {
+    if (s.master) return sendPress('abort', tapInstant(touchedAt, env.now()));
     watch.reset(false);
     return true;
   }
