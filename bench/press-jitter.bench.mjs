@@ -1,0 +1,171 @@
+// Timing accuracy of phone presses over a slow, jittery link (not a test):
+// the desk in one network namespace, 100 phones in another, the two joined
+// by VDE switches and a wirefilter that delays every frame 20 ± 15 ms
+// (uniform) each way. The phones run the terminal page's own logic, clock
+// exchange included; the four masters tap in turn, alternately as this page
+// does (the tap stamped on the host clock by the phone) and as an older page
+// does (no stamp: the host times the press on arrival) — the peer, over the
+// same link in the same run, in alternating blocks.
+//   xvfb-run -a dbus-run-session -- node bench/press-jitter.bench.mjs [--presses 400] [--phones 100] [--delay 20+15U]
+// Needs root (namespaces). Stamp error = the engine's time of the pass − the
+// tap's instant, both on the wall-based high-resolution clock of their side.
+// Goal: p99 ≤ 5 ms for phone stamps.
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { loadavg, cpus } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Desk, freePort } from '../tests/e2e/lib/desk.mjs';
+import { Key } from '../tests/e2e/lib/webdriver.mjs';
+import { namespacesUnavailable, makeJitteryPair } from '../tests/e2e/lib/netns.mjs';
+import { sleep, pct } from './lib/proc.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(`--${name}`);
+  return i >= 0 ? process.argv[i + 1] : fallback;
+};
+const PRESSES = Number(arg('presses', 400));
+const PHONES = Number(arg('phones', 100));
+const DELAY = String(arg('delay', '20+15U'));
+const LAPS = 30;
+const BLOCK_ROUNDS = 5;
+const GOAL_P99_MS = 5;
+
+const why = namespacesUnavailable();
+if (why) {
+  console.log(`press-jitter: skipped (${why})`);
+  process.exit(0);
+}
+
+const load0 = loadavg();
+const link = await makeJitteryPair({ delay: DELAY, extraB: PHONES });
+let desk = null;
+let phones = null;
+try {
+  desk = await Desk.start({ netns: link.a.name, args: ['--lan-port', String(await freePort())], minLapSeconds: 0 });
+  await desk.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.isConnected()), 10000);
+  await desk.evalAsync((n) => __vl.load('./timing/race-config.js').then((m) => m.applyLapCount(n)), LAPS);
+  const { port } = await desk.invoke('lan_info');
+  // Every pass the engine takes, and the stamp of every press event.
+  await desk.evalAsync(() => __vl.load('./timing/state.js').then(({ desk: d }) => {
+    window.__passes = [];
+    window.__stamps = [];
+    const press = d.engine.pressGate.bind(d.engine);
+    d.engine.pressGate = (lane, at, kind) => {
+      window.__passes.push({ lane, at });
+      return press(lane, at, kind);
+    };
+    window.__vantlapShell.listen('lan://press', (p) => window.__stamps.push({ lane: p.lane, at: p.at }));
+    return true;
+  }));
+  const deskOrigin = await desk.eval(() => performance.timeOrigin);
+
+  phones = spawn('ip', ['netns', 'exec', link.b.name, process.execPath, '--no-warnings', join(here, 'lib', 'jitter-phones.mjs'), link.a.address, String(port), link.extra.join(',')], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  /** @type {any[]} */
+  const replies = [];
+  /** @type {((m: any) => void)[]} */
+  const waiting = [];
+  createInterface({ input: /** @type {any} */ (phones.stdout) }).on('line', (line) => {
+    const m = JSON.parse(line);
+    const w = waiting.shift();
+    if (w) w(m);
+    else replies.push(m);
+  });
+  const reply = (timeoutMs = 30000) => (replies.length ? Promise.resolve(replies.shift()) : new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('the phones did not answer')), timeoutMs);
+    waiting.push((m) => { clearTimeout(timer); resolve(m); });
+  }));
+  const ask = (cmd) => {
+    phones?.stdin?.write(JSON.stringify(cmd) + '\n');
+    return reply();
+  };
+
+  const { ids } = await reply(60000);
+  for (let lane = 1; lane <= 4; lane++) {
+    await desk.invoke('lan_set_master', { clientId: ids.find(([l]) => l === lane)[1], master: true });
+  }
+  for (let status = await ask({ cmd: 'status' }); status.masters < 4 || status.synced < PHONES; status = await ask({ cmd: 'status' })) {
+    await sleep(100);
+  }
+
+  const startLanes = async () => {
+    await desk.keys(Key.Enter);
+    await desk.waitFor(() => document.querySelectorAll('.lane.is-running').length === 4, 5000);
+    // The masters see their lane running before they tap.
+    await sleep(300);
+  };
+  /** @type {{ lane: number, wall: number, stamped: boolean, at?: number }[]} */
+  const taps = [];
+  await startLanes();
+  for (let round = 0; taps.length < PRESSES; round++) {
+    // Blocks of rounds alternate between the two kinds of press, each block
+    // once the last one's passes are all in: the desk never times a trigger
+    // before the one it took last (whatever its lane), so a host stamp that
+    // arrived late would hold back a phone stamp tapped after it.
+    const stamped = Math.floor(round / BLOCK_ROUNDS) % 2 === 0;
+    if (round % BLOCK_ROUNDS === 0) await desk.waitFor((n) => window.__passes.length >= n, 10000, taps.length);
+    for (let lane = 1; lane <= 4 && taps.length < PRESSES; lane++) {
+      const r = await ask({ cmd: 'tap', lane, stamp: stamped });
+      if (!r.sent) throw new Error(`lane ${lane}: the master sent no press (${JSON.stringify(r)})`);
+      taps.push({ lane, wall: r.wall, stamped, at: r.sent.at });
+      await sleep(15 + Math.random() * 30);
+    }
+    if ((round + 1) % (LAPS - 1) === 0) {
+      // Before the lanes finish: all back to idle and a new shared start.
+      await desk.waitFor((n) => window.__passes.length >= n, 10000, taps.length);
+      await desk.evalAsync(() => __vl.load('./timing/state.js').then(({ desk: d }) => { d.engine.resetAll(); return true; }));
+      await desk.evalAsync(() => __vl.load('./timing/lanes-view.js').then((v) => { v.refresh(); return true; }));
+      await startLanes();
+    }
+  }
+  await desk.waitFor((n) => window.__passes.length >= n && window.__stamps.length >= n, 10000, taps.length);
+  const { passes, stamps } = await desk.eval(() => ({ passes: window.__passes, stamps: window.__stamps }));
+
+  const perLane = (list) => {
+    const m = new Map();
+    for (const x of list) m.set(x.lane, [...(m.get(x.lane) ?? []), x]);
+    return m;
+  };
+  const passesBy = perLane(passes.map((p) => ({ lane: p.lane + 1, at: p.at })));
+  const stampsBy = perLane(stamps);
+  const phoneErr = [];
+  const hostErr = [];
+  let taken = 0;
+  let offered = 0;
+  for (const [lane, list] of perLane(taps)) {
+    list.forEach((t, k) => {
+      const pass = passesBy.get(lane)?.[k];
+      if (!pass) return;
+      (t.stamped ? phoneErr : hostErr).push(deskOrigin + pass.at - t.wall);
+      if (t.at !== undefined) {
+        offered++;
+        if (stampsBy.get(lane)?.[k]?.at === t.at) taken++;
+      }
+    });
+  }
+  const sorted = (xs) => [...xs].sort((a, b) => a - b);
+  const show = (xs) => {
+    const s = sorted(xs);
+    return `p50 ${pct(s, 50).toFixed(3)} ms, p99 ${pct(s, 99).toFixed(3)} ms, max ${s.at(-1).toFixed(3)} ms (n ${s.length})`;
+  };
+  const p99 = (xs) => pct(sorted(xs), 99);
+  console.log(`${PHONES} phones over a ${DELAY} ms link each way, 4 lanes running, ${taps.length} taps`);
+  console.log(`phone stamp: engine time of the pass − tap instant: ${show(phoneErr)} — goal p99 ≤ ${GOAL_P99_MS} ms`);
+  console.log(`host stamp (a page without its own stamp, same link): ${show(hostErr)}`);
+  console.log(`ratio p99 phone / host ${(p99(phoneErr) / p99(hostErr)).toFixed(3)}; |error| p99 phone ${p99(phoneErr.map(Math.abs)).toFixed(3)} ms`);
+  console.log(`stamps the host took: ${taken} of ${offered}`);
+  console.log(`load average ${load0.map((x) => x.toFixed(1)).join(' ')} → ${loadavg().map((x) => x.toFixed(1)).join(' ')} (${cpus().length} cores)`);
+} finally {
+  if (phones && phones.exitCode === null) {
+    const gone = new Promise((r) => phones?.once('exit', r));
+    phones.stdin?.write(JSON.stringify({ cmd: 'end' }) + '\n');
+    const timer = setTimeout(() => phones?.kill('SIGKILL'), 3000);
+    await gone;
+    clearTimeout(timer);
+  }
+  await desk?.close();
+  await link.remove();
+}
