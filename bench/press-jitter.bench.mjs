@@ -60,6 +60,15 @@ try {
     return true;
   }));
   const deskOrigin = await desk.eval(() => performance.timeOrigin);
+  // The host clock on the wall-based clock, read beside the host: what the
+  // two parts of the error are measured against.
+  const probe = () => new Promise((resolve, reject) => {
+    const p = spawn('ip', ['netns', 'exec', link.a.name, process.execPath, join(here, 'lib', 'host-clock-probe.mjs'), String(port)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    p.stdout.on('data', (d) => { out += d; });
+    p.once('exit', (code) => (code === 0 ? resolve(JSON.parse(out)) : reject(new Error(`clock probe ended ${code}`))));
+  });
+  const truth0 = await probe();
 
   phones = spawn('ip', ['netns', 'exec', link.b.name, process.execPath, '--no-warnings', join(here, 'lib', 'jitter-phones.mjs'), link.a.address, String(port), link.extra.join(',')], {
     stdio: ['pipe', 'pipe', 'inherit'],
@@ -123,6 +132,8 @@ try {
   }
   await desk.waitFor((n) => window.__passes.length >= n && window.__stamps.length >= n, 10000, taps.length);
   const { passes, stamps } = await desk.eval(() => ({ passes: window.__passes, stamps: window.__stamps }));
+  const truth1 = await probe();
+  const deskOffset = await desk.evalAsync(() => __vl.load('./lan/host-clock.js').then((m) => m.hostClock.offset));
 
   const perLane = (list) => {
     const m = new Map();
@@ -135,6 +146,9 @@ try {
   const hostErr = [];
   let taken = 0;
   let offered = 0;
+  // The phone's own part: its stamp against the tap on the host clock.
+  const phoneOwn = [];
+  const hostMinusWall = (truth0.hostMinusWall + truth1.hostMinusWall) / 2;
   for (const [lane, list] of perLane(taps)) {
     list.forEach((t, k) => {
       const pass = passesBy.get(lane)?.[k];
@@ -143,6 +157,7 @@ try {
       if (t.at !== undefined) {
         offered++;
         if (stampsBy.get(lane)?.[k]?.at === t.at) taken++;
+        phoneOwn.push(t.at - (t.wall + hostMinusWall));
       }
     });
   }
@@ -157,6 +172,9 @@ try {
   console.log(`host stamp (a page without its own stamp, same link): ${show(hostErr)}`);
   console.log(`ratio p99 phone / host ${(p99(phoneErr) / p99(hostErr)).toFixed(3)}; |error| p99 phone ${p99(phoneErr.map(Math.abs)).toFixed(3)} ms`);
   console.log(`stamps the host took: ${taken} of ${offered}`);
+  console.log(`of which the phones' stamps on the host clock: ${show(phoneOwn)}, |error| p99 ${p99(phoneOwn.map(Math.abs)).toFixed(3)} ms`);
+  console.log(`and the desk's host-clock offset (one for all, via the bridge): ${(deskOffset + hostMinusWall + deskOrigin).toFixed(3)} ms off` +
+    ` (reference read beside the host: trips ${truth0.trip.toFixed(3)} / ${truth1.trip.toFixed(3)} ms, drift ${(truth1.hostMinusWall - truth0.hostMinusWall).toFixed(3)} ms over the run)`);
   console.log(`load average ${load0.map((x) => x.toFixed(1)).join(' ')} → ${loadavg().map((x) => x.toFixed(1)).join(' ')} (${cpus().length} cores)`);
 } finally {
   if (phones && phones.exitCode === null) {

@@ -1,12 +1,15 @@
 // The host clock as this page sees it, so that a tap is timed where it
 // happens rather than where it arrives. The page asks "sync" as judges do
-// (its clock out in `t1`, the host's back in `t2`/`t3`); a reading's error is
-// at most half its round trip, so a burst of round trips after each connect,
-// then one now and then, and the reading with the shortest trip counts. An
-// older reading counts a little worse for every second it has aged, since
-// the two clocks drift apart. A host that does not answer "sync" (an older
-// one ignores it) leaves the page unsynchronised: its taps then go without
-// a stamp and the host times them on arrival, as before.
+// (its clock out in `t1`, the host's back in `t2`/`t3`): a burst of round
+// trips after each connect, then one now and then; the reading with the
+// shortest trip counts, an older one a little worse for every second it has
+// aged (a phone's clock drifts from the host's). A host that does not answer
+// "sync" (an older one ignores it) leaves the page unsynchronised: its taps
+// then go without a stamp and the host times them on arrival, as before.
+
+import { reading, readingError as errorWithDrift, bestReading as bestWithDrift } from '../ui/shared/clock-readings.js';
+
+export { reading };
 
 export const SYNC_BURST = 8;
 export const SYNC_EVERY_MS = 2000;
@@ -22,34 +25,10 @@ export const STAMP_MAX_AGE_MS = 2000;
 // Readings worse than this are not worth a stamp.
 export const MAX_ERROR_MS = 250;
 
-/**
- * One exchange: sent at `t1` and answered at `t4` (page clock), the host's
- * clock `t2` on arrival and `t3` on reply. `offset` = host − page.
- * @returns {{ at: number, trip: number, offset: number } | null}
- */
-export function reading(t1, t2, t3, t4) {
-  if (![t1, t2, t3, t4].every(Number.isFinite)) return null;
-  const trip = t4 - t1 - (t3 - t2);
-  if (!(trip >= 0)) return null;
-  return { at: t4, trip, offset: (t2 - t1 + (t3 - t4)) / 2 };
-}
-
-/** How far a reading may be off at page time `now`: half its trip, plus drift since. */
-export const readingError = (r, now) => r.trip / 2 + Math.max(0, now - r.at) * DRIFT_PER_MS;
-
+/** How far a reading may be off at page time `now` (a phone's clock drifts from the host's). */
+export const readingError = (r, now) => errorWithDrift(r, now, DRIFT_PER_MS);
 /** The reading to use at `now`: the smallest error; null when there is none. */
-export function bestReading(readings, now) {
-  let best = null;
-  let bestError = Infinity;
-  for (const r of readings) {
-    const e = readingError(r, now);
-    if (e < bestError) {
-      best = r;
-      bestError = e;
-    }
-  }
-  return best;
-}
+export const bestReading = (readings, now) => bestWithDrift(readings, now, DRIFT_PER_MS);
 
 /**
  * The host-clock stamp for a tap at page time `tapAt`, or undefined when the
