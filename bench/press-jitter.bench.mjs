@@ -6,7 +6,7 @@
 // does (the tap stamped on the host clock by the phone) and as an older page
 // does (no stamp: the host times the press on arrival) — the peer, over the
 // same link in the same run, in alternating blocks.
-//   xvfb-run -a dbus-run-session -- node bench/press-jitter.bench.mjs [--presses 400] [--phones 100] [--delay 20+15U]
+//   xvfb-run -a dbus-run-session -- node bench/press-jitter.bench.mjs [--presses 400] [--phones 100] [--delay 20+15U] [--reorder]
 // Needs root (namespaces). Stamp error = the engine's time of the pass − the
 // tap's instant, both on the wall-based high-resolution clock of their side.
 // Goal: p99 ≤ 5 ms for phone stamps.
@@ -28,6 +28,8 @@ const arg = (name, fallback) => {
 const PRESSES = Number(arg('presses', 400));
 const PHONES = Number(arg('phones', 100));
 const DELAY = String(arg('delay', '20+15U'));
+// Frames keep their order on the wire (a queue, as on Wi-Fi) unless --reorder.
+const REORDER = process.argv.includes('--reorder');
 const LAPS = 30;
 const BLOCK_ROUNDS = 5;
 const GOAL_P99_MS = 5;
@@ -39,8 +41,9 @@ if (why) {
 }
 
 const load0 = loadavg();
-const link = await makeJitteryPair({ delay: DELAY, extraB: PHONES });
+const link = await makeJitteryPair({ delay: DELAY, reorder: REORDER, extraB: PHONES });
 let desk = null;
+/** @type {import('node:child_process').ChildProcess[] | null} */
 let phones = null;
 try {
   desk = await Desk.start({ netns: link.a.name, args: ['--lan-port', String(await freePort())], minLapSeconds: 0 });
@@ -70,35 +73,44 @@ try {
   });
   const truth0 = await probe();
 
-  phones = spawn('ip', ['netns', 'exec', link.b.name, process.execPath, '--no-warnings', join(here, 'lib', 'jitter-phones.mjs'), link.a.address, String(port), link.extra.join(',')], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  /** @type {any[]} */
-  const replies = [];
-  /** @type {((m: any) => void)[]} */
-  const waiting = [];
-  createInterface({ input: /** @type {any} */ (phones.stdout) }).on('line', (line) => {
-    const m = JSON.parse(line);
-    const w = waiting.shift();
-    if (w) w(m);
-    else replies.push(m);
-  });
-  const reply = (timeoutMs = 30000) => (replies.length ? Promise.resolve(replies.shift()) : new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error('the phones did not answer')), timeoutMs);
-    waiting.push((m) => { clearTimeout(timer); resolve(m); });
-  }));
-  const ask = (cmd) => {
-    phones?.stdin?.write(JSON.stringify(cmd) + '\n');
-    return reply();
+  // The four masters run apart from the crowd, as phones each on their own
+  // device: a crowd's state pushes do not hold up a master's clock exchange.
+  const group = (first, addresses) => {
+    const child = spawn('ip', ['netns', 'exec', link.b.name, process.execPath, '--no-warnings', join(here, 'lib', 'jitter-phones.mjs'),
+      link.a.address, String(port), String(first), addresses.join(',')], { stdio: ['pipe', 'pipe', 'inherit'] });
+    /** @type {any[]} */
+    const replies = [];
+    /** @type {((m: any) => void)[]} */
+    const waiting = [];
+    createInterface({ input: /** @type {any} */ (child.stdout) }).on('line', (line) => {
+      const m = JSON.parse(line);
+      const w = waiting.shift();
+      if (w) w(m);
+      else replies.push(m);
+    });
+    const reply = (timeoutMs = 30000) => (replies.length ? Promise.resolve(replies.shift()) : new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('the phones did not answer')), timeoutMs);
+      waiting.push((m) => { clearTimeout(timer); resolve(m); });
+    }));
+    const ask = (cmd) => {
+      child.stdin?.write(JSON.stringify(cmd) + '\n');
+      return reply();
+    };
+    return { child, reply, ask };
   };
+  const masters = group(0, link.extra.slice(0, 4));
+  const crowd = group(4, link.extra.slice(4, PHONES));
+  phones = [masters.child, crowd.child];
+  const ask = masters.ask;
 
-  const { ids } = await reply(60000);
-  for (let lane = 1; lane <= 4; lane++) {
-    await desk.invoke('lan_set_master', { clientId: ids.find(([l]) => l === lane)[1], master: true });
-  }
-  for (let status = await ask({ cmd: 'status' }); status.masters < 4 || status.synced < PHONES; status = await ask({ cmd: 'status' })) {
-    await sleep(100);
-  }
+  const { ids } = await masters.reply(60000);
+  await crowd.reply(60000);
+  for (const [lane, clientId] of ids) await desk.invoke('lan_set_master', { clientId, master: true });
+  const synced = async () => {
+    const [m, c] = await Promise.all([masters.ask({ cmd: 'status' }), crowd.ask({ cmd: 'status' })]);
+    return m.masters === 4 && m.synced + c.synced === PHONES;
+  };
+  while (!(await synced())) await sleep(100);
 
   const startLanes = async () => {
     await desk.keys(Key.Enter);
@@ -167,7 +179,7 @@ try {
     return `p50 ${pct(s, 50).toFixed(3)} ms, p99 ${pct(s, 99).toFixed(3)} ms, max ${s.at(-1).toFixed(3)} ms (n ${s.length})`;
   };
   const p99 = (xs) => pct(sorted(xs), 99);
-  console.log(`${PHONES} phones over a ${DELAY} ms link each way, 4 lanes running, ${taps.length} taps`);
+  console.log(`${PHONES} phones over a ${DELAY} ms link each way (${REORDER ? 'frames delayed each on its own' : 'frames in order'}), 4 lanes running, ${taps.length} taps`);
   console.log(`phone stamp: engine time of the pass − tap instant: ${show(phoneErr)} — goal p99 ≤ ${GOAL_P99_MS} ms`);
   console.log(`host stamp (a page without its own stamp, same link): ${show(hostErr)}`);
   console.log(`ratio p99 phone / host ${(p99(phoneErr) / p99(hostErr)).toFixed(3)}; |error| p99 phone ${p99(phoneErr.map(Math.abs)).toFixed(3)} ms`);
@@ -177,10 +189,11 @@ try {
     ` (reference read beside the host: trips ${truth0.trip.toFixed(3)} / ${truth1.trip.toFixed(3)} ms, drift ${(truth1.hostMinusWall - truth0.hostMinusWall).toFixed(3)} ms over the run)`);
   console.log(`load average ${load0.map((x) => x.toFixed(1)).join(' ')} → ${loadavg().map((x) => x.toFixed(1)).join(' ')} (${cpus().length} cores)`);
 } finally {
-  if (phones && phones.exitCode === null) {
-    const gone = new Promise((r) => phones?.once('exit', r));
-    phones.stdin?.write(JSON.stringify({ cmd: 'end' }) + '\n');
-    const timer = setTimeout(() => phones?.kill('SIGKILL'), 3000);
+  for (const p of phones ?? []) {
+    if (p.exitCode !== null || p.signalCode !== null) continue;
+    const gone = new Promise((r) => p.once('exit', r));
+    p.stdin?.write(JSON.stringify({ cmd: 'end' }) + '\n');
+    const timer = setTimeout(() => p.kill('SIGKILL'), 3000);
     await gone;
     clearTimeout(timer);
   }

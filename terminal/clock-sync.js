@@ -11,13 +11,13 @@ import { reading, readingError as errorWithDrift, bestReading as bestWithDrift }
 
 export { reading };
 
-export const SYNC_BURST = 8;
-export const SYNC_EVERY_MS = 2000;
+export const SYNC_BURST = 16;
+export const SYNC_EVERY_MS = 1000;
 // An unanswered request is given up after this long.
 export const SYNC_TIMEOUT_MS = 3000;
 // A host that never answered is asked again only this rarely.
 export const SYNC_IDLE_MS = 30000;
-export const SYNC_KEEP = 32;
+export const SYNC_KEEP = 64;
 // How fast two phone or PC clocks may drift apart: 100 µs per second.
 export const DRIFT_PER_MS = 1e-4;
 // The host takes stamps at most this old (and so does the page).

@@ -8,12 +8,13 @@
 //   {"cmd":"status"} → {"synced":k,"masters":k}
 //   {"cmd":"end"} → closes every phone and exits
 // Once every phone holds its welcome: {"ready":true,"ids":[[lane,clientId],…]}.
-//   node jitter-phones.mjs HOST PORT ADDRESS,ADDRESS,…
+// Phone k (counted from FIRST) is on lane k mod 4 + 1.
+//   node jitter-phones.mjs HOST PORT FIRST ADDRESS,ADDRESS,…
 import { createInterface } from 'node:readline';
 import { WsClient } from '../../tests/e2e/lib/ws-client.mjs';
 import { createTerminal } from '../../terminal/terminal.js';
 
-const [host, port, addressList] = process.argv.slice(2);
+const [host, port, first, addressList] = process.argv.slice(2);
 const addresses = addressList.split(',');
 const say = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
 
@@ -40,6 +41,8 @@ function pageSocket(url, localAddress) {
   };
   WsClient.open(Number(u.port), u.pathname + u.search, u.hostname, localAddress).then((c) => {
     client = c;
+    // As a browser's WebSocket: small frames go out at once.
+    c.socket.setNoDelay(true);
     // Texts go to the page as they come; none is kept here.
     const feed = c.feed.bind(c);
     c.feed = (chunk) => {
@@ -63,7 +66,8 @@ function pageSocket(url, localAddress) {
   return ws;
 }
 
-const phones = addresses.map((address, k) => {
+const phones = addresses.map((address, i) => {
+  const k = Number(first) + i;
   const lane = (k % 4) + 1;
   const store = new Map([['vantlap.terminal.name', `phone${k}`]]);
   let socket = null;

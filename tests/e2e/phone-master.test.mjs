@@ -90,8 +90,8 @@ test('a lap tap carries its instant on the host clock, and the desk times the la
     window.__vantlapShell.listen('lan://press', (p) => window.__pressEvents.push(p));
     return true;
   }));
-  // The page has synchronised once its burst of clock exchanges is through.
-  await phone.page.waitForFunction(() => window.__sent.filter((m) => m.type === 'sync').length >= 8, null, { timeout: 5000 });
+  // The page has synchronised once its burst of 16 clock exchanges is through.
+  await phone.page.waitForFunction(() => window.__sent.filter((m) => m.type === 'sync').length >= 16, null, { timeout: 5000 });
   // A finger that rests on the gate a while: the lap is timed when it came down.
   await phone.page.evaluate(() => window.addEventListener('pointerdown', (ev) => { window.__downAt = ev.timeStamp; }, true));
   const box = await phone.page.locator('#gateBtn').boundingBox();

@@ -84,7 +84,7 @@ export function sendToAllJudges(message) {
 // desk and its host share one machine's monotonic clock, so an old reading is
 // as good as a new one; the boot, when the page is busiest, is followed by a
 // second measurement once it has settled.
-const CLOCK_READINGS = 5;
+const CLOCK_READINGS = 16;
 const CLOCK_KEEP = 32;
 export const CLOCK_SETTLED_MS = 5000;
 /** @type {import('../shared/clock-readings.js').ClockReading[]} */

@@ -106,11 +106,12 @@ const waitUntil = async (ok, what, timeoutMs = 10000) => {
  * jittery wire: a VDE switch in each (with a tap device as the namespace's
  * interface) and a wirefilter between the switches that delays every frame
  * by `delay` (its syntax: "20+15U" is 20 ± 15 ms, uniform) in each direction.
+ * Frames keep their order unless `reorder` (each is then delayed on its own).
  * `extraB` more addresses for namespace b (10.66.0.10 on), so that many
  * peers there each have their own. Ends its processes by their ids.
- * @param {{ tag?: string, delay?: string, extraB?: number }} [options]
+ * @param {{ tag?: string, delay?: string, reorder?: boolean, extraB?: number }} [options]
  */
-export async function makeJitteryPair({ tag = `vj${process.pid % 100000}`, delay = '20+15U', extraB = 0 } = {}) {
+export async function makeJitteryPair({ tag = `vj${process.pid % 100000}`, delay = '20+15U', reorder = false, extraB = 0 } = {}) {
   const dir = join('/tmp', `vl-wire-${process.pid}-${tag}`);
   rmSync(dir, { recursive: true, force: true });
   mkdirSync(dir, { recursive: true });
@@ -119,8 +120,9 @@ export async function makeJitteryPair({ tag = `vj${process.pid % 100000}`, delay
   /** @type {import('node:child_process').ChildProcess[]} */
   const children = [];
   // Their consoles read standard input: it stays open (a pipe) until the end.
-  const start = (cmd, args) => {
-    const child = spawn(cmd, args, { stdio: ['pipe', 'ignore', 'inherit'] });
+  // A switch complains while its tap is not up yet: only the filter speaks.
+  const start = (cmd, args, stderr = 'inherit') => {
+    const child = spawn(cmd, args, { stdio: ['pipe', 'ignore', stderr] });
     children.push(child);
     return child;
   };
@@ -140,10 +142,10 @@ export async function makeJitteryPair({ tag = `vj${process.pid % 100000}`, delay
   try {
     for (const n of [pair.a, pair.b]) {
       ip('netns', 'add', n.name);
-      start('ip', ['netns', 'exec', n.name, 'vde_switch', '--sock', join(dir, `${n.name}.ctl`), '--tap', n.dev]);
+      start('ip', ['netns', 'exec', n.name, 'vde_switch', '--sock', join(dir, `${n.name}.ctl`), '--tap', n.dev], 'ignore');
     }
     await waitUntil(() => [pair.a, pair.b].every((n) => existsSync(join(dir, `${n.name}.ctl`, 'ctl'))), 'the switches');
-    start('wirefilter', ['-v', `${join(dir, `${pair.a.name}.ctl`)}:${join(dir, `${pair.b.name}.ctl`)}`, '-d', delay]);
+    start('wirefilter', ['-v', `${join(dir, `${pair.a.name}.ctl`)}:${join(dir, `${pair.b.name}.ctl`)}`, '-d', delay, ...(reorder ? ['-N'] : [])]);
     for (const n of [pair.a, pair.b]) {
       const inNs = (...args) => ip('-n', n.name, ...args);
       await waitUntil(() => { try { inNs('link', 'show', n.dev); return true; } catch { return false; } }, `${n.dev}`);

@@ -84,10 +84,11 @@ function harness() {
   return h;
 }
 
-test('after a connect: a burst of round trips one after the other, then one every 2 s', () => {
+test('after a connect: a burst of round trips one after the other, then one a second', () => {
   const h = harness();
   h.sync.start();
   const trips = [[30, 5], [8, 9], [20, 20], [6, 30], [15, 15], [9, 10], [40, 3], [25, 25]];
+  while (trips.length < SYNC_BURST) trips.push([12, 12]);
   assert.equal(trips.length, SYNC_BURST);
   trips.forEach(([up, down], k) => {
     assert.equal(h.asked.length, k + 1, 'the next request goes out when the last is answered');

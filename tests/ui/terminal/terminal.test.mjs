@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as rules from '../../../terminal/rules.js';
 import { createTerminal } from '../../../terminal/terminal.js';
+import { SYNC_BURST } from '../../../terminal/clock-sync.js';
 import { nextReconnectDelay } from '../../../ui/shared/reconnect.js';
 
 const L = { ...rules, createTerminal, nextReconnectDelay };
@@ -380,7 +381,7 @@ test('a synchronised master stamps its taps on the host clock; unsynchronised, i
   env.advance(800);
   env.open();
   env.receive({ type: 'welcome', clientId: 8, lane: 2, authorized: true, master: true });
-  for (let k = 0; k < 8; k++) {
+  for (let k = 0; k < SYNC_BURST; k++) {
     const { t1 } = env.ws.syncs[k];
     env.advance(12);
     const t2 = env.t + 90_000;
