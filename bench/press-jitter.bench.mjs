@@ -6,7 +6,7 @@
 // does (the tap stamped on the host clock by the phone) and as an older page
 // does (no stamp: the host times the press on arrival) — the peer, over the
 // same link in the same run, in alternating blocks.
-//   xvfb-run -a dbus-run-session -- node bench/press-jitter.bench.mjs [--presses 400] [--phones 100] [--delay 20+15U] [--reorder]
+//   xvfb-run -a dbus-run-session -- node bench/press-jitter.bench.mjs [--presses 400] [--phones 100] [--delay 20+15U] [--reorder] [--warmup 0]
 // Needs root (namespaces). Stamp error = the engine's time of the pass − the
 // tap's instant, both on the wall-based high-resolution clock of their side.
 // Goal: p99 ≤ 5 ms for phone stamps.
@@ -28,6 +28,9 @@ const arg = (name, fallback) => {
 const PRESSES = Number(arg('presses', 400));
 const PHONES = Number(arg('phones', 100));
 const DELAY = String(arg('delay', '20+15U'));
+// Seconds the phones are connected before the first tap (phones join before
+// the heat; their clock readings accumulate meanwhile).
+const WARMUP_S = Number(arg('warmup', 0));
 // Frames keep their order on the wire (a queue, as on Wi-Fi) unless --reorder.
 const REORDER = process.argv.includes('--reorder');
 const LAPS = 30;
@@ -111,6 +114,7 @@ try {
     return m.masters === 4 && m.synced + c.synced === PHONES;
   };
   while (!(await synced())) await sleep(100);
+  await sleep(WARMUP_S * 1000);
 
   const startLanes = async () => {
     await desk.keys(Key.Enter);
@@ -120,6 +124,13 @@ try {
   };
   /** @type {{ lane: number, wall: number, stamped: boolean, at?: number }[]} */
   const taps = [];
+  // Every phone's stamp for a tap at one instant, taken now and then: the
+  // phones' part of the error over all of them, not only the four masters.
+  /** @type {[number, number | null][]} */
+  const probes = [];
+  const probeAll = async () => {
+    for (const g of [masters, crowd]) probes.push(...(await g.ask({ cmd: 'probe' })).probes);
+  };
   await startLanes();
   for (let round = 0; taps.length < PRESSES; round++) {
     // Blocks of rounds alternate between the two kinds of press, each block
@@ -127,7 +138,10 @@ try {
     // before the one it took last (whatever its lane), so a host stamp that
     // arrived late would hold back a phone stamp tapped after it.
     const stamped = Math.floor(round / BLOCK_ROUNDS) % 2 === 0;
-    if (round % BLOCK_ROUNDS === 0) await desk.waitFor((n) => window.__passes.length >= n, 10000, taps.length);
+    if (round % BLOCK_ROUNDS === 0) {
+      await desk.waitFor((n) => window.__passes.length >= n, 10000, taps.length);
+      await probeAll();
+    }
     for (let lane = 1; lane <= 4 && taps.length < PRESSES; lane++) {
       const r = await ask({ cmd: 'tap', lane, stamp: stamped });
       if (!r.sent) throw new Error(`lane ${lane}: the master sent no press (${JSON.stringify(r)})`);
@@ -179,12 +193,16 @@ try {
     return `p50 ${pct(s, 50).toFixed(3)} ms, p99 ${pct(s, 99).toFixed(3)} ms, max ${s.at(-1).toFixed(3)} ms (n ${s.length})`;
   };
   const p99 = (xs) => pct(sorted(xs), 99);
-  console.log(`${PHONES} phones over a ${DELAY} ms link each way (${REORDER ? 'frames delayed each on its own' : 'frames in order'}), 4 lanes running, ${taps.length} taps`);
+  console.log(`${PHONES} phones over a ${DELAY} ms link each way (${REORDER ? 'frames delayed each on its own' : 'frames in order'}), ` +
+    `4 lanes running, ${taps.length} taps from ${WARMUP_S} s after the phones synchronised`);
   console.log(`phone stamp: engine time of the pass − tap instant: ${show(phoneErr)} — goal p99 ≤ ${GOAL_P99_MS} ms`);
   console.log(`host stamp (a page without its own stamp, same link): ${show(hostErr)}`);
   console.log(`ratio p99 phone / host ${(p99(phoneErr) / p99(hostErr)).toFixed(3)}; |error| p99 phone ${p99(phoneErr.map(Math.abs)).toFixed(3)} ms`);
   console.log(`stamps the host took: ${taken} of ${offered}`);
   console.log(`of which the phones' stamps on the host clock: ${show(phoneOwn)}, |error| p99 ${p99(phoneOwn.map(Math.abs)).toFixed(3)} ms`);
+  const allPhones = probes.filter(([, st]) => st !== null).map(([wall, st]) => /** @type {number} */ (st) - (wall + hostMinusWall));
+  console.log(`every phone's stamp for one instant (${PHONES} phones, ${probes.length / PHONES} moments): ${show(allPhones)}, |error| p99 ${p99(allPhones.map(Math.abs)).toFixed(3)} ms` +
+    ` (${probes.length - allPhones.length} without a stamp)`);
   console.log(`and the desk's host-clock offset (one for all, via the bridge): ${(deskOffset + hostMinusWall + deskOrigin).toFixed(3)} ms off` +
     ` (reference read beside the host: trips ${truth0.trip.toFixed(3)} / ${truth1.trip.toFixed(3)} ms, drift ${(truth1.hostMinusWall - truth0.hostMinusWall).toFixed(3)} ms over the run)`);
   console.log(`load average ${load0.map((x) => x.toFixed(1)).join(' ')} → ${loadavg().map((x) => x.toFixed(1)).join(' ')} (${cpus().length} cores)`);

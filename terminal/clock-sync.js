@@ -3,11 +3,12 @@
 // (its clock out in `t1`, the host's back in `t2`/`t3`): a burst of round
 // trips after each connect, then one now and then; the reading with the
 // shortest trip counts, an older one a little worse for every second it has
-// aged (a phone's clock drifts from the host's). A host that does not answer
-// "sync" (an older one ignores it) leaves the page unsynchronised: its taps
-// then go without a stamp and the host times them on arrival, as before.
+// aged (a phone's clock drifts from the host's), and the others narrow its
+// bounds. A host that does not answer "sync" (an older one ignores it)
+// leaves the page unsynchronised: its taps then go without a stamp and the
+// host times them on arrival, as before.
 
-import { reading, readingError as errorWithDrift, bestReading as bestWithDrift } from '../ui/shared/clock-readings.js';
+import { reading, readingError as errorWithDrift, bestReading as bestWithDrift, narrowedOffset } from '../ui/shared/clock-readings.js';
 
 export { reading };
 
@@ -40,7 +41,7 @@ export function hostStamp(readings, tapAt, now, since) {
   const best = bestReading(readings, now);
   if (!best || !Number.isFinite(tapAt) || tapAt > now || now - tapAt > STAMP_MAX_AGE_MS || tapAt < since) return undefined;
   if (readingError(best, now) > MAX_ERROR_MS) return undefined;
-  return tapAt + best.offset;
+  return tapAt + /** @type {number} */ (narrowedOffset(readings, now, DRIFT_PER_MS));
 }
 
 /**

@@ -6,6 +6,8 @@
 //     (the master of lane n taps now; without "stamp" its press goes as an
 //     older page sends it, with no stamp of its own)
 //   {"cmd":"status"} → {"synced":k,"masters":k}
+//   {"cmd":"probe"} → {"probes":[[wall, stamp],…]} (every phone's stamp for
+//     a tap now, beside that instant on the wall-based clock)
 //   {"cmd":"end"} → closes every phone and exits
 // Once every phone holds its welcome: {"ready":true,"ids":[[lane,clientId],…]}.
 // Phone k (counted from FIRST) is on lane k mod 4 + 1.
@@ -115,6 +117,13 @@ createInterface({ input: process.stdin }).on('line', (line) => {
     say({
       synced: phones.filter((p) => p.term.clockSync.stamp(performance.now()) !== undefined).length,
       masters: phones.filter((p) => p.term.state.master).length,
+    });
+  } else if (m.cmd === 'probe') {
+    say({
+      probes: phones.map((p) => {
+        const t = performance.now();
+        return [performance.timeOrigin + t, p.term.clockSync.stamp(t) ?? null];
+      }),
     });
   } else if (m.cmd === 'end') {
     for (const p of phones) p.socket()?.close();

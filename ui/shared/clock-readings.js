@@ -4,7 +4,8 @@
 // shortest trip counts; where the two clocks may drift apart (a phone and
 // the host), an older reading counts worse by the drift since. Shared by the
 // desk (the host clock through the command bridge) and the phone page (the
-// host clock over its socket).
+// host clock over its socket), which also narrows the best reading's bounds
+// by the others' (narrowedOffset).
 
 /** @typedef {{ at: number, trip: number, offset: number }} ClockReading */
 
@@ -41,4 +42,27 @@ export function bestReading(readings, now, driftPerMs) {
     }
   }
   return best;
+}
+
+/**
+ * The offset narrowed by all readings: the true one lies within every
+ * reading's bounds (its offset ± its error), so within where they all meet —
+ * inside the best reading's bounds, and often much tighter (one reading's
+ * trip was short on the way out, another's on the way back). The middle of
+ * that meeting; the best reading's offset when they do not meet (a clock
+ * that drifted more than allowed). Null without readings.
+ * @param {ClockReading[]} readings @param {number} now @param {number} driftPerMs
+ * @returns {number | null}
+ */
+export function narrowedOffset(readings, now, driftPerMs) {
+  const best = bestReading(readings, now, driftPerMs);
+  if (!best) return null;
+  let lo = -Infinity;
+  let hi = Infinity;
+  for (const r of readings) {
+    const e = readingError(r, now, driftPerMs);
+    lo = Math.max(lo, r.offset - e);
+    hi = Math.min(hi, r.offset + e);
+  }
+  return lo <= hi ? (lo + hi) / 2 : best.offset;
 }

@@ -2,6 +2,7 @@
 // taps get a host-clock stamp.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { narrowedOffset } from '../../../ui/shared/clock-readings.js';
 import {
   reading, bestReading, readingError, hostStamp, createClockSync,
   SYNC_BURST, SYNC_EVERY_MS, SYNC_TIMEOUT_MS, SYNC_IDLE_MS, SYNC_KEEP, STAMP_MAX_AGE_MS, MAX_ERROR_MS,
@@ -29,6 +30,23 @@ test('the reading with the shortest trip counts; an old one counts worse by its 
   for (const [readings, now, want] of table) assert.equal(bestReading(readings, now), readings[want], JSON.stringify(readings));
   assert.equal(bestReading([], 0), null);
   assert.equal(readingError(r(0, 10, 0), 10000), 6);
+});
+
+test('the best reading\'s bounds narrowed by the others: one short on the way out, another on the way back', () => {
+  // Host = this + 7000; up and down legs in ms, all answered at 1000.
+  const r = (up, down) => reading(1000 - up - down, 7000 + 1000 - down, 7000 + 1000 - down, 1000);
+  const lopsided = [r(2, 14), r(14, 3), r(3, 15), r(16, 2)];
+  assert.equal(bestReading(lopsided, 1000).offset, 6994, 'the shortest trip alone is 6 ms off');
+  assert.equal(narrowedOffset(lopsided, 1000, 0), 7000);
+  assert.equal(narrowedOffset([r(2, 14)], 1000, 0), 6994, 'one reading: its own offset');
+  assert.equal(narrowedOffset([], 1000, 0), null);
+  // Bounds that do not meet (a clock that jumped): the best reading decides.
+  const jumped = [r(2, 2), { ...r(2, 2), offset: 7100 }];
+  assert.equal(narrowedOffset(jumped, 1000, 0), 7000);
+  // Drift widens an old reading's bounds: 50 s at 100 µs/s is ± 5 ms more.
+  const aged = [r(1, 1), { ...r(1, 1), at: -49_000, offset: 7006 }];
+  assert.equal(narrowedOffset(aged, 1000, 1e-4), 7000.5);
+  assert.equal(narrowedOffset(aged, 1000, 0), 7000, 'without drift they do not meet');
 });
 
 test('a tap gets a stamp only when the host would take it', () => {
@@ -95,8 +113,8 @@ test('after a connect: a burst of round trips one after the other, then one a se
     h.answer(up, down);
   });
   assert.equal(h.asked.length, SYNC_BURST, 'the burst is over');
-  // The shortest trip (8 up, 9 down) decides: off by half the difference.
-  assert.equal(h.sync.stamp(h.t - 1), h.t - 1 + 7000 + (8 - 9) / 2);
+  // Within the bounds of the shortest trip (8 up, 9 down: ± 8.5 ms).
+  assert.ok(Math.abs(h.sync.stamp(h.t - 1) - (h.t - 1 + 7000)) <= 8.5);
   h.advance(SYNC_EVERY_MS - 1);
   assert.equal(h.asked.length, SYNC_BURST);
   h.advance(1);
@@ -105,7 +123,7 @@ test('after a connect: a burst of round trips one after the other, then one a se
   h.sync.answer({ type: 'sync', t1: -5, t2: 0, t3: 0 });
   assert.equal(h.sync.readings.length, SYNC_BURST);
   h.answer(4, 4);
-  assert.equal(h.sync.stamp(h.t), h.t + 7000, 'a better reading replaces it');
+  assert.ok(Math.abs(h.sync.stamp(h.t) - (h.t + 7000)) <= 4, 'a better reading tightens it');
   // The window is bounded.
   for (let i = 0; i < SYNC_KEEP + 5; i++) {
     h.advance(SYNC_EVERY_MS);
