@@ -9,7 +9,7 @@
 //   xvfb-run -a dbus-run-session -- node bench/press-jitter.bench.mjs [--presses 400] [--phones 100] [--delay 20+15U] [--reorder] [--warmup 0]
 // Needs root (namespaces). Stamp error = the engine's time of the pass − the
 // tap's instant, both on the wall-based high-resolution clock of their side.
-// Goal: p99 ≤ 5 ms for phone stamps.
+// Goal: |error| p99 ≤ 5 ms for phone stamps.
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { loadavg, cpus } from 'node:os';
@@ -195,9 +195,10 @@ try {
   const p99 = (xs) => pct(sorted(xs), 99);
   console.log(`${PHONES} phones over a ${DELAY} ms link each way (${REORDER ? 'frames delayed each on its own' : 'frames in order'}), ` +
     `4 lanes running, ${taps.length} taps from ${WARMUP_S} s after the phones synchronised`);
-  console.log(`phone stamp: engine time of the pass − tap instant: ${show(phoneErr)} — goal p99 ≤ ${GOAL_P99_MS} ms`);
-  console.log(`host stamp (a page without its own stamp, same link): ${show(hostErr)}`);
-  console.log(`ratio p99 phone / host ${(p99(phoneErr) / p99(hostErr)).toFixed(3)}; |error| p99 phone ${p99(phoneErr.map(Math.abs)).toFixed(3)} ms`);
+  const abs99 = (xs) => p99(xs.map(Math.abs));
+  console.log(`phone stamp: engine time of the pass − tap instant: ${show(phoneErr)}; |error| p99 ${abs99(phoneErr).toFixed(3)} ms — goal ≤ ${GOAL_P99_MS} ms`);
+  console.log(`host stamp (a page without its own stamp, same link): ${show(hostErr)}; |error| p99 ${abs99(hostErr).toFixed(3)} ms`);
+  console.log(`ratio |error| p99 phone / host ${(abs99(phoneErr) / abs99(hostErr)).toFixed(3)}`);
   console.log(`stamps the host took: ${taken} of ${offered}`);
   console.log(`of which the phones' stamps on the host clock: ${show(phoneOwn)}, |error| p99 ${p99(phoneOwn.map(Math.abs)).toFixed(3)} ms`);
   const allPhones = probes.filter(([, st]) => st !== null).map(([wall, st]) => /** @type {number} */ (st) - (wall + hostMinusWall));
