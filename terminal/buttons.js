@@ -17,13 +17,13 @@ export function createButtons(page) {
       banner(TEXT.readonly, 'amber');
       return false;
     }
-    const now = tapInstant(touchedAt, env.now());
+    const tapAt = tapInstant(touchedAt, env.now());
     if (s.master) {
       const st = s.official ? s.official.status : 'idle';
-      if (st === 'idle' || st === 'waiting') return sendPress('press', now);
+      if (st === 'idle' || st === 'waiting') return sendPress('press', tapAt);
       if (st === 'running') {
-        const sent = sendPress('press', now);
-        if (sent) watch.markLap(now);
+        const sent = sendPress('press', tapAt);
+        if (sent) watch.markLap(tapAt);
         return sent;
       }
       banner('本机已结束：请在主机重置该赛道后再发车', 'amber');
@@ -33,11 +33,12 @@ export function createButtons(page) {
       banner('等待主机或主控终端发车后再记圈', 'amber');
       return false;
     }
-    watch.markLap(now);
+    watch.markLap(tapAt);
     return true;
   }
 
-  function sendPress(kind, now) {
+  /** `tapAt`: the tap's instant on the page clock. */
+  function sendPress(kind, tapAt) {
     if (!link.isOpen()) {
       banner('连接已断开，正在重连…', 'amber');
       return false;
@@ -46,7 +47,7 @@ export function createButtons(page) {
       banner('只有主控终端可以发车或记圈', 'amber');
       return false;
     }
-    const at = kind === 'reset' ? undefined : clock.stamp(now);
+    const at = kind === 'reset' ? undefined : clock.stamp(tapAt);
     return link.send(at === undefined ? { type: kind, clientMs: env.now() } : { type: kind, clientMs: env.now(), at });
   }
 
