@@ -1,24 +1,29 @@
 // The terminal's buttons: the gate (start or lap as master, a local lap as
 // authorized), abort, and the reset that wants a second tap within 3 s.
-import { RESET_ARM_MS, TEXT } from './rules.js';
+// A press or abort carries the tap's instant on the host clock when the page
+// has one (`at`); the host times it from there.
+import { RESET_ARM_MS, TEXT, tapInstant } from './rules.js';
 
-/** `page`: env, s (state), view, link, watch (the stopwatch), banner(text, tone). */
+/** `page`: env, s (state), view, link, watch (the stopwatch), banner(text, tone), clock (the clock sync). */
 export function createButtons(page) {
-  const { env, s, view, link, watch, banner } = page;
+  const { env, s, view, link, watch, banner, clock } = page;
 
-  /** True when the tap was taken (the page vibrates then). */
-  function tapGate() {
+  /**
+   * `touchedAt`: when the finger came down (page clock), if known.
+   * True when the tap was taken (the page vibrates then).
+   */
+  function tapGate(touchedAt) {
     if (!s.master && !s.authorized) {
       banner(TEXT.readonly, 'amber');
       return false;
     }
-    const now = env.now();
+    const tapAt = tapInstant(touchedAt, env.now());
     if (s.master) {
       const st = s.official ? s.official.status : 'idle';
-      if (st === 'idle' || st === 'waiting') return sendPress('press', now);
+      if (st === 'idle' || st === 'waiting') return sendPress('press', tapAt);
       if (st === 'running') {
-        const sent = sendPress('press', now);
-        if (sent) watch.markLap(now);
+        const sent = sendPress('press', tapAt);
+        if (sent) watch.markLap(tapAt);
         return sent;
       }
       banner('本机已结束：请在主机重置该赛道后再发车', 'amber');
@@ -28,11 +33,12 @@ export function createButtons(page) {
       banner('等待主机或主控终端发车后再记圈', 'amber');
       return false;
     }
-    watch.markLap(now);
+    watch.markLap(tapAt);
     return true;
   }
 
-  function sendPress(kind, now) {
+  /** `tapAt`: the tap's instant on the page clock. */
+  function sendPress(kind, tapAt) {
     if (!link.isOpen()) {
       banner('连接已断开，正在重连…', 'amber');
       return false;
@@ -41,11 +47,12 @@ export function createButtons(page) {
       banner('只有主控终端可以发车或记圈', 'amber');
       return false;
     }
-    return link.send({ type: kind, clientMs: now });
+    const at = kind === 'reset' ? undefined : clock.stamp(tapAt);
+    return link.send(at === undefined ? { type: kind, clientMs: env.now() } : { type: kind, clientMs: env.now(), at });
   }
 
-  function tapAbort() {
-    if (s.master) return sendPress('abort', env.now());
+  function tapAbort(touchedAt) {
+    if (s.master) return sendPress('abort', tapInstant(touchedAt, env.now()));
     watch.reset(false);
     return true;
   }

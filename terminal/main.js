@@ -42,17 +42,19 @@ function buzz(taken) {
 // pointer that travelled further than a tap's wobble (where nothing could
 // scroll) is no tap either. Keyboard activation (click without a pointer)
 // still works; the click that follows a pointer's release is not a second tap.
+// The tap is timed when the finger came down (the event's time stamp), not
+// when it lifted.
 const TAP_SLOP_PX = 24;
 function onTap(id, fn) {
   const node = $(id);
   let down = null;
   let releasedAt = -Infinity;
-  const act = () => {
-    buzz(fn());
+  const act = (touchedAt) => {
+    buzz(fn(touchedAt));
     paint(performance.now());
   };
   node.addEventListener('pointerdown', (ev) => {
-    down = ev.button === 0 && !node.disabled ? { id: ev.pointerId, x: ev.clientX, y: ev.clientY } : null;
+    down = ev.button === 0 && !node.disabled ? { id: ev.pointerId, x: ev.clientX, y: ev.clientY, at: ev.timeStamp } : null;
   });
   node.addEventListener('pointercancel', (ev) => {
     if (down && ev.pointerId === down.id) down = null;
@@ -63,11 +65,11 @@ function onTap(id, fn) {
     if (!d || ev.pointerId !== d.id) return;
     releasedAt = ev.timeStamp;
     if (Math.hypot(ev.clientX - d.x, ev.clientY - d.y) > TAP_SLOP_PX || node.disabled) return;
-    act();
+    act(d.at);
   });
   node.addEventListener('click', (ev) => {
     if (ev.timeStamp - releasedAt < 1500) return;
-    act();
+    act(undefined);
   });
 }
 

@@ -41,6 +41,18 @@ export function heatOf(data, lane) {
   };
 }
 
+// A touch held longer than this is no tap of a passing drone: it is timed
+// when it ends.
+export const TAP_HOLD_MAX_MS = 1000;
+
+/**
+ * The instant of a tap: when the finger came down (`touchedAt`, the event's
+ * time on the page clock) if that is a plausible instant, else `now`.
+ */
+export function tapInstant(touchedAt, now) {
+  return typeof touchedAt === 'number' && touchedAt <= now && now - touchedAt <= TAP_HOLD_MAX_MS ? touchedAt : now;
+}
+
 /** The lane from the digits after the first "/t/"; 1 without digits. */
 export function laneFromPath(pathname) {
   const text = String(pathname || '');

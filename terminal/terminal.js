@@ -9,6 +9,7 @@ import { createLink } from './link.js';
 import { createStopwatch } from './stopwatch.js';
 import { createOfficial } from './official.js';
 import { createButtons } from './buttons.js';
+import { createClockSync } from './clock-sync.js';
 
 function initialView(lane) {
   return {
@@ -97,10 +98,12 @@ export function createTerminal(env) {
     opened() {
       view.dot = 'neutral';
       view.connText = '已连接，等待授权';
+      clock.start();
       watch.deliverPending();
     },
     message: handleMessage,
     closed() {
+      clock.stop();
       applyRole(false, false);
       view.dot = 'neutral';
       view.connText = '已断开';
@@ -110,9 +113,10 @@ export function createTerminal(env) {
       view.connText = '连接失败';
     },
   });
+  const clock = createClockSync(env, link.send);
   const watch = createStopwatch({ env, s, view, link, hint, updateControls });
   const official = createOfficial({ env, s, view, watch, updateControls });
-  const buttons = createButtons({ env, s, view, link, watch, banner });
+  const buttons = createButtons({ env, s, view, link, watch, banner, clock });
 
   function handleMessage(msg) {
     switch (msg.type) {
@@ -134,6 +138,9 @@ export function createTerminal(env) {
         break;
       case 'state':
         official.applyState(msg.data);
+        break;
+      case 'sync':
+        clock.answer(msg);
         break;
       default:
         break;
@@ -198,5 +205,6 @@ export function createTerminal(env) {
     tapReset: buttons.tapReset,
     rename,
     clocks: official.clocks,
+    clockSync: clock,
   };
 }

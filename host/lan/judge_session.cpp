@@ -4,17 +4,12 @@
 #include <chrono>
 #include <cmath>
 
-#include "lan/host_clock.h"
+#include "lan/clock_sync.h"
 #include "lan/judge_rules.h"
 #include "lan/judge_wire.h"
 
 namespace vl::lan {
 namespace {
-
-json clock_value() {
-  double now = host_clock_ms();
-  return std::isfinite(now) ? json(now) : json(nullptr);
-}
 
 struct Refusal {
   std::string code;
@@ -204,11 +199,9 @@ void handle_judge_text(SharedState& state, SessionId id, std::string_view frame)
     return;
   }
   if (type == "ping") {
-    state.send_to(id, make_text(json{{"at", clock_value()}, {"type", "pong"}}.dump()));
+    state.send_to(id, make_text(json{{"at", host_clock_value()}, {"type", "pong"}}.dump()));
   } else if (type == "sync") {
-    json now = clock_value();
-    json t1 = msg.contains("t1") ? msg["t1"] : json(0);
-    state.send_to(id, make_text(json{{"t1", t1}, {"t2", now}, {"t3", now}, {"type", "sync"}}.dump()));
+    state.send_to(id, make_text(sync_reply(msg, host_clock_value())));
   } else if (type == "judge-gate" || type == "judge-event") {
     bool gate = type == "judge-gate";
     auto decided = gate ? judge_gate(*grants, msg) : judge_event(*grants, msg);

@@ -1,5 +1,6 @@
 #include "lan/terminal_session.h"
 
+#include "lan/clock_sync.h"
 #include "lan/host_clock.h"
 
 #include <chrono>
@@ -54,7 +55,7 @@ void accept_result(SharedState& state, SessionId id, const SessionRecord& self, 
 
 }  // namespace
 
-void handle_terminal_text(SharedState& state, SessionId id, std::string_view frame) {
+void handle_terminal_text(SharedState& state, SessionId id, std::string_view frame, PageClock& clock) {
   const double arrived = host_clock_ms();
   json msg = json::parse(frame, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) return;
@@ -91,9 +92,17 @@ void handle_terminal_text(SharedState& state, SessionId id, std::string_view fra
     return;
   }
 
-  if (is_request) {
+  if (type == "sync") {
+    // The page's clock exchange, as with judges; from the first answer on,
+    // the page may stamp its own taps.
+    json now = std::isfinite(arrived) ? json(arrived) : json(nullptr);
+    if (!clock.synced_at && now.is_number()) clock.synced_at = arrived;
+    state.send_to(id, make_text(sync_reply(msg, now)));
+  } else if (is_request) {
     if (self->master) {
-      press(state, id, type == "press" ? "gate" : type.c_str(), self->lane, self->name, arrived);
+      bool timed = type == "press" || type == "abort";
+      press(state, id, type == "press" ? "gate" : type.c_str(), self->lane, self->name,
+            timed ? press_instant(clock, msg, arrived) : arrived);
     } else {
       state.send_to(id, make_text(denied(kDeniedNotMaster)));
     }
@@ -130,7 +139,7 @@ void TerminalHandler::opened() {
   state().emit_client_list();
 }
 
-void TerminalHandler::text(std::string_view frame) { handle_terminal_text(state(), id(), frame); }
+void TerminalHandler::text(std::string_view frame) { handle_terminal_text(state(), id(), frame, clock_); }
 
 // The desk's list changes only for sessions it was told about.
 void TerminalHandler::left(const std::optional<SessionRecord>&) {

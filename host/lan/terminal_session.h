@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "lan/clock_sync.h"
 #include "lan/session_base.h"
 #include "lan/shared_state.h"
 
@@ -19,8 +20,9 @@ inline constexpr const char* kDeniedResetUndo = "重置 / 撤销赛道只能由�
 
 // Handles one text frame of terminal session `id`: requests become
 // "lan://press", reference results are stored and announced, refusals are
-// answered with "denied". Frames that are not understood are ignored.
-void handle_terminal_text(SharedState& state, SessionId id, std::string_view frame);
+// answered with "denied", "sync" is answered on the host clock. Frames that
+// are not understood are ignored. `clock` is the session's own.
+void handle_terminal_text(SharedState& state, SessionId id, std::string_view frame, PageClock& clock);
 
 class TerminalHandler final : public SessionBase {
  public:
@@ -38,6 +40,7 @@ class TerminalHandler final : public SessionBase {
   bool pc_terminal_;
   std::uint64_t place_;
   bool announced_ = false;
+  PageClock clock_;
 };
 
 }  // namespace vl::lan

@@ -3,7 +3,8 @@
 // swipe that starts on the gate button scrolls and presses nothing; a tap
 // still starts the lane. The page names the bound pilot, the bib and the
 // heat the desk pushes, and its official card does not call itself
-// read-only while it drives the lane.
+// read-only while it drives the lane. A lap tapped on the phone is timed at
+// the tap, stamped by the page on the host clock.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Desk, freePort } from './lib/desk.mjs';
@@ -75,6 +76,47 @@ test('a swipe that starts on the gate scrolls the page and presses nothing; a ta
   await phone.waitText('gateBtn', '记一圈');
   assert.equal(await presses(), 1);
   assert.deepEqual(await deskLane2(), { status: 'running', laps: 0 });
+});
+
+test('a lap tap carries its instant on the host clock, and the desk times the lap from it', { skip }, async () => {
+  await desk.evalAsync(() => __vl.load('./timing/state.js').then(({ desk: d }) => {
+    window.__passes = [];
+    window.__pressEvents = [];
+    const press = d.engine.pressGate.bind(d.engine);
+    d.engine.pressGate = (lane, at, kind) => {
+      window.__passes.push({ lane, at });
+      return press(lane, at, kind);
+    };
+    window.__vantlapShell.listen('lan://press', (p) => window.__pressEvents.push(p));
+    return true;
+  }));
+  // The page has synchronised once its burst of 16 clock exchanges is through.
+  await phone.page.waitForFunction(() => window.__sent.filter((m) => m.type === 'sync').length >= 16, null, { timeout: 5000 });
+  // A finger that rests on the gate a while: the lap is timed when it came down.
+  await phone.page.evaluate(() => window.addEventListener('pointerdown', (ev) => { window.__downAt = ev.timeStamp; }, true));
+  const box = await phone.page.locator('#gateBtn').boundingBox();
+  const point = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  const cdp = await phone.context.newCDPSession(phone.page);
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [point] });
+  const HOLD_MS = 80;
+  await phone.page.waitForFunction((hold) => window.__downAt !== undefined && performance.now() - window.__downAt > hold, HOLD_MS, { timeout: 5000 });
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await desk.waitFor(() => window.__passes.length === 1 && window.__pressEvents.length === 1, 5000);
+  const { sent, downAt, pageOrigin } = await phone.page.evaluate(() => (
+    { sent: window.__sent.filter((m) => m.type === 'press').at(-1), downAt: window.__downAt, pageOrigin: performance.timeOrigin }));
+  assert.equal(typeof sent.at, 'number', JSON.stringify(sent));
+  const { pass, event, offset, deskOrigin } = await desk.evalAsync(() => __vl.load('./lan/host-clock.js').then(({ hostClock }) => (
+    { pass: window.__passes[0], event: window.__pressEvents[0], offset: hostClock.offset, deskOrigin: performance.timeOrigin })));
+  assert.equal(event.at, sent.at, 'the host took the page\'s stamp');
+  assert.equal(pass.lane, 1);
+  // The engine's time is the stamp on the desk clock (on the desk's 1/1024 ms grid).
+  assert.ok(Math.abs(pass.at - (sent.at + offset)) < 0.001, `engine ${pass.at}, stamp on the desk clock ${sent.at + offset}`);
+  // Both clocks run on this machine: the touch-down on the desk clock, through
+  // the wall-based origins, lies within the exchange's error of the stamp, far
+  // closer than the finger's lift.
+  const downOnDesk = pageOrigin + downAt - deskOrigin;
+  assert.ok(Math.abs(pass.at - downOnDesk) < HOLD_MS / 4, `engine ${pass.at}, touch-down ${downOnDesk}`);
+  assert.deepEqual(await deskLane2(), { status: 'running', laps: 1 });
 });
 
 test('the phone names the pilot, bib and heat; a master does not read "read-only"', { skip }, async () => {

@@ -9,6 +9,7 @@ import { invoke, inShell, listen, warn, errorText } from '../core/host.js';
 import { desk, LANE_COUNT, laneView, laneViews, laneTitle } from '../timing/state.js';
 import { hooks } from '../timing/hooks.js';
 import { hostClock, fromHostClock } from './host-clock.js';
+import { reading, bestReading } from '../shared/clock-readings.js';
 import { judgeGate } from '../timing/lane-ops.js';
 import {
   judgeOwner, judgeOwnedLanes, hostedTiming, pcHandedLanes, isMirroring, setJudgeOwners, storeHostedTiming, reportedMembers,
@@ -79,26 +80,39 @@ export function sendToAllJudges(message) {
 }
 
 // A reading's error is at most half its round trip, and a busy page stretches
-// some trips: of a few readings the one with the shortest trip counts.
-const CLOCK_READINGS = 5;
+// some trips: of all readings the one with the shortest trip counts. The
+// desk and its host share one machine's monotonic clock, so an old reading is
+// as good as a new one; the boot, when the page is busiest, is followed by a
+// second measurement once it has settled.
+const CLOCK_READINGS = 16;
+const CLOCK_KEEP = 32;
+export const CLOCK_SETTLED_MS = 5000;
+/** @type {import('../shared/clock-readings.js').ClockReading[]} */
+const clockReadings = [];
 
 /** Measures the offset: the midpoint of two desk readings around one host reading. */
 export async function measureClock() {
   if (!inShell()) return hostClock.offset;
   try {
-    let best = Infinity;
     for (let k = 0; k < CLOCK_READINGS; k++) {
       const p0 = desk.now();
       const h = await invoke('lan_clock_ms', {});
-      const p1 = desk.now();
-      if (typeof h !== 'number' || !Number.isFinite(h) || p1 - p0 >= best) continue;
-      best = p1 - p0;
-      hostClock.offset = (p0 + p1) / 2 - h;
+      const r = typeof h === 'number' ? reading(p0, h, h, desk.now()) : null;
+      if (!r) continue;
+      clockReadings.push(r);
+      if (clockReadings.length > CLOCK_KEEP) clockReadings.splice(clockReadings.indexOf(worstReading()), 1);
     }
   } catch (err) {
     warn(TAG, '读取主机时钟失败，过门时刻按原值使用:', errorText(err));
   }
+  const best = bestReading(clockReadings, desk.now(), 0);
+  if (best) hostClock.offset = -best.offset;
   return hostClock.offset;
+}
+
+/** The kept reading with the longest trip (the first to go when the list is full). */
+function worstReading() {
+  return clockReadings.reduce((a, b) => (b.trip > a.trip ? b : a));
 }
 
 // ---- reports ---------------------------------------------------------------
@@ -242,6 +256,7 @@ export function startJudges(opts = {}) {
   if (subscribed) return;
   subscribed = true;
   void measureClock();
+  setTimeout(() => void measureClock(), CLOCK_SETTLED_MS);
   setInterval(() => void measureClock(), CLOCK_REFRESH_MS);
   listen('judge://gate', (p) => void answer(p, handleGate, '处理过门事件失败:'));
   listen('judge://event', (p) => void answer(p, handleHostedEvent, '处理托管事件失败:'));

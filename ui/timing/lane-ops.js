@@ -32,19 +32,25 @@ const fromDesk = (source) => source === 'key' || source === 'button' || source =
 const validLane = isLaneIndex;
 const name = laneTitle;
 
-let lastDeskStamp = 0;
+// The last time given to each lane (a shared start counts for all of them).
+const lastDeskStamp = new Array(LANE_COUNT).fill(0);
 /**
  * The time a trigger is given to the engine: the input event's own time stamp
  * when it is plausible (same clock, not in the future, not more than 2 s old),
- * never earlier than the previous stamp.
- * @param {number} [stamp]
+ * never earlier than the previous one of its lane — or of any lane for a
+ * shared start (`lane` undefined). A trigger may be earlier than one already
+ * taken on another lane: a phone's press the network held back keeps the
+ * instant it was tapped.
+ * @param {number} [stamp] @param {number} [lane]
  */
-function deskTime(stamp) {
+function deskTime(stamp, lane) {
   const now = desk.now();
   let t = typeof stamp === 'number' && Number.isFinite(stamp) && stamp > 0 && stamp <= now && now - stamp < 2000 ? stamp : now;
-  if (t < lastDeskStamp) t = Math.min(lastDeskStamp, now);
+  const floor = lane === undefined ? Math.max(...lastDeskStamp) : lastDeskStamp[lane] ?? 0;
+  if (t < floor) t = Math.min(floor, now);
   t = onGrid(t);
-  lastDeskStamp = t;
+  if (lane === undefined) lastDeskStamp.fill(t);
+  else if (validLane(lane)) lastDeskStamp[lane] = t;
   return t;
 }
 
@@ -145,7 +151,7 @@ export function gate(i, source, stamp) {
     }
   }
   if (!validLane(i)) return 'ignored';
-  const at = deskTime(stamp);
+  const at = deskTime(stamp, i);
   const refusal = guardRefusal(i, at);
   if (refusal) {
     showNotice(refusal);
@@ -206,7 +212,7 @@ export function stopLane(i, source, stamp) {
     showNotice(`${name(i)} 已由 PC 终端「${pcTerminalOf(i)}」接管，本机不能终止`);
     return false;
   }
-  const at = deskTime(stamp);
+  const at = deskTime(stamp, i);
   if (!desk.engine.abortLane(i, at)) {
     showNotice(`${name(i)} 当前不在计时，无需终止`);
     return false;
@@ -304,7 +310,7 @@ function emptyLanes(then) {
     dropHostedTiming();
   }
   desk.engine.resetAll();
-  lastDeskStamp = 0;
+  lastDeskStamp.fill(0);
   journaled({ op: 'reset-all' }, () => {
     refresh();
     for (let i = 0; i < LANE_COUNT; i++) hooks.terminals.clearReferenceResults(i);

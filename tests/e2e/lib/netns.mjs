@@ -4,7 +4,7 @@
 // names carry this process's id so parallel runs never meet.
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer, connect } from 'node:net';
-import { rmSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -91,4 +91,73 @@ export async function forwardIntoNamespace(ns, port) {
       rmSync(sock, { force: true });
     },
   };
+}
+
+const waitUntil = async (ok, what, timeoutMs = 10000) => {
+  const end = Date.now() + timeoutMs;
+  while (!ok()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+};
+
+/**
+ * Like makeNamespacePair, but the two namespaces are joined by a slow,
+ * jittery wire: a VDE switch in each (with a tap device as the namespace's
+ * interface) and a wirefilter between the switches that delays every frame
+ * by `delay` (its syntax: "20+15U" is 20 ± 15 ms, uniform) in each direction.
+ * Frames keep their order unless `reorder` (each is then delayed on its own).
+ * `extraB` more addresses for namespace b (10.66.0.10 on), so that many
+ * peers there each have their own. Ends its processes by their ids.
+ * @param {{ tag?: string, delay?: string, reorder?: boolean, extraB?: number }} [options]
+ */
+export async function makeJitteryPair({ tag = `vj${process.pid % 100000}`, delay = '20+15U', reorder = false, extraB = 0 } = {}) {
+  const dir = join('/tmp', `vl-wire-${process.pid}-${tag}`);
+  rmSync(dir, { recursive: true, force: true });
+  mkdirSync(dir, { recursive: true });
+  const pair = { a: { name: `${tag}a`, address: '10.66.0.1', dev: `${tag}ta` }, b: { name: `${tag}b`, address: '10.66.0.2', dev: `${tag}tb` } };
+  const extra = Array.from({ length: extraB }, (_, k) => `10.66.${Math.floor((10 + k) / 250)}.${(10 + k) % 250}`);
+  /** @type {import('node:child_process').ChildProcess[]} */
+  const children = [];
+  // Their consoles read standard input: it stays open (a pipe) until the end.
+  // A switch complains while its tap is not up yet: only the filter speaks.
+  const start = (cmd, args, stderr = 'inherit') => {
+    const child = spawn(cmd, args, { stdio: ['pipe', 'ignore', stderr] });
+    children.push(child);
+    return child;
+  };
+  const remove = async () => {
+    for (const c of children.reverse()) {
+      if (c.exitCode === null && c.signalCode === null) {
+        const gone = new Promise((r) => c.once('exit', r));
+        c.kill();
+        await gone;
+      }
+    }
+    for (const n of [pair.a.name, pair.b.name]) {
+      try { ip('netns', 'del', n); } catch { /* not made */ }
+    }
+    rmSync(dir, { recursive: true, force: true });
+  };
+  try {
+    for (const n of [pair.a, pair.b]) {
+      ip('netns', 'add', n.name);
+      start('ip', ['netns', 'exec', n.name, 'vde_switch', '--sock', join(dir, `${n.name}.ctl`), '--tap', n.dev], 'ignore');
+    }
+    await waitUntil(() => [pair.a, pair.b].every((n) => existsSync(join(dir, `${n.name}.ctl`, 'ctl'))), 'the switches');
+    start('wirefilter', ['-v', `${join(dir, `${pair.a.name}.ctl`)}:${join(dir, `${pair.b.name}.ctl`)}`, '-d', delay, ...(reorder ? ['-N'] : [])]);
+    for (const n of [pair.a, pair.b]) {
+      const inNs = (...args) => ip('-n', n.name, ...args);
+      await waitUntil(() => { try { inNs('link', 'show', n.dev); return true; } catch { return false; } }, `${n.dev}`);
+      inNs('addr', 'add', `${n.address}/16`, 'dev', n.dev);
+      if (n === pair.b) for (const a of extra) inNs('addr', 'add', `${a}/16`, 'dev', n.dev);
+      inNs('link', 'set', n.dev, 'up');
+      inNs('link', 'set', 'lo', 'up');
+      inNs('route', 'add', 'default', 'dev', n.dev);
+    }
+  } catch (err) {
+    await remove();
+    throw err;
+  }
+  return { ...pair, extra, pids: () => children.map((c) => c.pid), remove };
 }

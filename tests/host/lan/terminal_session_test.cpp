@@ -1,5 +1,6 @@
 // Terminal sessions end to end over real sockets: first messages, request
 // rights, reference results, state pushes and the end of a session.
+#include <functional>
 #include <thread>
 
 #include "lan/client_list_events.h"
@@ -126,6 +127,74 @@ TEST(LanTerminal, RequestsCarryTheirArrivalOnTheHostClock) {
     EXPECT_LE(last, stamp);
     last = stamp;
   }
+}
+
+// A page answered "sync" may stamp its taps itself on the host clock: a press
+// or abort carries its stamp when it is plausible, otherwise (and for PC
+// terminals, resets, and pages that never synchronised) the arrival counts.
+TEST(LanTerminal, PhonesStampTheirTapsOnceSynchronised) {
+  LanService lan;
+  auto phone = connect_terminal(lan, "?lane=2");
+  auto unsynced = connect_terminal(lan, "?lane=3");
+  auto pc = connect_terminal(lan, "?viewer=1");
+  lan.ok("lan_pc_control", {{"clientId", pc.id()}, {"lanes", {4}}});
+  pc.ws->read();
+
+  // Read-only pages synchronise too; the answer is the judges' one.
+  double before = host_clock_ms();
+  phone.ws->send(R"({"type":"sync","t1":123.25})");
+  auto s = phone.ws->read_json();
+  EXPECT_EQ(s.at("type"), "sync");
+  EXPECT_EQ(s.at("t1"), 123.25);
+  EXPECT_EQ(s.at("t2"), s.at("t3"));
+  EXPECT_LE(before, s.at("t2").get<double>());
+  EXPECT_LE(s.at("t2").get<double>(), host_clock_ms());
+  pc.ws->send(R"({"type":"sync","t1":1})");
+
+  for (Terminal* t : {&phone, &unsynced}) {
+    lan.ok("lan_set_master", {{"clientId", t->id()}, {"master", true}});
+    t->ws->read();
+  }
+  // A stamp between the sync and now (a tap after the sync), or one `ago` ms before now.
+  const double synced = s.at("t2").get<double>();
+  auto since_sync = [synced] { return (synced + host_clock_ms()) / 2; };
+  auto ago = [](double ms) { return [ms] { return host_clock_ms() - ms; }; };
+  struct Case {
+    const char* what;
+    Terminal* from;
+    std::string type;
+    std::function<double()> stamp;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a tap after the sync", &phone, "press", since_sync, true},
+      {"an abort is timed at its tap too", &phone, "abort", since_sync, true},
+      {"a reset is not timed", &phone, "reset", since_sync, false},
+      {"5 s old", &phone, "press", ago(5000), false},
+      {"from the future", &phone, "press", ago(-500), false},
+      {"before the last timed request", &phone, "press", [synced] { return synced + 0.001; }, false},
+      {"a page that never synchronised", &unsynced, "press", ago(1), false},
+      {"a PC terminal", &pc, "press", ago(1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t from = lan.events.size();
+    double sent = c.stamp();
+    double arrival_from = host_clock_ms();
+    c.from->ws->send(json{{"at", sent}, {"lane", 4}, {"type", c.type}}.dump());
+    auto at = lan.events.wait_for("lan://press", {}, from);
+    double arrival_to = host_clock_ms();
+    ASSERT_TRUE(at);
+    double got = lan.events.payload_at(*at).at("at").get<double>();
+    if (c.taken) {
+      EXPECT_EQ(got, sent);
+    } else {
+      EXPECT_LE(arrival_from, got);
+      EXPECT_LE(got, arrival_to);
+    }
+  }
+  // Nothing was answered to the PC terminal's sync: its next text is the marker.
+  EXPECT_TRUE(until_marker(lan, pc, 1).empty());
 }
 
 TEST(LanTerminal, NonMasterRequestsAreDenied) {

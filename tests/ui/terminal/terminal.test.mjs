@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as rules from '../../../terminal/rules.js';
 import { createTerminal } from '../../../terminal/terminal.js';
+import { SYNC_BURST } from '../../../terminal/clock-sync.js';
 import { nextReconnectDelay } from '../../../ui/shared/reconnect.js';
 
 const L = { ...rules, createTerminal, nextReconnectDelay };
@@ -23,7 +24,12 @@ function fakeEnv({ pathname = '/t/2', stored = null } = {}) {
     },
     clearTimeout: (id) => env.timers.delete(id),
     openSocket(url) {
-      const ws = { url, readyState: 0, sent: [], send: (text) => ws.sent.push(JSON.parse(text)), close: () => { ws.readyState = 3; } };
+      // The clock exchange goes to `syncs`, everything else to `sent`.
+      const ws = {
+        url, readyState: 0, sent: [], syncs: [],
+        send: (text) => { const m = JSON.parse(text); (m.type === 'sync' ? ws.syncs : ws.sent).push(m); },
+        close: () => { ws.readyState = 3; },
+      };
       env.sockets.push(ws);
       return ws;
     },
@@ -48,6 +54,9 @@ function fakeEnv({ pathname = '/t/2', stored = null } = {}) {
   };
   return env;
 }
+
+/** Timers the page holds apart from the clock exchange's, which runs while connected. */
+const otherTimers = (env, term) => env.timers.size - (term.clockSync.scheduled ? 1 : 0);
 
 /** A started page on lane 2, connected, with the given role. */
 function page({ authorized = false, master = false, target = 3 } = {}) {
@@ -130,7 +139,7 @@ test('connection: name from storage, states of the dot, reconnect with a generat
   first.onmessage({ data: JSON.stringify({ type: 'role', authorized: true, master: true }) });
   first.onclose();
   assert.equal(term.state.master, false);
-  assert.equal(env.timers.size, 0);
+  assert.equal(otherTimers(env, term), 0);
   // Texts that are not JSON and unknown types are ignored.
   env.ws.onmessage({ data: 'not json' });
   env.receive({ type: 'mystery' });
@@ -275,7 +284,7 @@ test('master: press, lap, abort, the guarded reset, demotion', () => {
   term.tapReset();
   assert.deepEqual(sent().filter((m) => m.type === 'reset').length, 1);
   assert.equal(term.view.banner.text, '已请求主机重置该赛道');
-  assert.equal(env.timers.size, 0);
+  assert.equal(otherTimers(env, term), 0);
 
   // Demoted to authorized: local stopwatch cleared, reference card shown.
   env.receive({ type: 'role', authorized: true, master: false });
@@ -334,7 +343,7 @@ test('a result the desk refuses as too frequent stays pending and goes out again
   env.receive({ type: 'denied', item: 'result', reason: '参考成绩回传过于频繁，本条未记录' });
   state('idle');
   env.advance(5000);
-  assert.deepEqual([sent().length, term.state.pending, env.timers.size], [2, null, 0]);
+  assert.deepEqual([sent().length, term.state.pending, otherTimers(env, term)], [2, null, 0]);
 });
 
 test('every connection goes under the name in the field: an automatic reconnect takes a changed one without "重新连接"', () => {
@@ -358,4 +367,53 @@ test('every connection goes under the name in the field: an automatic reconnect 
   env.advance(1280);
   assert.equal(env.ws.url, 'ws://10.0.0.5:8765/ws?lane=1');
   assert.equal(env.store.get(L.NAME_KEY), '一号道');
+});
+
+test('a synchronised master stamps its taps on the host clock; unsynchronised, it sends what older pages send', () => {
+  const { env, term, state, sent } = page({ master: true });
+  // An older host ignores "sync": the press goes as before, without a stamp.
+  term.tapGate();
+  assert.deepEqual(sent(), [{ type: 'press', clientMs: 1000 }]);
+  state('running');
+
+  // A host whose clock reads page + 90 000 answers: 12 ms up, 8 ms down.
+  env.drop();
+  env.advance(800);
+  env.open();
+  env.receive({ type: 'welcome', clientId: 8, lane: 2, authorized: true, master: true });
+  for (let k = 0; k < SYNC_BURST; k++) {
+    const { t1 } = env.ws.syncs[k];
+    env.advance(12);
+    const t2 = env.t + 90_000;
+    env.advance(8);
+    env.receive({ type: 'sync', t1, t2, t3: t2 });
+  }
+  env.advance(500);
+  const table = [
+    // tap, finger down (ms before now) → the stamp's page instant
+    ['press', 40, 40],
+    ['press', undefined, 0], // a click without a pointer: now
+    ['press', 5000, 0], // held longer than a tap: when it ends
+    ['abort', 25, 25],
+  ];
+  for (const [kind, downAgo, stampAgo] of table) {
+    env.advance(100);
+    const touchedAt = downAgo === undefined ? undefined : env.t - downAgo;
+    if (kind === 'press') term.tapGate(touchedAt);
+    else term.tapAbort(touchedAt);
+    const m = env.ws.sent[env.ws.sent.length - 1];
+    assert.equal(m.type, kind);
+    assert.equal(m.clientMs, env.t, 'clientMs stays the page clock at sending');
+    assert.equal(m.at, env.t - stampAgo + 90_000 + (12 - 8) / 2, `${kind} ${downAgo}`);
+  }
+  // A reset is not timed.
+  term.tapReset();
+  term.tapReset();
+  assert.deepEqual(Object.keys(env.ws.sent[env.ws.sent.length - 1]).sort(), ['clientMs', 'type']);
+});
+
+test('the instant of a tap', () => {
+  for (const [touchedAt, now, want] of [[990, 1000, 990], [undefined, 1000, 1000], [1001, 1000, 1000], [-1, 1000, 1000], [0, 1000, 0], ['990', 1000, 1000]]) {
+    assert.equal(L.tapInstant(touchedAt, now), want, String(touchedAt));
+  }
 });

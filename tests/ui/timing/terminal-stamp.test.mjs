@@ -51,3 +51,21 @@ test('a stop from a terminal is timed at its arrival too', () => {
   assert.equal(v.status, 'aborted');
   assert.ok(Math.abs(v.totalMs - 5_010) < 0.001, `total ${v.totalMs}`);
 });
+
+test('a press the network held back keeps its instant beside later ones on other lanes, never before its own lane\'s last', () => {
+  hostClock.offset = 0;
+  desk.engine.resetAll();
+  const lapOf = (lane) => desk.engine.snapshot(lane - 1, now).laps;
+  now = 300_000;
+  for (const lane of [1, 2]) laneTerminalRequest(lane, 'gate', 'phone', fromHostClock(299_000));
+  // Lane 2's tap at 300 040 arrives first, lane 1's tap at 300 010 after it.
+  now = 300_100;
+  laneTerminalRequest(2, 'gate', 'phone', fromHostClock(300_040));
+  laneTerminalRequest(1, 'gate', 'phone', fromHostClock(300_010));
+  assert.deepEqual([lapOf(1), lapOf(2)], [[1_010], [1_040]]);
+  // On one lane a stamp before the lane's last pass counts as that pass's time.
+  now = 300_200;
+  laneTerminalRequest(1, 'gate', 'phone', fromHostClock(300_150));
+  laneTerminalRequest(1, 'gate', 'phone', fromHostClock(300_120));
+  assert.deepEqual(lapOf(1), [1_010, 140, 0]);
+});

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   auto who = world.ids[data[0] % world.ids.size()];
   std::string_view frame(reinterpret_cast<const char*>(data + 1), size - 1);
-  vl::lan::handle_terminal_text(world.state, who, frame);
+  static vl::lan::PageClock clock;
+  vl::lan::handle_terminal_text(world.state, who, frame, clock);
   for (auto& o : world.outboxes)
     while (auto text = o->pop()) {
       if (text->empty() || (*text)[0] != '{') __builtin_trap();
