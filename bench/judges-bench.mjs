@@ -192,9 +192,23 @@ try {
   const cpu1 = cpuByKind(deskPid);
   const threads1 = { web: schedstat(webPid), desk: schedstat(deskPid) };
   const wall = (performance.now() - t0) / 1000;
-  const inPage = await desk.eval(() => { window.__bench.stop(); const b = window.__bench;
-    return { seen: b.seen, late: b.late, calls: [...b.calls].map(([name, ms]) => [name, ms.sort((x, y) => x - y)]) };
-  });
+  // The page's own figures, summed up there (a page that hung meanwhile
+  // loses only these, the judges' figures still print).
+  let inPage = { seen: [], late: [], calls: [], error: '' };
+  try {
+    inPage = await desk.eval(() => {
+      const b = window.__bench;
+      b.stop();
+      const q = (xs, p) => xs[Math.min(xs.length - 1, Math.floor((p / 100) * xs.length))];
+      const calls = [...b.calls].map(([name, ms]) => {
+        ms.sort((x, y) => x - y);
+        return [name, ms.length, q(ms, 50), q(ms, 99)];
+      });
+      return { seen: b.seen, late: b.late, calls, error: '' };
+    });
+  } catch (err) {
+    inPage.error = err.message;
+  }
 
   // Where the time goes: judge → through the page, and page → ack at the judge.
   const idToJudge = new Map(sims.map((s, j) => [s.welcome.clientId, j]));
@@ -219,12 +233,16 @@ try {
   console.log(`  answers              ${[...applied].map(([k, v]) => `${k} ${v}`).join(', ')}   (on a finished lane: ${finishedRefusals})`);
   console.log(`  report → ack         ${fmt(latencies)}   (n=${latencies.length})`);
   console.log(`  peer: sync → answer  ${fmt(peer)}   (n=${peer.length}; same sockets, answered by the LAN service, no page)`);
-  console.log(`  judge → page handled ${fmt(inbound)}   (socket, LAN service, desk main loop, web view's main thread, the handling)`);
-  console.log(`  page → ack at judge  ${fmt(outbound)}   (bridge call, desk main loop, LAN service, socket)`);
-  console.log(`  page main thread     a 10 ms timer runs late by ${fmt(inPage.late)}   (n=${inPage.late.length})`);
-  const bridge = inPage.calls.sort((a, b) => b[1].length - a[1].length)
-    .map(([name, ms]) => `${name} ${ms.length} (p50 ${pct(ms, 50).toFixed(1)} / p99 ${pct(ms, 99).toFixed(1)} ms)`).join(', ');
-  console.log(`  page → host calls    ${bridge}`);
+  if (inPage.error) {
+    console.log(`  the page's own figures were not read back: ${inPage.error}`);
+  } else {
+    console.log(`  judge → page handled ${fmt(inbound)}   (socket, LAN service, desk main loop, web view's main thread, the handling)`);
+    console.log(`  page → ack at judge  ${fmt(outbound)}   (bridge call, desk main loop, LAN service, socket)`);
+    console.log(`  page main thread     a 10 ms timer runs late by ${fmt(inPage.late)}   (n=${inPage.late.length})`);
+    const bridge = inPage.calls.sort((a, b) => b[1] - a[1])
+      .map(([name, n, p50, p99]) => `${name} ${n} (p50 ${p50.toFixed(1)} / p99 ${p99.toFixed(1)} ms)`).join(', ');
+    console.log(`  page → host calls    ${bridge}`);
+  }
   const share = (k, f) => (((threads1[k][f] - threads0[k][f]) / 1e9 / wall) * 100).toFixed(1);
   console.log(`  main threads         web view: on a CPU ${share('web', 'run')} %, runnable but waiting for a CPU ${share('web', 'wait')} % of the time; desk UI: ${share('desk', 'run')} % / ${share('desk', 'wait')} %`);
   console.log(`  desk CPU             UI process ${cpuPct('desk')} %, web view process ${cpuPct('web')} %, others ${cpuPct('other')} % of one core over ${wall.toFixed(1)} s`);

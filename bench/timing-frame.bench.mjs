@@ -11,7 +11,7 @@
 // Extra environment for the desk as JSON in VANTLAP_BENCH_ENV.
 import { readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
-import { startTimingDesk, sleep } from '../tests/e2e/lib/timing-helpers.mjs';
+import { startTimingDesk, sleep, resetAllKeys } from '../tests/e2e/lib/timing-helpers.mjs';
 import { Key } from '../tests/e2e/lib/webdriver.mjs';
 import { compared, loadLine } from './lib/report.mjs';
 const load0 = loadavg();
@@ -30,6 +30,11 @@ const hasGpu = (() => {
   }
 })();
 const mode = hasGpu ? 'default' : 'never';
+/** "全部重置" as the operator does it (Backspace, the question answered yes), until every lane is idle. */
+async function resetAll() {
+  await resetAllKeys(desk);
+  await desk.waitFor(() => __vl.load('./timing/state.js').then((m) => !m.desk.engine.hasStarted()), 5000);
+}
 const desk = await startTimingDesk({ env: { VANTLAP_HWACCEL: mode, ...JSON.parse(process.env.VANTLAP_BENCH_ENV || '{}') } });
 try {
   await desk.keys(Key.Enter);
@@ -70,7 +75,7 @@ try {
     requestAnimationFrame(tick);
   })));
 
-  await desk.keys(Key.Backspace);
+  await resetAll();
 
   // Key press → engine time stamp under load: the page is kept busy 40 ms out of
   // every 50 ms; the handler runs late, the stamp is the key event's own time.
@@ -97,7 +102,7 @@ try {
       offsets.push(x.handled - x.engineAt);
       stampVsHandler.push(Math.abs(x.engineAt - x.stamp));
     }
-    await desk.keys(Key.Backspace);
+    await resetAll();
   }
   await desk.eval(() => { clearInterval(window.__benchLoad); return true; });
 
