@@ -150,7 +150,7 @@ try {
   await B.evalAsync(() => __vl.load('./timing/lane-ops.js').then((m) => m.gate(3, 'key')));
   const [oa, ob] = await cpu();
   console.log(`CPU of the same desks unlinked, each with a running lane of its own: ${oa} %, ${ob} % of one core`);
-  console.log(compared({ label: 'CPU of the mirroring desk', value: Number(mb), unit: '%', floorLabel: 'the same desk unlinked', floor: Number(ob), samples: `${CPU_WINDOW_MS / 1000} s windows`, goal: 'none set' }));
+  console.log(compared({ label: 'CPU of the mirroring desk', value: Number(mb), unit: '%', floorLabel: 'the same desk unlinked', floor: Number(ob), samples: `${CPU_WINDOW_MS / 1000} s windows`, goal: 'no goal set' }));
   console.log(loadLine(load0));
 } finally {
   await B.close();

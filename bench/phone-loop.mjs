@@ -167,7 +167,7 @@ try {
   await sleep(500);
   const cpu500 = await deskCpu(tree(deskPid), CPU_WINDOW_MS);
   console.log(`desk CPU while pushing to ${CROWD} phones: ${cpu500.toFixed(1)} % of one core`);
-  console.log(compared({ label: `desk CPU at ${CROWD} phones`, value: cpu500, unit: '%', floorLabel: 'the master alone, one lane (peer)', floor: cpuBase, samples: `${CPU_WINDOW_MS / 1000} s windows`, goal: 'none set' }));
+  console.log(compared({ label: `desk CPU at ${CROWD} phones`, value: cpu500, unit: '%', floorLabel: 'the master alone, one lane (peer)', floor: cpuBase, samples: `${CPU_WINDOW_MS / 1000} s windows`, goal: 'no goal set' }));
   console.log(loadLine(load0));
   for (const c of [...others, ...more, master]) c.socket.destroy();
 } finally {

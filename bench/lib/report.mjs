@@ -16,13 +16,14 @@ export function loadLine(since) {
 /**
  * One compared figure:
  *   "<label>: 12.30 ms vs <floorLabel> 10.10 ms = 1.22× (n=4000) — goal <goal>: met"
- * `met` is the caller's verdict (null prints no verdict).
+ * `met` is the caller's verdict; without one `goal` is printed as it is ("no goal set").
  * @param {{ label: string, value: number, unit?: string, floorLabel: string, floor: number,
  *   samples: number | string, goal?: string, met?: boolean | null }} r
  */
 export function compared(r) {
   const unit = r.unit ?? 'ms';
   const ratio = r.floor > 0 ? `${(r.value / r.floor).toFixed(2)}×` : 'n/a';
-  const verdict = r.goal ? ` — goal ${r.goal}: ${r.met === null || r.met === undefined ? '—' : r.met ? 'met' : 'MISSED'}` : '';
+  const open = r.met === null || r.met === undefined;
+  const verdict = !r.goal ? '' : open ? ` — ${r.goal}` : ` — goal ${r.goal}: ${r.met ? 'met' : 'MISSED'}`;
   return `${r.label}: ${fixed(r.value)} ${unit} vs ${r.floorLabel} ${fixed(r.floor)} ${unit} = ${ratio} (n=${r.samples})${verdict}`;
 }
