@@ -235,6 +235,9 @@ try {
   console.log(`  peer: sync → answer  ${fmt(peer)}   (n=${peer.length}; same sockets, answered by the LAN service, no page)`);
   if (inPage.error) {
     console.log(`  the page's own figures were not read back: ${inPage.error}`);
+    // The desk says why it reloaded its page (a crash, or no answer for seconds).
+    const said = desk.log.join('').split('\n').filter((l) => l.includes('重新载入页面'));
+    if (said.length) console.log(`  the desk: ${said.join(' | ')}`);
   } else {
     console.log(`  judge → page handled ${fmt(inbound)}   (socket, LAN service, desk main loop, web view's main thread, the handling)`);
     console.log(`  page → ack at judge  ${fmt(outbound)}   (bridge call, desk main loop, LAN service, socket)`);
