@@ -20,6 +20,7 @@ import { Desk } from '../tests/e2e/lib/desk.mjs';
 import { JudgeSim } from '../tests/support/judge-sim.mjs';
 import { TICKS, sleep, pct, tree, stat } from './lib/proc.mjs';
 import { compared, loadLine } from './lib/report.mjs';
+import { normalStartEnv, modeLine } from './lib/desk-mode.mjs';
 
 const positional = process.argv.slice(2).filter((a) => !a.startsWith('--'));
 const judgesN = Number(positional[0] ?? 4);
@@ -65,7 +66,7 @@ function schedstat(pid, tid = pid) {
 const fmt = (sorted) => `p50 ${pct(sorted, 50).toFixed(2)} ms   p99 ${pct(sorted, 99).toFixed(2)} ms   max ${sorted.at(-1).toFixed(2)} ms`;
 
 const load0 = loadavg();
-const desk = await Desk.start();
+const desk = await Desk.start({ env: normalStartEnv() });
 try {
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
   const deskPid = tree(desk.driver.pid).find((p) => p !== desk.driver.pid && cmd(p).includes('vantlap'));
@@ -250,7 +251,7 @@ try {
   console.log(`  main threads         web view: on a CPU ${share('web', 'run')} %, runnable but waiting for a CPU ${share('web', 'wait')} % of the time; desk UI: ${share('desk', 'run')} % / ${share('desk', 'wait')} %`);
   console.log(`  desk CPU             UI process ${cpuPct('desk')} %, web view process ${cpuPct('web')} %, others ${cpuPct('other')} % of one core over ${wall.toFixed(1)} s`);
   console.log(`  ${compared({ label: 'p99 report → ack', value: p99, floorLabel: 'sync peer p99', floor: pct(peer, 99), samples: latencies.length, goal: `p99 ≤ ${GOAL_P99_MS} ms, none lost`, met: lost === 0 && p99 <= GOAL_P99_MS })}`);
-  console.log(`  ${loadLine(load0)}`);
+  console.log(`  ${modeLine()}; ${loadLine(load0)}`);
   for (const s of sims) s.ws.drop();
 } finally {
   await desk.close();

@@ -11,6 +11,7 @@ import { loadavg } from 'node:os';
 import { Desk } from '../tests/e2e/lib/desk.mjs';
 import { WsClient } from '../tests/e2e/lib/ws-client.mjs';
 import { compared, loadLine } from './lib/report.mjs';
+import { normalStartEnv, modeLine } from './lib/desk-mode.mjs';
 
 const churns = Number(process.argv[2] ?? 10000);
 const parallel = Number(process.argv[3] ?? 16);
@@ -42,7 +43,7 @@ function memoryMb(pid) {
   return { rss, pss };
 }
 
-const desk = await Desk.start();
+const desk = await Desk.start({ env: normalStartEnv() });
 try {
   const all = descendants(desk.driver.pid);
   const deskPid = all.find((p) => cmdline(p).split('\0')[0].endsWith('/vantlap'));
@@ -86,7 +87,7 @@ try {
   const grown = idle.web.rss - before.web.rss;
   console.log(`${compared({ label: 'web process RSS after the idle pause', value: idle.web.rss, unit: 'MB', floorLabel: 'its own start', floor: before.web.rss, samples: `${churns} churns`, goal: 'back within 30 MB of its start', met: grown <= 30 })} (${grown >= 0 ? '+' : ''}${grown.toFixed(0)} MB)`);
   console.log(`goal: no failed churn and no session left registered: ${failures === 0 && clients.length === 0 ? 'met' : 'MISSED'}`);
-  console.log(loadLine(load0));
+  console.log(`${modeLine()}; ${loadLine(load0)}`);
 } finally {
   await desk.close();
 }

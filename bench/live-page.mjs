@@ -19,6 +19,7 @@ import { WsClient } from '../tests/e2e/lib/ws-client.mjs';
 import { chromiumPath, launchBrowser } from '../tests/e2e/lib/phone.mjs';
 import { TRACE_CATEGORIES, frameFigures } from './lib/frame-trace.mjs';
 import { compared, loadLine } from './lib/report.mjs';
+import { normalStartEnv, modeLine } from './lib/desk-mode.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -67,7 +68,7 @@ async function spectators(port, n) {
 }
 
 const lanPort = await freePort();
-const desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
+const desk = await Desk.start({ args: ['--lan-port', String(lanPort)], env: normalStartEnv() });
 let browser;
 try {
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
@@ -172,7 +173,7 @@ try {
     console.log(`  ${compared({ label: 'every thread per frame', value: a.busy, floorLabel: 'floor', floor: b.busy, samples: `${a.frames.length} + ${b.frames.length} frames`, goal: `≤ ${GOAL_RATIO}× the floor`, met: a.busy <= GOAL_RATIO * b.busy })}`);
     console.log(`standings message with 50 ranking rows: ${standings.length + 30} bytes, sent on change only`);
   }
-  console.log(loadLine(load0));
+  console.log(`${modeLine()}; ${loadLine(load0)}`);
 } finally {
   await browser?.close();
   await desk.close();

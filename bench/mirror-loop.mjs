@@ -15,6 +15,7 @@ import { Desk, freePort, deskProgram } from '../tests/e2e/lib/desk.mjs';
 import { TICKS, sleep, pct, tree, cpuTicks } from './lib/proc.mjs';
 import { WsClient } from '../tests/e2e/lib/ws-client.mjs';
 import { compared, loadLine } from './lib/report.mjs';
+import { normalStartEnv, modeLine } from './lib/desk-mode.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -37,7 +38,7 @@ const deskPid = (desk) => tree(desk.driver.pid).find((p) => {
 });
 
 async function start(lanPort) {
-  const desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
+  const desk = await Desk.start({ args: ['--lan-port', String(lanPort)], env: normalStartEnv() });
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
   await desk.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.isConnected()), 10000);
   return desk;
@@ -151,7 +152,7 @@ try {
   const [oa, ob] = await cpu();
   console.log(`CPU of the same desks unlinked, each with a running lane of its own: ${oa} %, ${ob} % of one core`);
   console.log(compared({ label: 'CPU of the mirroring desk', value: Number(mb), unit: '%', floorLabel: 'the same desk unlinked', floor: Number(ob), samples: `${CPU_WINDOW_MS / 1000} s windows`, goal: 'no goal set' }));
-  console.log(loadLine(load0));
+  console.log(`${modeLine()}; ${loadLine(load0)}`);
 } finally {
   await B.close();
   await A.close();

@@ -19,6 +19,7 @@ import { TICKS, sleep, pct, tree, cpuTicks } from './lib/proc.mjs';
 import { WsClient } from '../tests/e2e/lib/ws-client.mjs';
 import { chromiumPath, launchBrowser, openPhone } from '../tests/e2e/lib/phone.mjs';
 import { compared, loadLine } from './lib/report.mjs';
+import { normalStartEnv, modeLine } from './lib/desk-mode.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -64,7 +65,7 @@ async function deskCpu(deskPids, seconds) {
 }
 
 const lanPort = await freePort();
-const desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
+const desk = await Desk.start({ args: ['--lan-port', String(lanPort)], env: normalStartEnv() });
 let browser;
 try {
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
@@ -168,7 +169,7 @@ try {
   const cpu500 = await deskCpu(tree(deskPid), CPU_WINDOW_MS);
   console.log(`desk CPU while pushing to ${CROWD} phones: ${cpu500.toFixed(1)} % of one core`);
   console.log(compared({ label: `desk CPU at ${CROWD} phones`, value: cpu500, unit: '%', floorLabel: 'the master alone, one lane (peer)', floor: cpuBase, samples: `${CPU_WINDOW_MS / 1000} s windows`, goal: 'no goal set' }));
-  console.log(loadLine(load0));
+  console.log(`${modeLine()}; ${loadLine(load0)}`);
   for (const c of [...others, ...more, master]) c.socket.destroy();
 } finally {
   await browser?.close();
