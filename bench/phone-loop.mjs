@@ -1,7 +1,7 @@
 // The whole loop of a phone press through the real desk, and the desk's CPU
 // while it pushes the race state to many phones.
 //
-//   xvfb-run -a node bench/phone-loop.mjs [--presses 600] [--phones 100] [--crowd 500] [--lanes 4]
+//   xvfb-run -a node bench/phone-loop.mjs [--presses 600] [--phones 100] [--crowd 480] [--lanes 4]
 //
 // Latency: N phones hold real WebSocket sessions (plus one real terminal page
 // in headless Chromium); the master phone sends "press" and waits for the
@@ -27,7 +27,9 @@ const arg = (name, fallback) => {
 };
 const PRESSES = arg('presses', 600);
 const PHONES = arg('phones', 100);
-const CROWD = arg('crowd', 500);
+// The service keeps the last of its 512 session places for role holders and
+// returning judges: about 490 phones without a role get in (500 are refused).
+const CROWD = arg('crowd', 480);
 const LANES = arg('lanes', 4);
 const CPU_WINDOW_MS = 10000;
 const GOAL_P50_MS = 5;
