@@ -5,6 +5,9 @@
 // their indexes, several seasons of a busy club (about 40 MB).
 //
 // Goals: backup p95 < 500 ms; settlement behind a backup p95 < 600 ms.
+// Beside them: the same file copied (the floor of a backup) and the same
+// settlement with no backup in front; Google Benchmark's header carries the
+// load average.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -114,6 +117,27 @@ void BM_BackupWithSettlementBehind(benchmark::State& state) {
     ++n;
   }
   if (backup_ms.empty()) return;
+  // The floors: the same file copied (the least a backup of these bytes
+  // costs) and the same settlement with no backup in front of it.
+  std::vector<double> copy_ms;
+  std::vector<double> alone_ms;
+  auto copy = desk.root / "floor-copy.db";
+  for (int i = 0; i < 10; ++i) {
+    auto c0 = Clock::now();
+    fs::copy_file(desk.root / "vantlap.db", copy, fs::copy_options::overwrite_existing);
+    copy_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - c0).count());
+  }
+  for (int i = 0; i < n; ++i) {
+    vl::json settle = vl::json::array({{{"statement", "UPDATE race_runs SET total_ms = total_ms + 1 WHERE id = ?"},
+                                        {"values", {1 + i % 50000}}}});
+    auto c0 = Clock::now();
+    wait([&](vl::Reply r) { desk.sql.transaction(desk.handle, settle, std::move(r)); });
+    alone_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - c0).count());
+  }
+  state.counters["floor_copy_p50_ms"] = percentile(copy_ms, 0.50);
+  state.counters["backup_x_copy"] = percentile(backup_ms, 0.50) / std::max(1e-9, percentile(copy_ms, 0.50));
+  state.counters["settle_alone_p95_ms"] = percentile(alone_ms, 0.95);
+  state.counters["samples"] = static_cast<double>(backup_ms.size());
   state.counters["backup_p50_ms"] = percentile(backup_ms, 0.50);
   state.counters["backup_p95_ms"] = percentile(backup_ms, 0.95);
   state.counters["settle_p95_ms"] = percentile(settle_ms, 0.95);

@@ -7,7 +7,9 @@
 // resume times with percentiles.
 //
 //   xvfb-run -a node bench/crash-soak.mjs [kills=200] [lapCount=6]
+import { loadavg } from 'node:os';
 import { CrashRace } from '../tests/e2e/lib/crash-race.mjs';
+import { compared, loadLine } from './lib/report.mjs';
 
 const kills = Number(process.argv[2] ?? 200);
 const lapCount = Number(process.argv[3] ?? 6);
@@ -17,6 +19,7 @@ const pct = (xs, p) => {
   return s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : NaN;
 };
 
+const load0 = loadavg();
 const race = new CrashRace({ lapCount });
 const results = [];
 const started = Date.now();
@@ -39,6 +42,10 @@ function report(title) {
   console.log(`run problems          ${sum((r) => r.runProblems.length)}   goal 0`);
   console.log(`restart → ready ms    p50 ${pct(restart, 0.5)}  p95 ${pct(restart, 0.95)}  max ${Math.max(...restart)}   (WebDriver start included)`);
   console.log(`ready → resumed ms    p50 ${pct(resume, 0.5)}  p95 ${pct(resume, 0.95)}  max ${Math.max(...resume)}   (offer shown, accepted, lanes drawn)`);
+  if (race.firstStartMs && restart.length) {
+    console.log(compared({ label: 'restart → ready p50', value: pct(restart, 0.5), floorLabel: 'the first start of the same desk', floor: race.firstStartMs, samples: `${restart.length} restarts`, goal: 'no lap lost, clock error ≤ 50 ms, no database problem', met: sum((r) => r.lost) === 0 && Math.max(...clock) <= 50 && results.every((r) => r.integrity === 'ok' && !r.duplicates && !r.runProblems.length) }));
+  }
+  console.log(loadLine(load0));
 }
 for (const signal of ['SIGINT', 'SIGTERM']) {
   process.on(signal, () => {

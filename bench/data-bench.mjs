@@ -2,12 +2,14 @@
 // the result reads (ranking, heat results, pilot history) with the floor of
 // one bridge round trip beside them, settle-run and marshal-save latency, and the backup
 // export and import of the whole generated database. Each figure is printed
-// beside its goal.
+// beside its goal and the floor's p99. (bench/page-reads.mjs times the same
+// reads through the real desk's page.)
 //
 //   node bench/data-bench.mjs [--runs 100000] [--settles 2000] [--reads 1000] [--keep copy.db]
 // p99 is read from at least 1 000 samples, so ten samples lie above it.
 // Needs the test bridge entry built (cmake --build build --target vantlap-test-bridge).
 import { readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { performance } from 'node:perf_hooks';
 import { startHost } from '../tests/support/host-adapter.mjs';
 import { sql } from '../ui/core/host.js';
@@ -18,6 +20,7 @@ import { RANKING_SQL, listCategoryRanking } from '../ui/race/ranking.js';
 import { saveRunEdits } from '../ui/race/marshal.js';
 import { buildBackup, backupText, planImport, tableColumns, replaceAll } from '../ui/data/backup.js';
 import { generate, CATEGORIES, PILOTS_PER_CATEGORY } from './lib/race-data.mjs';
+import { loadLine } from './lib/report.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -26,17 +29,22 @@ const arg = (name, fallback) => {
 const RUNS = arg('runs', 100000);
 const SETTLES = arg('settles', 2000);
 const READS = arg('reads', 1000);
+const load0 = loadavg();
 
 const quantile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 const stats = (ms) => {
   const s = [...ms].sort((a, b) => a - b);
   return `p50 ${quantile(s, 0.5).toFixed(2)} ms, p99 ${quantile(s, 0.99).toFixed(2)} ms, min ${s[0].toFixed(2)} ms, max ${s.at(-1).toFixed(2)} ms (n=${s.length})`;
 };
-/** Prints a figure with its goal on the p99 (or the single value). */
-const report = (label, ms, goalMs) => {
+/** The floor the figures are put beside: its name and p99 (set once measured). */
+let floorP99 = { name: '', p99: 0 };
+/** Prints a figure with its goal on the p99, and its p99 as a ratio of the floor's (`floor`, else the bridge round trip's). */
+const report = (label, ms, goalMs, floor = floorP99) => {
   const s = [...ms].sort((a, b) => a - b);
   const p99 = quantile(s, 0.99);
-  console.log(`${label}: ${stats(ms)} — goal p99 ≤ ${goalMs} ms: ${p99 <= goalMs ? 'met' : 'MISSED'}`);
+  const ratio = floor.p99 > 0 ? ` — ${(p99 / floor.p99).toFixed(2)}× the p99 of ${floor.name} (${floor.p99.toFixed(2)} ms)` : '';
+  console.log(`${label}: ${stats(ms)}${ratio} — goal p99 ≤ ${goalMs} ms: ${p99 <= goalMs ? 'met' : 'MISSED'}`);
+  return { name: label, p99 };
 };
 
 /** Times `fn` over `count` calls after 5 warm-up calls, cycling through `inputs`. */
@@ -88,7 +96,8 @@ try {
 
   // The floor: one round trip through the bridge that reads nothing.
   const floor = await timed(READS, [0], () => select('SELECT 1'));
-  report('floor (SELECT 1 through the bridge)', floor, 5);
+  floorP99 = report('floor (SELECT 1 through the bridge)', floor, 5);
+  floorP99.name = 'SELECT 1 through the bridge';
 
   // Category ranking read: the desk's query with its rank numbering.
   const plan = await select(`EXPLAIN QUERY PLAN ${RANKING_SQL}`, [data.categories[0]]);
@@ -98,15 +107,17 @@ try {
   // The page keeps a ranking between writes: asked again, it never reaches
   // the bridge. Its query alone is what a ranking costs after any write.
   const reads = await timed(READS, data.categories, async (c) => { ranked = (await select(RANKING_SQL, [c])).length; });
-  report(`ranking read after a write (${RUNS / CATEGORIES} runs per category, ${ranked} pilots ranked)`, reads, 5);
-  report('ranking read again between writes (kept by the page)', await timed(READS, data.categories, (c) => listCategoryRanking(c)), 5);
+  const kept = await timed(READS, data.categories, (c) => listCategoryRanking(c));
 
   // The floor query: the same per-pilot picks and row reads, with no names
   // joined and no ordering, so what the desk query adds is visible.
   const cut = RANKING_SQL.indexOf('SELECT b.guid AS run_id');
   if (cut < 0) throw new Error('the ranking query changed its shape: update the floor query');
   const floorPick = RANKING_SQL.slice(0, cut) + 'SELECT guid FROM best';
-  report('ranking floor (the index seeks and row reads alone, no names)', await timed(READS, data.categories, (c) => select(floorPick, [c])), 5);
+  const rankingFloor = report('ranking floor (the index seeks and row reads alone, no names)', await timed(READS, data.categories, (c) => select(floorPick, [c])), 5);
+  rankingFloor.name = 'the ranking floor';
+  report(`ranking read after a write (${RUNS / CATEGORIES} runs per category, ${ranked} pilots ranked)`, reads, 5, rankingFloor);
+  report('ranking read again between writes (kept by the page)', kept, 5, rankingFloor);
 
   // For comparison: the same ranking picked over the whole view (names joined for every finished run).
   const viewForm = `SELECT run_id, pilot_id, pilot_name, team_name, total_ms, best_lap_ms, lap_count, target_lap_count,
@@ -167,6 +178,7 @@ try {
   console.log(`backup import: ${importS.toFixed(2)} s for ${rows} rows — goal < 10 s: ${importS < 10 ? 'met' : 'MISSED'}`);
   console.log(`  longest stall of the calling thread during the import: ${worstStallMs.toFixed(0)} ms (JSON.parse of the whole file included)`);
   console.log(`peak memory: host process ${peakMb(host.pid)} MB, this node process ${(process.resourceUsage().maxRSS / 1024).toFixed(0)} MB`);
+  console.log(loadLine(load0));
   const keep = process.argv.indexOf('--keep');
   if (keep > 0) await sql.execute(handle, 'VACUUM INTO ?', [process.argv[keep + 1]]);
 } finally {

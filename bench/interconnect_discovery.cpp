@@ -1,6 +1,8 @@
 // Desk discovery on one machine: a probe answered by the responder over
 // loopback (round trip), starting and stopping the announcement (the stop
 // joins the responder's thread), and the process CPU of an idle responder.
+// The probe's floor is a bare UDP echo on loopback in the same run; Google
+// Benchmark's header carries the load average.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -52,6 +54,42 @@ void percentiles(benchmark::State& state, std::vector<double>& us, const char* g
   state.SetLabel(goal);
 }
 
+// The floor of a probe's round trip: a bare UDP echo thread on loopback
+// answering the same datagram (no discovery code at all).
+double echo_p99_us = 0;
+
+void EchoFloor(benchmark::State& state) {
+  net::io_context io;
+  udp::socket echo(io, udp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0));
+  auto echo_at = echo.local_endpoint();
+  std::thread answer([&] {
+    std::array<char, 2048> b;
+    udp::endpoint peer;
+    boost::system::error_code ec;
+    for (;;) {
+      auto n = echo.receive_from(net::buffer(b), peer, 0, ec);
+      if (ec || n == 0) return;
+      echo.send_to(net::buffer(b.data(), n), peer, 0, ec);
+    }
+  });
+  udp::socket socket(io, udp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0));
+  udp::endpoint from;
+  std::array<char, 2048> buffer;
+  const std::string probe(vl::interconnect::kProbeText);
+  std::vector<double> us;
+  for (auto _ : state) {
+    auto t0 = clock_type::now();
+    socket.send_to(net::buffer(probe), echo_at);
+    socket.receive_from(net::buffer(buffer), from);
+    us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
+  }
+  socket.send_to(net::buffer(std::string()), echo_at);  // an empty datagram ends the echo
+  answer.join();
+  percentiles(state, us, "floor: a bare UDP echo on loopback");
+  echo_p99_us = state.counters["p99_us"];
+}
+BENCHMARK(EchoFloor)->Iterations(2000)->UseRealTime();
+
 // Probe → reply over loopback, one at a time.
 void ProbeRoundTrip(benchmark::State& state) {
   Desk desk;
@@ -69,6 +107,7 @@ void ProbeRoundTrip(benchmark::State& state) {
     us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
   }
   percentiles(state, us, "goal: p99 well under the scan's 150 ms receive time-out");
+  if (echo_p99_us > 0) state.counters["p99_x_echo"] = state.counters["p99_us"] / echo_p99_us;
 }
 BENCHMARK(ProbeRoundTrip)->Iterations(2000)->UseRealTime();
 

@@ -7,13 +7,17 @@
 // Every start and end of a session sends "lan://clients" to the page, so the
 // web process's memory shows whether host events leave anything behind.
 import { readFileSync, readdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { Desk } from '../tests/e2e/lib/desk.mjs';
 import { WsClient } from '../tests/e2e/lib/ws-client.mjs';
+import { compared, loadLine } from './lib/report.mjs';
+import { normalStartEnv, modeLine } from './lib/desk-mode.mjs';
 
 const churns = Number(process.argv[2] ?? 10000);
 const parallel = Number(process.argv[3] ?? 16);
 const idleSeconds = Number(process.argv[4] ?? 30);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const load0 = loadavg();
 
 function ppid(pid) {
   const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -39,7 +43,7 @@ function memoryMb(pid) {
   return { rss, pss };
 }
 
-const desk = await Desk.start();
+const desk = await Desk.start({ env: normalStartEnv() });
 try {
   const all = descendants(desk.driver.pid);
   const deskPid = all.find((p) => cmdline(p).split('\0')[0].endsWith('/vantlap'));
@@ -81,8 +85,9 @@ try {
     console.log(`${who === 'web' ? 'web process' : 'desk       '}: before ${fmt(before[who])} | after ${fmt(after[who])} | after ${idleSeconds} s idle ${fmt(idle[who])}`);
   }
   const grown = idle.web.rss - before.web.rss;
-  console.log(`goal: web process back within 30 MB of its start after the idle pause — measured ${grown >= 0 ? '+' : ''}${grown.toFixed(0)} MB`);
-  console.log('goal: no failed churn and no session left registered');
+  console.log(`${compared({ label: 'web process RSS after the idle pause', value: idle.web.rss, unit: 'MB', floorLabel: 'its own start', floor: before.web.rss, samples: `${churns} churns`, goal: 'back within 30 MB of its start', met: grown <= 30 })} (${grown >= 0 ? '+' : ''}${grown.toFixed(0)} MB)`);
+  console.log(`goal: no failed churn and no session left registered: ${failures === 0 && clients.length === 0 ? 'met' : 'MISSED'}`);
+  console.log(`${modeLine()}; ${loadLine(load0)}`);
 } finally {
   await desk.close();
 }

@@ -10,9 +10,12 @@
 // again. CPU: utime + stime of each desk's whole process tree (UI process
 // and web view processes) over a 10 s window while B mirrors a running lane.
 import { realpathSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { Desk, freePort, deskProgram } from '../tests/e2e/lib/desk.mjs';
 import { TICKS, sleep, pct, tree, cpuTicks } from './lib/proc.mjs';
 import { WsClient } from '../tests/e2e/lib/ws-client.mjs';
+import { compared, loadLine } from './lib/report.mjs';
+import { normalStartEnv, modeLine } from './lib/desk-mode.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -21,6 +24,8 @@ const arg = (name, fallback) => {
 const PRESSES = arg('presses', 310);
 const LAPS = 30;
 const CPU_WINDOW_MS = 10000;
+const GOAL_P99_MS = 15;
+const load0 = loadavg();
 
 
 /** The desk program itself among the driver's descendants (by its executable, not its arguments). */
@@ -33,7 +38,7 @@ const deskPid = (desk) => tree(desk.driver.pid).find((p) => {
 });
 
 async function start(lanPort) {
-  const desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
+  const desk = await Desk.start({ args: ['--lan-port', String(lanPort)], env: normalStartEnv() });
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
   await desk.waitFor(() => __vl.load('./lan/terminals.js').then((m) => m.isConnected()), 10000);
   return desk;
@@ -90,7 +95,7 @@ try {
   }
   times.sort((a, b) => a - b);
   console.log(`lane key on the mirroring desk → lap shown on its screen (through the race host's engine and push), ${times.length} presses:`);
-  console.log(`  p50 ${pct(times, 50).toFixed(2)} ms  p90 ${pct(times, 90).toFixed(2)} ms  p99 ${pct(times, 99).toFixed(2)} ms (goal ≤ 15 ms)  max ${times.at(-1).toFixed(2)} ms`);
+  console.log(`  p50 ${pct(times, 50).toFixed(2)} ms  p90 ${pct(times, 90).toFixed(2)} ms  p99 ${pct(times, 99).toFixed(2)} ms (goal ≤ ${GOAL_P99_MS} ms)  max ${times.at(-1).toFixed(2)} ms`);
 
   // Where the time goes: the race host's part alone, a plain PC-terminal
   // socket on lane 2 pressing and waiting for the state push with the lap
@@ -124,6 +129,7 @@ try {
   host.sort((a, b) => a - b);
   console.log(`  of which the race host (press from a plain socket → state with the lap), ${host.length} presses: p50 ${pct(host, 50).toFixed(2)} ms  p99 ${pct(host, 99).toFixed(2)} ms`);
   probe.socket.destroy();
+  console.log(`  ${compared({ label: 'mirrored press p99', value: pct(times, 99), floorLabel: "the race host's part alone (peer)", floor: pct(host, 99), samples: `${times.length} + ${host.length} presses`, goal: `p99 ≤ ${GOAL_P99_MS} ms`, met: pct(times, 99) <= GOAL_P99_MS })}`);
 
   /** CPU of both desks' process trees over the window, in % of one core. */
   async function cpu() {
@@ -145,6 +151,8 @@ try {
   await B.evalAsync(() => __vl.load('./timing/lane-ops.js').then((m) => m.gate(3, 'key')));
   const [oa, ob] = await cpu();
   console.log(`CPU of the same desks unlinked, each with a running lane of its own: ${oa} %, ${ob} % of one core`);
+  console.log(compared({ label: 'CPU of the mirroring desk', value: Number(mb), unit: '%', floorLabel: 'the same desk unlinked', floor: Number(ob), samples: `${CPU_WINDOW_MS / 1000} s windows`, goal: 'no goal set' }));
+  console.log(`${modeLine()}; ${loadLine(load0)}`);
 } finally {
   await B.close();
   await A.close();

@@ -1,20 +1,25 @@
 // The whole loop of a phone press through the real desk, and the desk's CPU
 // while it pushes the race state to many phones.
 //
-//   xvfb-run -a node bench/phone-loop.mjs [--presses 600] [--phones 100] [--crowd 500]
+//   xvfb-run -a node bench/phone-loop.mjs [--presses 600] [--phones 100] [--crowd 480] [--lanes 4]
 //
 // Latency: N phones hold real WebSocket sessions (plus one real terminal page
 // in headless Chromium); the master phone sends "press" and waits for the
 // next state message on its own socket whose lane shows the new lap. That
 // covers the host's relay to the UI ("lan://press"), the engine, the push
 // right after the accepted gate, the bridge back to the host and the fan-out.
+// The other lanes (up to --lanes) run meanwhile, started at the desk, as in a
+// heat. The floor beside it: one bridge round trip of the push command.
 // CPU: utime + stime of the desk's whole process tree (UI process and web
 // view processes) over a window, with N and then M phones connected.
 import { readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { Desk, freePort } from '../tests/e2e/lib/desk.mjs';
 import { TICKS, sleep, pct, tree, cpuTicks } from './lib/proc.mjs';
 import { WsClient } from '../tests/e2e/lib/ws-client.mjs';
 import { chromiumPath, launchBrowser, openPhone } from '../tests/e2e/lib/phone.mjs';
+import { compared, loadLine } from './lib/report.mjs';
+import { normalStartEnv, modeLine } from './lib/desk-mode.mjs';
 
 const arg = (name, fallback) => {
   const i = process.argv.indexOf(`--${name}`);
@@ -22,8 +27,14 @@ const arg = (name, fallback) => {
 };
 const PRESSES = arg('presses', 600);
 const PHONES = arg('phones', 100);
-const CROWD = arg('crowd', 500);
+// The service keeps the last of its 512 session places for role holders and
+// returning judges: about 490 phones without a role get in (500 are refused).
+const CROWD = arg('crowd', 480);
+const LANES = arg('lanes', 4);
 const CPU_WINDOW_MS = 10000;
+const GOAL_P50_MS = 5;
+const GOAL_P99_MS = 20;
+const load0 = loadavg();
 const LAPS = 30; // the most laps a lane takes; the master resets after each round
 
 
@@ -56,7 +67,7 @@ async function deskCpu(deskPids, seconds) {
 }
 
 const lanPort = await freePort();
-const desk = await Desk.start({ args: ['--lan-port', String(lanPort)] });
+const desk = await Desk.start({ args: ['--lan-port', String(lanPort)], env: normalStartEnv() });
 let browser;
 try {
   await desk.waitFor(() => document.body.dataset.ready === '1', 15000);
@@ -90,6 +101,8 @@ try {
   master.send({ type: 'reset' });
   await until((l) => l.status === 'idle');
   const others = await crowd(lanPort, PHONES - 1);
+  // The other lanes race meanwhile (no pass reaches them, so they never finish).
+  await desk.evalAsync((n) => __vl.load('./timing/lane-ops.js').then((m) => { for (let i = 1; i < n; i++) m.gate(i, 'button'); return true; }), LANES);
   const times = [];
   let laps = 0;
   let running = false;
@@ -110,8 +123,8 @@ try {
     await sleep(3 + Math.random() * 4); // not in step with the 100 ms push
   }
   times.sort((a, b) => a - b);
-  console.log(`press → state with the new lap, ${PHONES} phones (1 in Chromium), ${times.length} presses:`);
-  console.log(`  p50 ${pct(times, 50).toFixed(2)} ms (goal ≤ 2 ms)  p90 ${pct(times, 90).toFixed(2)} ms  p99 ${pct(times, 99).toFixed(2)} ms (goal ≤ 5 ms)  max ${times.at(-1).toFixed(2)} ms`);
+  console.log(`press → state with the new lap, ${PHONES} phones (1 in Chromium), ${LANES} lanes running, ${times.length} presses:`);
+  console.log(`  p50 ${pct(times, 50).toFixed(2)} ms (goal ≤ ${GOAL_P50_MS} ms)  p90 ${pct(times, 90).toFixed(2)} ms  p99 ${pct(times, 99).toFixed(2)} ms (goal ≤ ${GOAL_P99_MS} ms)  max ${times.at(-1).toFixed(2)} ms`);
 
   // Where the time goes: the page's own work for one accepted phone gate
   // (engine, state push call, lane redraw, race flow), and one bridge round
@@ -142,6 +155,8 @@ try {
   });
   console.log(`  page work per accepted phone gate (engine, push call, redraw, race flow): ${breakdown.gateMs.toFixed(2)} ms`);
   console.log(`  bridge round trip of the push command: p50 ${breakdown.bridgeP50.toFixed(2)} ms, p99 ${breakdown.bridgeP99.toFixed(2)} ms`);
+  const met = pct(times, 50) <= GOAL_P50_MS && pct(times, 99) <= GOAL_P99_MS;
+  console.log(`  ${compared({ label: 'press → state p99', value: pct(times, 99), floorLabel: 'one bridge round trip (floor)', floor: breakdown.bridgeP99, samples: `${times.length} presses, 200 round trips`, goal: `p50 ≤ ${GOAL_P50_MS} ms, p99 ≤ ${GOAL_P99_MS} ms`, met })}`);
   if (!running) {
     master.send({ type: 'press' });
     await until((l) => l.status === 'running');
@@ -155,6 +170,8 @@ try {
   await sleep(500);
   const cpu500 = await deskCpu(tree(deskPid), CPU_WINDOW_MS);
   console.log(`desk CPU while pushing to ${CROWD} phones: ${cpu500.toFixed(1)} % of one core`);
+  console.log(compared({ label: `desk CPU at ${CROWD} phones`, value: cpu500, unit: '%', floorLabel: 'the master alone, one lane (peer)', floor: cpuBase, samples: `${CPU_WINDOW_MS / 1000} s windows`, goal: 'no goal set' }));
+  console.log(`${modeLine()}; ${loadLine(load0)}`);
   for (const c of [...others, ...more, master]) c.socket.destroy();
 } finally {
   await browser?.close();

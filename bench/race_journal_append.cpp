@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ std::filesystem::path bench_folder() {
 }
 
 const std::string kLine = R"({"op":"gate","lane":2,"at":123456.789,"gate":"both"})";
+
+// The floor's p99 by burst size: the never-synced case runs first of each
+// burst size, and the others are printed as a ratio of it.
+std::map<std::int64_t, double> floor_p99_ms;
 
 void append_and_wait(benchmark::State& state) {
   auto sync = state.range(0) == 0 ? vl::RaceJournal::Sync::Behind
@@ -54,13 +59,20 @@ void append_and_wait(benchmark::State& state) {
   state.counters["p99_ms"] = pct(0.99);
   state.counters["max_ms"] = ms.empty() ? 0.0 : ms.back();
   state.counters["goal_p99_ms"] = 5;
+  if (sync == vl::RaceJournal::Sync::None) floor_p99_ms[burst] = pct(0.99);
+  if (auto f = floor_p99_ms.find(burst); f != floor_p99_ms.end() && f->second > 0) {
+    state.counters["floor_p99_ms"] = f->second;
+    state.counters["p99_x_floor"] = pct(0.99) / f->second;
+  }
+  state.counters["samples"] = static_cast<double>(ms.size());
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
 
-BENCHMARK(append_and_wait)->ArgNames({"sync", "burst"})->Args({0, 1})->Args({1, 1})->Args({2, 1})->Args({0, 16})->Args({1, 16})
+// The floor (sync 2) first in each burst size; Google Benchmark prints the load average in its header.
+BENCHMARK(append_and_wait)->ArgNames({"sync", "burst"})->Args({2, 1})->Args({0, 1})->Args({1, 1})->Args({2, 16})->Args({0, 16})->Args({1, 16})
     ->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();

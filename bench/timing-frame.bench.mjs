@@ -10,8 +10,11 @@
 // picks on this machine (without a GPU render node: no compositing).
 // Extra environment for the desk as JSON in VANTLAP_BENCH_ENV.
 import { readdirSync } from 'node:fs';
-import { startTimingDesk, sleep } from '../tests/e2e/lib/timing-helpers.mjs';
+import { loadavg } from 'node:os';
+import { startTimingDesk, sleep, resetAllKeys } from '../tests/e2e/lib/timing-helpers.mjs';
 import { Key } from '../tests/e2e/lib/webdriver.mjs';
+import { compared, loadLine } from './lib/report.mjs';
+const load0 = loadavg();
 
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -27,6 +30,11 @@ const hasGpu = (() => {
   }
 })();
 const mode = hasGpu ? 'default' : 'never';
+/** "全部重置" as the operator does it (Backspace, the question answered yes), until every lane is idle. */
+async function resetAll() {
+  await resetAllKeys(desk);
+  await desk.waitFor(() => __vl.load('./timing/state.js').then((m) => !m.desk.engine.hasStarted()), 5000);
+}
 const desk = await startTimingDesk({ env: { VANTLAP_HWACCEL: mode, ...JSON.parse(process.env.VANTLAP_BENCH_ENV || '{}') } });
 try {
   await desk.keys(Key.Enter);
@@ -67,7 +75,7 @@ try {
     requestAnimationFrame(tick);
   })));
 
-  await desk.keys(Key.Backspace);
+  await resetAll();
 
   // Key press → engine time stamp under load: the page is kept busy 40 ms out of
   // every 50 ms; the handler runs late, the stamp is the key event's own time.
@@ -94,7 +102,7 @@ try {
       offsets.push(x.handled - x.engineAt);
       stampVsHandler.push(Math.abs(x.engineAt - x.stamp));
     }
-    await desk.keys(Key.Backspace);
+    await resetAll();
   }
   await desk.eval(() => { clearInterval(window.__benchLoad); return true; });
 
@@ -107,6 +115,12 @@ try {
   console.log(`  inside display frames: ${perCallInFrames.toFixed(4)} ms per call (mean of ${inFrames.costs.length})`);
   console.log(`display frame interval: p50 ${gaps.p50} ms, p99 ${gaps.p99} ms — goal p99 ≤ 33.3 ms (30 fps)`);
   console.log(`key stamp vs engine time: p99 ${stampGap.p99} ms — goal ≤ 1 ms under a busy page`);
+  const full = stats(tight.fullMs);
+  const late = stats(offsets);
+  console.log(compared({ label: 'frame refresh p99', value: fr.p99, floorLabel: 'the full refresh (peer)', floor: full.p99, samples: `${fr.n} + ${full.n} batches`, goal: 'p99 ≤ 1 ms', met: fr.p99 <= 1 }));
+  console.log(compared({ label: 'display frame interval p99', value: gaps.p99, floorLabel: "the display's own 60 Hz", floor: 1000 / 60, samples: gaps.n, goal: 'p99 ≤ 33.3 ms', met: gaps.p99 <= 33.3 }));
+  console.log(compared({ label: 'key stamp error p99', value: stampGap.p99, floorLabel: 'the handler running late (what the stamp saves)', floor: late.p99, samples: stampGap.n, goal: 'p99 ≤ 1 ms', met: stampGap.p99 <= 1 }));
+  console.log(loadLine(load0));
   console.log(JSON.stringify({
     frameRefresh4RunningMs_tight: fr,
     fullRefreshMs_tight: stats(tight.fullMs),

@@ -5,13 +5,15 @@
 // memory whole.
 //
 // Goals: ≥ 200 MiB/s download + SHA-256 on loopback; resident growth of the
-// whole process under 8 MiB during a download.
+// whole process under 8 MiB during a download. Beside it, the floor: the same
+// bytes written to a file and hashed without a download.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
 
 #include <boost/asio.hpp>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -92,6 +94,26 @@ double cpu_seconds() {
 // The digest the manifest would carry, worked out once from the file itself.
 std::string digest_of(const StreamServer& server, const std::filesystem::path& folder);
 
+// The floor: the same bytes written to a file of the same folder's disk and
+// hashed, with no socket and no updater in between (seconds per installer).
+double floor_seconds = 0;
+
+void BM_FloorWriteAndHash(benchmark::State& state) {
+  StreamServer server;
+  std::filesystem::path home = std::filesystem::temp_directory_path() / ("vantlap-bench-floor-" + std::to_string(::getpid()));
+  double total = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(digest_of(server, home));
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  floor_seconds = total / static_cast<double>(state.iterations());
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
+  state.SetLabel("floor: the same bytes written and hashed, no download");
+}
+
 void BM_InstallerDownloadAndCheck(benchmark::State& state) {
   StreamServer server;
   std::filesystem::path home = std::filesystem::temp_directory_path() / ("vantlap-bench-" + std::to_string(::getpid()));
@@ -113,7 +135,9 @@ void BM_InstallerDownloadAndCheck(benchmark::State& state) {
 
   long peak_growth = 0;
   double cpu = 0;
+  double wall = 0;
   for (auto _ : state) {
+    auto w0 = std::chrono::steady_clock::now();
     long before = rss_kib();
     double c0 = cpu_seconds();
     std::atomic<bool> done{false};
@@ -128,6 +152,7 @@ void BM_InstallerDownloadAndCheck(benchmark::State& state) {
     done = true;
     watch.join();
     cpu += cpu_seconds() - c0;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     peak_growth = std::max(peak_growth, peak.load() - before);
   }
   std::error_code ec;
@@ -136,6 +161,8 @@ void BM_InstallerDownloadAndCheck(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
   state.counters["cpu_ms_per_MiB"] = cpu * 1000.0 / (static_cast<double>(state.iterations()) * 64.0);
   state.counters["rss_growth_MiB"] = static_cast<double>(peak_growth) / 1024.0;
+  if (floor_seconds > 0) state.counters["x_floor"] = wall / static_cast<double>(state.iterations()) / floor_seconds;
+  state.counters["samples"] = static_cast<double>(state.iterations());
   state.SetLabel("goal: >= 200 MiB/s, rss_growth < 8 MiB");
 }
 
@@ -153,5 +180,7 @@ std::string digest_of(const StreamServer& server, const std::filesystem::path& f
 
 }  // namespace
 
+// The floor first, so the download is printed as a ratio of it; the header carries the load average.
+BENCHMARK(BM_FloorWriteAndHash)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_InstallerDownloadAndCheck)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->UseRealTime();
 BENCHMARK_MAIN();

@@ -51,7 +51,10 @@ export class CrashRace {
   }
 
   async open() {
+    const t0 = Date.now();
     this.desk = await startReady(this.home, { attach: Boolean(this.page) });
+    /** The first start → ready (ms), the peer of the restarts after a kill. */
+    this.firstStartMs = Date.now() - t0;
     await dbReady(this.desk);
     this.pilots = await setUpOfficialRace(this.desk, this.lapCount);
     await this.startRace();

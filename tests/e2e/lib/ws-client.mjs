@@ -10,7 +10,11 @@ export class WsClient {
    */
   static open(port, target, host = '127.0.0.1', localAddress = undefined) {
     return new Promise((resolve, reject) => {
-      const socket = connect({ port, host, localAddress });
+      // Frames go out as they are written, as a browser's WebSocket sends
+      // them: with Nagle's rule a frame written while the previous one waits
+      // for its TCP acknowledgement (delayed by the peer when it has nothing
+      // to answer yet) would wait up to tens of ms.
+      const socket = connect({ port, host, localAddress, noDelay: true });
       const client = new WsClient(socket);
       let head = Buffer.alloc(0);
       const onData = (chunk) => {
