@@ -1,4 +1,5 @@
-// The desk: host start-up, the setup step, then the window until it closes.
+// The desk: the window and its page, the host's setup step while the page
+// loads, then the window until it closes.
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -10,7 +11,6 @@
 #include "host_app.h"
 #include "platform/platform.h"
 #include "shell.h"
-#include "window_icon.h"
 
 namespace {
 std::atomic<int> requested_exit{-1};
@@ -51,13 +51,17 @@ int main(int argc, char** argv) {
   }
   // GTK's folder and file choosers in the desk's Chinese, not the system's language.
   vl::platform::use_message_language(vl::app::kLanguage);
-  vl::shell::set_window_icons();
   vl::shell::PageEvents events;
   vl::HostApp app(events);
-  app.setup(setup);
   int code = 0;
   {
+    // The window and its web view first: loading the page starts the web
+    // view's processes, whose start-up is most of the time to the first
+    // screen. The host's own set-up runs while they start. No page call is
+    // handled before the event loop runs, so every command still finds the
+    // set-up done.
     vl::shell::Shell shell(app, events, options);
+    app.setup(setup);
     app.set_exit_request(end_program_soon);
     code = shell.run();
     app.set_exit_request(nullptr);
