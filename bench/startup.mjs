@@ -1,21 +1,38 @@
-// Start-up time and memory of a normal desk start against the floor: a bare
-// GTK + WebKitGTK program of our own (bench/floor/bare_webview.cpp) with the
-// same window and compositing choice.
+// Start-up time and memory of a normal desk start against two floors, both
+// bench/floor/bare_webview.cpp (a GTK + WebKitGTK program of our own with the
+// desk's window size and compositing choice):
+//   static floor  the bare web view showing a static copy of the desk's first
+//                 screen — its HTML as the desk draws it, the built style
+//                 sheet, the same fonts, none of its script: the limit for
+//                 those pixels. The goals are against this one.
+//   bare floor    the same program showing an empty document.
 //
 //   node bench/startup.mjs [rounds] [--detail]   (default 12; runs its own Xvfb)
 //
-// Each round starts both programs, alternating which goes first, from fresh
-// homes and without WebDriver. Time: from spawn to the program's ready line
-// on standard output ("界面已就绪 {ms}" from the desk, "ready {ms}" from the
-// floor). Memory: PSS and USS summed over the program's whole process tree
+// VANTLAP_DESK_BASELINE=<program>: another build's desk (e.g. one built
+// before a change) started in the same rounds, as "baseline".
+//
+// The copy is made here, from the built desk: one start under WebDriver, the
+// document once the boot is done, without its scripts and without what only
+// later dialogs add (elements the desk builds after its first screen, none
+// of them shown).
+//
+// Each round starts the three programs, rotating which goes first, from
+// fresh homes and without WebDriver. Times from spawn: ready = the program's
+// ready line on standard output ("界面已就绪 {ms}" from the desk, "ready {ms}"
+// from a floor), printed once the first screen is drawn; first paint = the
+// page's first contentful paint, which both print on the line before
+// ("首次绘制 {ms}", "paint {ms}"; the empty document has none). Memory: PSS
+// and USS summed over the program's whole process tree
 // (/proc/<pid>/smaps_rollup) a few seconds after the ready line.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildDir, deskEnv, deskProgram, newHome } from '../tests/e2e/lib/desk.mjs';
+import { Desk, buildDir, deskEnv, deskProgram, newHome } from '../tests/e2e/lib/desk.mjs';
 
 const GOAL_TIME = 1.15;
-const GOAL_PSS = 1.1;
+const GOAL_PSS = 1.15;
 const SETTLE_MS = 3000;
 
 // Our own X server for every round, so no other desk's windows share it.
@@ -31,10 +48,42 @@ const rounds = Number(process.argv.find((a, i) => i >= 2 && /^\d+$/.test(a)) ?? 
 // --detail: one more start of each, with PSS per process and mapping kind.
 const detail = process.argv.includes('--detail');
 const floorProgram = join(buildDir, 'bench', 'bench_bare_webview');
-for (const p of [deskProgram, floorProgram])
-  if (!existsSync(p)) throw new Error(`${p} is missing: build first (./scripts/build.sh)`);
+const uiDocument = join(buildDir, 'host', 'shell', 'ui-document');
+for (const p of [deskProgram, floorProgram, join(uiDocument, 'index.html')])
+  if (!existsSync(p)) throw new Error(`${p} is missing: build first (./scripts/build.sh --bench)`);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * The static copy of the desk's first screen, written into a new folder:
+ * index.html and the built style sheet it links.
+ */
+async function staticFirstScreen() {
+  const shipped = readFileSync(join(uiDocument, 'index.html'), 'utf8');
+  const ids = [...shipped.matchAll(/\sid="([^"]+)"/g)].map((m) => m[1]);
+  const desk = await Desk.start({ minLapSeconds: null });
+  let html;
+  try {
+    html = await desk.evalAsync((shippedIds) => {
+      const copy = /** @type {HTMLElement} */ (document.documentElement.cloneNode(true));
+      const live = [...document.body.children];
+      const kids = [...copy.querySelector('body').children];
+      kids.forEach((el, i) => {
+        // Built after the first screen and not shown: not part of it.
+        if (!shippedIds.includes(el.id) && live[i].getClientRects().length === 0) el.remove();
+      });
+      for (const s of copy.querySelectorAll('script')) s.remove();
+      copy.querySelector('body').removeAttribute('data-ready');
+      return `<!doctype html>\n${copy.outerHTML}`;
+    }, ids);
+  } finally {
+    await desk.stop();
+  }
+  const dir = mkdtempSync(join(tmpdir(), 'vantlap-first-screen-'));
+  writeFileSync(join(dir, 'index.html'), html);
+  for (const m of html.matchAll(/<link rel="stylesheet" href="([^"]+)"/g)) copyFileSync(join(uiDocument, m[1]), join(dir, m[1]));
+  return dir;
+}
 
 function ppidOf(pid) {
   const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -103,6 +152,7 @@ function breakdown(root) {
     } catch {
       continue;
     }
+    if (comm === 'bench_bare_webv') comm = 'vantlap'; // the UI process of either
     const kinds = out.get(comm) ?? new Map();
     out.set(comm, kinds);
     let kind = 'anonymous';
@@ -116,13 +166,23 @@ function breakdown(root) {
   return out;
 }
 
+const firstScreen = await staticFirstScreen();
+const programs = {
+  desk: { program: deskProgram, args: [], ready: /界面已就绪 (\d+)\n/, paint: /首次绘制 (\d+)\n/ },
+  static: { program: floorProgram, args: ['--static', firstScreen], ready: /ready (\d+)\n/, paint: /paint (\d+)\n/ },
+  bare: { program: floorProgram, args: [], ready: /ready (\d+)\n/, paint: /paint (\d+)\n/ },
+};
+const baseline = process.env.VANTLAP_DESK_BASELINE;
+if (baseline) programs.baseline = { ...programs.desk, program: baseline };
+
 /** One start: launch → ready line, then memory once settled. */
-async function once(program, readyLine, detail = false) {
+async function once(which, withDetail = false) {
+  const { program, args, ready: readyLine, paint: paintLine } = programs[which];
   const home = newHome('vantlap-bench-');
   const env = deskEnv(home);
   spawnSync('mkdir', ['-p', '-m', '700', env.XDG_RUNTIME_DIR]);
   const t0 = performance.now();
-  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   const ready = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${program}: no ready line in 30 s\n${out}`)), 30000);
@@ -135,9 +195,13 @@ async function once(program, readyLine, detail = false) {
     });
     child.on('exit', (code) => reject(new Error(`${program} ended (${code}) before its ready line\n${out}`)));
   });
+  // The first paint on the program's own clock, moved onto the spawn's.
+  const own = Number(readyLine.exec(out)[1]);
+  const painted = paintLine.exec(out);
+  const paint = painted ? ready - (own - Number(painted[1])) : null;
   await sleep(SETTLE_MS);
   const mem = memory(child.pid);
-  const parts = detail ? breakdown(child.pid) : null;
+  const parts = withDetail ? breakdown(child.pid) : null;
   const ended = new Promise((r) => child.once('exit', r));
   child.kill('SIGTERM');
   await Promise.race([ended, sleep(5000)]);
@@ -145,59 +209,74 @@ async function once(program, readyLine, detail = false) {
   // The web view's helpers end with their parent; give them a moment.
   await sleep(300);
   rmSync(home, { recursive: true, force: true });
-  return { ms: ready, ...mem, parts };
+  return { ms: ready, paint, ...mem, parts };
 }
 
 const pct = (a, p) => {
   const s = [...a].sort((x, y) => x - y);
   return s[Math.min(s.length - 1, Math.round(p * (s.length - 1)))];
 };
+const load = () => loadavg().map((x) => x.toFixed(2)).join(' ');
 
-const desk = [];
-const floor = [];
+const names = Object.keys(programs);
+/** @type {Record<string, any[]>} */
+const runs = Object.fromEntries(names.map((n) => [n, []]));
+const loadBefore = load();
 // One warm-up start of each (page cache, font cache) is not counted.
-await once(deskProgram, /界面已就绪 \d+/);
-await once(floorProgram, /ready \d+/);
+for (const which of names) await once(which);
 for (let i = 0; i < rounds; i++) {
-  const order = i % 2 === 0 ? ['desk', 'floor'] : ['floor', 'desk'];
-  for (const which of order) {
-    if (which === 'desk') desk.push(await once(deskProgram, /界面已就绪 \d+/));
-    else floor.push(await once(floorProgram, /ready \d+/));
-  }
-  process.stderr.write(`round ${i + 1}/${rounds}: desk ${desk.at(-1).ms.toFixed(0)} ms, floor ${floor.at(-1).ms.toFixed(0)} ms\n`);
+  const order = names.map((_, k) => names[(i + k) % names.length]);
+  for (const which of order) runs[which].push(await once(which));
+  process.stderr.write(`round ${i + 1}/${rounds}: ${names.map((n) => `${n} ${runs[n].at(-1).ms.toFixed(0)} ms`).join(', ')}\n`);
 }
 
 if (rounds > 0) {
-  const line = (name, a, key, unit) =>
-    `${name.padEnd(6)} median ${pct(a.map((x) => x[key]), 0.5).toFixed(0)} ${unit}  p90 ${pct(a.map((x) => x[key]), 0.9).toFixed(0)} ${unit}`;
-  console.log(`rounds ${rounds} (alternating, own Xvfb, fresh homes, no WebDriver)`);
-  console.log('launch → ready line');
-  console.log('  ' + line('desk', desk, 'ms', 'ms'));
-  console.log('  ' + line('floor', floor, 'ms', 'ms'));
-  console.log('PSS over the process tree');
-  console.log('  ' + line('desk', desk, 'pss', 'MB'));
-  console.log('  ' + line('floor', floor, 'pss', 'MB'));
-  console.log('USS over the process tree');
-  console.log('  ' + line('desk', desk, 'uss', 'MB'));
-  console.log('  ' + line('floor', floor, 'uss', 'MB'));
-  const ratio = (key) => pct(desk.map((x) => x[key]), 0.5) / pct(floor.map((x) => x[key]), 0.5);
-  console.log(`start ratio ${ratio('ms').toFixed(2)}×  (goal ≤ ${GOAL_TIME}×)`);
-  console.log(`PSS ratio   ${ratio('pss').toFixed(2)}×  (goal ≤ ${GOAL_PSS}×)`);
-  console.log(`USS ratio   ${ratio('uss').toFixed(2)}×`);
+  const median = (which, key) => pct(runs[which].map((x) => x[key]).filter((x) => x !== null), 0.5);
+  const line = (which, key, unit) => {
+    const a = runs[which].map((x) => x[key]).filter((x) => x !== null);
+    if (a.length === 0) return `  ${which.padEnd(7)} —`;
+    return `  ${which.padEnd(7)} median ${pct(a, 0.5).toFixed(0)} ${unit}  p90 ${pct(a, 0.9).toFixed(0)} ${unit}  (${a.length} samples)`;
+  };
+  const ratio = (key, floor, which = 'desk') => median(which, key) / median(floor, key);
+  console.log(`rounds ${rounds} (rotating order, own Xvfb, fresh homes, no WebDriver)`);
+  console.log(`load average ${loadBefore} before, ${load()} after`);
+  console.log(`desk = the desk${baseline ? `; baseline = ${baseline}` : ''}; static = bare web view showing the static first screen; bare = bare web view, empty document`);
+  for (const [title, key, unit] of [
+    ['launch → first paint', 'paint', 'ms'],
+    ['launch → ready line (first screen drawn)', 'ms', 'ms'],
+    ['PSS over the process tree', 'pss', 'MB'],
+    ['USS over the process tree', 'uss', 'MB'],
+  ]) {
+    console.log(title);
+    for (const which of names) console.log(line(which, key, unit));
+  }
+  for (const which of baseline ? ['desk', 'baseline'] : ['desk']) {
+    const show = (label, key, goal) => {
+      const bare = ratio(key, 'bare', which);
+      console.log(`${which} ${label.padEnd(12)} ${ratio(key, 'static', which).toFixed(2)}× the static floor${goal ? ` (goal ≤ ${goal}×)` : ''}${
+        Number.isFinite(bare) ? `, ${bare.toFixed(2)}× the bare floor` : ''}`);
+    };
+    show('start', 'ms', GOAL_TIME);
+    show('first paint', 'paint');
+    show('PSS', 'pss', GOAL_PSS);
+    show('USS', 'uss');
+  }
 }
 
 if (detail) {
-  const a = (await once(deskProgram, /界面已就绪 \d+/, true)).parts;
-  const b = (await once(floorProgram, /ready \d+/, true)).parts;
-  console.log('PSS by process and mapping kind (MB), desk / floor, one start each:');
+  const parts = {};
+  for (const which of names) parts[which] = (await once(which, true)).parts;
+  console.log(`PSS by process and mapping kind (MB), ${names.join(' / ')}, one start each:`);
   const sum = (m) => [...(m?.values() ?? [])].reduce((x, y) => x + y, 0);
-  for (const comm of new Set([...a.keys(), ...b.keys()])) {
-    const da = a.get(comm);
-    const db = b.get(comm) ?? (comm === 'vantlap' ? b.get('bench_bare_webv') : undefined);
-    if (comm === 'bench_bare_webv') continue;
-    console.log(`  ${comm}: ${sum(da).toFixed(1)} / ${sum(db).toFixed(1)}`);
-    const kinds = new Set([...(da?.keys() ?? []), ...(db?.keys() ?? [])]);
-    const rows = [...kinds].map((k) => [k, da?.get(k) ?? 0, db?.get(k) ?? 0]).sort((x, y) => (y[1] - y[2]) - (x[1] - x[2]));
-    for (const [k, x, y] of rows) if (Math.max(x, y) >= 0.3) console.log(`    ${k.padEnd(34)} ${x.toFixed(1).padStart(6)} / ${y.toFixed(1).padStart(6)}`);
+  for (const comm of new Set(names.flatMap((n) => [...parts[n].keys()]))) {
+    const maps = names.map((n) => parts[n].get(comm));
+    console.log(`  ${comm}: ${maps.map((m) => sum(m).toFixed(1)).join(' / ')}`);
+    const kinds = new Set(maps.flatMap((m) => [...(m?.keys() ?? [])]));
+    // Rows by how much more the desk has than the static floor.
+    const rows = [...kinds].map((k) => [k, ...maps.map((m) => m?.get(k) ?? 0)]).sort((x, y) => (y[1] - y[2]) - (x[1] - x[2]));
+    for (const [k, ...v] of rows)
+      if (Math.max(...v) >= 0.3) console.log(`    ${k.padEnd(34)} ${v.map((x) => x.toFixed(1).padStart(6)).join(' / ')}`);
   }
 }
+
+rmSync(firstScreen, { recursive: true, force: true });

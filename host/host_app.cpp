@@ -113,12 +113,18 @@ HostApp::HostApp(EventSink& events, Speech::Speaker speaker)
   backups_.register_commands(commands_);
   speech_.register_commands(commands_);
   updater::register_commands(commands_, updater::shipped_context(events_, [this](int code) { request_exit(code); }));
-  // The UI's boot order is done and the screen takes input: one line on
-  // standard output (for the organiser and the start-up benchmark), once.
-  commands_.add("ui_ready", [](const json&) -> json {
+  // The UI's boot order is done, its first screen drawn and taking input:
+  // one line on standard output (for the organiser and the start-up
+  // benchmark), once. `paintAgo`, when the page saw its first contentful
+  // paint, is how many milliseconds before this call that was; it goes on
+  // the line before.
+  commands_.add("ui_ready", [](const json& args) -> json {
     static std::atomic<bool> said{false};
     if (said.exchange(true)) return nullptr;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - kProgramStarted);
+    auto ago = args.find("paintAgo");
+    if (ago != args.end() && ago->is_number() && *ago >= 0 && *ago <= ms.count())
+      std::cout << "首次绘制 " << ms.count() - static_cast<long long>(ago->get<double>()) << "\n";
     std::cout << "界面已就绪 " << ms.count() << std::endl;
     return nullptr;
   }, RunOn::Caller);

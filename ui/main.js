@@ -39,13 +39,14 @@ async function boot() {
   // 5. First full render, per-frame refresh, keyboard.
   await step('首次绘制', wireFirstDraw);
   // The ready line on the desk's standard output once that screen is drawn
-  // (the next frame): it times, and takes keys and clicks.
-  await new Promise((resolve) => requestAnimationFrame(() => resolve(undefined)));
-  void guarded('启动', 'ui_ready', {}, null);
-  // 6. What the first screen does not show, once that frame is painted (a
-  // task after the frame's callbacks): the dialogs, each with the menu
-  // actions that open it; until then those menu items are disabled.
-  await new Promise((resolve) => setTimeout(resolve, 0));
+  // (a task after the next frame's callbacks, which runs once the frame is
+  // painted): it times, and takes keys and clicks.
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const paint = performance.getEntriesByName('first-contentful-paint')[0];
+  void guarded('启动', 'ui_ready', paint ? { paintAgo: performance.now() - paint.startTime } : {}, null);
+  // 6. What the first screen does not show, once that frame is painted: the
+  // dialogs, each with the menu actions that open it; until then those menu
+  // items are disabled.
   await step('对话框', wireTimingDialogs);
   await step('终端对话框', wireLan);
   await step('判定器对话框', wireJudgesDialog);

@@ -1,4 +1,5 @@
-// The desk: host start-up, the setup step, then the window until it closes.
+// The desk: the window and its page, the host's setup step while the page
+// loads, then the window until it closes.
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -10,7 +11,6 @@
 #include "host_app.h"
 #include "platform/platform.h"
 #include "shell.h"
-#include "window_icon.h"
 
 namespace {
 std::atomic<int> requested_exit{-1};
@@ -28,6 +28,14 @@ void end_program_soon(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The page's script engine marks garbage with a helper thread per core (up
+  // to eight) that wait for work spinning in sched_yield; during the boot's
+  // collections they took the cores the page and the window need, most on a
+  // busy machine. One marker, as on a one-core machine, is plenty for the
+  // page's small heap. Set before any thread runs (setenv is not safe beside
+  // getenv) and before the page's processes start, which inherit it; a value
+  // given from outside stays.
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
   vl::shell::Options options;
   vl::SetupOptions setup;
   for (int i = 1; i < argc; ++i) {
@@ -51,13 +59,17 @@ int main(int argc, char** argv) {
   }
   // GTK's folder and file choosers in the desk's Chinese, not the system's language.
   vl::platform::use_message_language(vl::app::kLanguage);
-  vl::shell::set_window_icons();
   vl::shell::PageEvents events;
   vl::HostApp app(events);
-  app.setup(setup);
   int code = 0;
   {
+    // The window and its web view first: loading the page starts the web
+    // view's processes, whose start-up is most of the time to the first
+    // screen. The host's own set-up runs while they start. No page call is
+    // handled before the event loop runs, so every command still finds the
+    // set-up done.
     vl::shell::Shell shell(app, events, options);
+    app.setup(setup);
     app.set_exit_request(end_program_soon);
     code = shell.run();
     app.set_exit_request(nullptr);

@@ -19,6 +19,7 @@
 #include "bridge/bridge_core.h"
 #include "data_folder.h"
 #include "print.h"
+#include "window_icon.h"
 #include "platform/platform.h"
 
 extern "C" GResource* vantlap_get_resource(void);
@@ -385,6 +386,9 @@ void Shell::build_window() {
                         [this] { if (view_) events_.attach(view_); }});
 
   webkit_web_view_load_uri(view_, kDocumentUri);
+  // While the page's processes start: the icons, decoded before the window
+  // is shown (a shown window keeps the icons it was realised with).
+  set_window_icons();
   gtk_widget_show_all(window_);
 }
 

@@ -48,6 +48,10 @@ test('the desk prints its ready line once the boot order is done', async () => {
   }
   assert.match(out, /界面已就绪 \d+\n/);
   assert.equal(out.match(/界面已就绪/g).length, 1, 'printed once');
+  // The page's first contentful paint on the line before, on the same clock.
+  const [, paint, ready] = /首次绘制 (\d+)\n界面已就绪 (\d+)\n/.exec(out) ?? [];
+  assert.ok(paint !== undefined, `first paint line before the ready line:\n${out}`);
+  assert.ok(Number(paint) <= Number(ready), `first paint ${paint} ms after the ready line ${ready} ms`);
 });
 
 test('commands answer through the bridge and write into the data folder', async () => {

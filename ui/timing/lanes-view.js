@@ -191,6 +191,7 @@ export function rebuildLanes() {
 export function drawLane(i, v = laneView(i)) {
   const p = panels[i];
   if (!p) return;
+  const previous = p.shape;
   p.shape = shapeOf(v);
   if (v.status === 'running') wakeFrames();
   const mirror = mirrorLookOn();
@@ -254,8 +255,10 @@ export function drawLane(i, v = laneView(i)) {
       }
     }
   }
-  // A reset lane starts again from its first row.
-  if (v.status === 'idle' && p.laps.scrollTop) p.laps.scrollTop = 0;
+  // A reset lane starts again from its first row. Only a lane that changed
+  // asks where its list is scrolled: the question lays the page out, and a
+  // new panel is at its first row anyway.
+  if (v.status === 'idle' && previous !== undefined && previous !== p.shape && p.laps.scrollTop) p.laps.scrollTop = 0;
   setText(p.bestTime, v.bestLapMs === null ? EMPTY_TIME : timeText(v.bestLapMs));
   setFlag(p.best, 'large', (v.status === 'finished' || v.status === 'aborted') && v.bestLapMs !== null);
   setText(p.totalTime, timeText(v.totalMs));
