@@ -194,6 +194,8 @@ export function rebuildLanes() {
   const host = byId('lanes');
   renameLane = -1;
   panels = [];
+  rowsDue.clear();
+  lapsFit?.disconnect();
   host.replaceChildren();
   for (let i = 0; i < LANE_COUNT; i++) {
     const p = buildPanel(i);
