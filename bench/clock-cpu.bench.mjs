@@ -41,14 +41,31 @@ function deskPid(home) {
   throw new Error('desk process not found');
 }
 
-/** Share of one core used by the tree of `root` over `s` seconds. */
-async function coreShare(root, s) {
+const comm = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+};
+
+/**
+ * Share of one core used by the tree of `root` over `s` seconds; `parts`
+ * collects each process's share by name (the UI process, the web process).
+ */
+async function coreShare(root, s, parts) {
   const pids = tree(root);
-  const t0 = cpuTicks(pids);
+  const t0 = pids.map((p) => cpuTicks([p]));
   const w0 = performance.now();
   await sleep(s * 1000);
-  const used = (cpuTicks(pids) - t0) / TICKS;
-  return used / ((performance.now() - w0) / 1000);
+  const wall = (performance.now() - w0) / 1000;
+  let used = 0;
+  pids.forEach((p, k) => {
+    const share = (cpuTicks([p]) - t0[k]) / TICKS / wall;
+    used += share;
+    if (parts) (parts[comm(p)] ??= []).push(share);
+  });
+  return used;
 }
 
 const floorHome = mkdtempSync(join(tmpdir(), 'vantlap-clock-floor-'));
@@ -64,6 +81,8 @@ const desk = await startTimingDesk({ env: { VANTLAP_HWACCEL: mode } });
 const load0 = loadavg();
 const running = [];
 const floorRuns = [];
+const deskParts = {};
+const floorParts = {};
 const idle = [];
 try {
   const root = deskPid(desk.home);
@@ -74,8 +93,8 @@ try {
   if (lanes !== 4) throw new Error(`${lanes} lanes running, 4 expected`);
   await sleep(1000);
   for (let r = 0; r < rounds; r++) {
-    running.push(await coreShare(root, seconds));
-    floorRuns.push(await coreShare(floor.pid, seconds));
+    running.push(await coreShare(root, seconds, deskParts));
+    floorRuns.push(await coreShare(floor.pid, seconds, floorParts));
   }
 } finally {
   await desk.stop();
@@ -89,6 +108,8 @@ const f = median(floorRuns);
 console.log(`compositing: ${mode === 'never' ? 'off (no GPU render node, as a normal start)' : 'default (GPU present)'}`);
 console.log(`desk, 4 lanes running: median ${pc(d)} of a core (rounds: ${running.map(pc).join(', ')})`);
 console.log(`floor, 4 ticking clocks in the bare web view: median ${pc(f)} (rounds: ${floorRuns.map(pc).join(', ')})`);
+const split = (parts) => Object.entries(parts).filter(([, xs]) => median(xs) >= 0.001).map(([n, xs]) => `${n} ${pc(median(xs))}`).join(', ');
+console.log(`by process (medians): desk ${split(deskParts)}; floor ${split(floorParts)}`);
 console.log(`ratio desk/floor: ${(d / f).toFixed(2)} — goal ≤ 1.2; desk goal ≤ 25 % of one core`);
 console.log(`desk idle (before the start): median ${pc(median(idle))} (rounds: ${idle.map(pc).join(', ')})`);
 console.log(`samples: ${rounds} rounds of ${seconds} s each, alternating desk and floor; load average ${load0.map((x) => x.toFixed(1)).join(' ')} → ${loadavg().map((x) => x.toFixed(1)).join(' ')} (${(await import('node:os')).cpus().length} cores)`);

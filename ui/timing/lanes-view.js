@@ -6,6 +6,7 @@
 import { lanePositions } from './standings.js';
 import { hooks } from './hooks.js';
 import { drawHeatClock } from './heat-clock.js';
+import { ticker, setTick } from '../core/ticker.js';
 import { el, byId, setText, setTitle, setFlag, setDisabled, setHidden, pieces, replayClass } from '../core/dom.js';
 import { timeText, EMPTY_TIME } from './format.js';
 import { LANE_NAME_MAX } from './settings-doc.js';
@@ -123,8 +124,8 @@ function buildPanel(i) {
   p.reset = el('button', { className: 'icon-btn lane-reset', type: 'button', text: '⟲', title: '只重置本赛道' });
   p.place = el('span', { className: 'lane-place', hidden: true, title: '本组当前名次（圈数多者在前，同圈数先完成者在前）' });
   p.head = el('header', { className: 'lane-head' }, [p.badge, p.titles, p.place, p.status, p.qr, p.reset]);
-  p.clockMain = el('span', { className: 'clock-main', text: '0:00' });
-  p.clockMs = el('span', { className: 'clock-ms', text: '.000' });
+  p.clockMain = ticker('span', 'clock-main', '0:00');
+  p.clockMs = ticker('span', 'clock-ms', '.000');
   p.clock = el('div', { className: 'clock' }, [p.clockMain, p.clockMs]);
   p.bestTime = el('span', { className: 'best-time', text: EMPTY_TIME });
   p.best = el('div', { className: 'best' }, [el('span', { className: 'best-label', text: '★ 最快单圈' }), p.bestTime]);
@@ -132,12 +133,13 @@ function buildPanel(i) {
   p.rows = [];
   const list = el('ol', { className: 'laps' });
   for (let r = 0; r < lapCountShown(); r++) {
-    const row = { time: el('span', { className: 'lap-time', text: EMPTY_TIME }), delta: el('span', { className: 'lap-delta' }) };
+    const row = { time: ticker('span', 'lap-time', EMPTY_TIME), delta: el('span', { className: 'lap-delta' }) };
     row.root = el('li', { className: 'lap' }, [el('span', { className: 'lap-label', text: `L${r + 1}` }), row.time, row.delta]);
     p.rows.push(row);
     list.append(row.root);
   }
   p.laps = list;
+  watchLapsFit(list);
   p.gate = el('button', { className: 'gate-btn', type: 'button' });
   p.stop = el('button', {
     className: 'stop-btn', type: 'button', text: '意外终止',
@@ -149,7 +151,7 @@ function buildPanel(i) {
   });
   p.chipTerm = el('button', { className: 'chip lane-chip', type: 'button', hidden: true });
   p.chipResults = el('button', { className: 'chip lane-chip results', type: 'button', hidden: true });
-  p.totalTime = el('b', { text: '0:00.000' });
+  p.totalTime = ticker('b', 'total-time', '0:00.000');
   p.total = el('span', { className: 'total' }, ['总计时 ', p.totalTime]);
   p.foot = el('footer', { className: 'lane-foot' }, [p.gate, p.stop, p.dns, el('span', { className: 'lane-chips' }, [p.chipTerm, p.chipResults]), p.total]);
   p.root = el('article', { className: 'lane', dataset: { lane: String(i) }, style: `--accent:${accent}` }, [
@@ -170,11 +172,30 @@ function buildPanel(i) {
   return p;
 }
 
+// A list whose scrolling follows its content (overflow 'auto') makes WebKit
+// lay the whole page out again at every change inside it, so the lap list
+// scrolls (with its bar shown) only while its rows do not fit, and otherwise
+// clips: the same look, decided when the list's size changes.
+/** @type {ResizeObserver | null} */
+let lapsFit = null;
+/** @param {HTMLElement} list */
+function watchLapsFit(list) {
+  lapsFit ??= new ResizeObserver((entries) => {
+    for (const e of entries) {
+      const l = /** @type {HTMLElement} */ (e.target);
+      setFlag(l, 'scrolls', l.scrollHeight > l.clientHeight);
+    }
+  });
+  lapsFit.observe(list);
+}
+
 /** Discards the lane panels and builds new ones with as many lap rows as the target, then refreshes. */
 export function rebuildLanes() {
   const host = byId('lanes');
   renameLane = -1;
   panels = [];
+  rowsDue.clear();
+  lapsFit?.disconnect();
   host.replaceChildren();
   for (let i = 0; i < LANE_COUNT; i++) {
     const p = buildPanel(i);
@@ -193,6 +214,7 @@ export function drawLane(i, v = laneView(i)) {
   if (!p) return;
   const previous = p.shape;
   p.shape = shapeOf(v);
+  rowsDue.delete(i);
   if (v.status === 'running') wakeFrames();
   const mirror = mirrorLookOn();
   const judge = mirror ? undefined : judgeOwner(i);
@@ -208,8 +230,8 @@ export function drawLane(i, v = laneView(i)) {
   setFlag(root, 'is-mirror', Boolean(mirror));
 
   const { head, tail } = clockParts(v);
-  setText(p.clockMain, head);
-  setText(p.clockMs, tail);
+  setTick(p.clockMain, head);
+  setTick(p.clockMs, tail);
   setText(p.status, statusText(v));
 
   if (renameLane !== i) setText(p.name, laneTitle(i));
@@ -240,7 +262,7 @@ export function drawLane(i, v = laneView(i)) {
     setFlag(row.root, 'best', m.best);
     setFlag(row.root, 'current', m.current);
     setFlag(row.root, 'dnf', m.dnf);
-    setText(row.time, m.time);
+    setTick(row.time, m.time);
     setText(row.delta, m.delta);
   }
   // Keep the row being run in sight when the list scrolls (long races).
@@ -261,7 +283,7 @@ export function drawLane(i, v = laneView(i)) {
   if (v.status === 'idle' && previous !== undefined && previous !== p.shape && p.laps.scrollTop) p.laps.scrollTop = 0;
   setText(p.bestTime, v.bestLapMs === null ? EMPTY_TIME : timeText(v.bestLapMs));
   setFlag(p.best, 'large', (v.status === 'finished' || v.status === 'aborted') && v.bestLapMs !== null);
-  setText(p.totalTime, timeText(v.totalMs));
+  setTick(p.totalTime, timeText(v.totalMs));
   setFlag(p.total, 'set', v.totalMs > 0);
   drawChips(i);
 }
@@ -369,6 +391,15 @@ const FRAME_GAP_MS = 1000 / FRAMES_PER_S - 4;
 /** What decides a panel's look apart from its moving times. @param {LaneSnapshot} v */
 const shapeOf = (v) => `${v.status}|${v.laps.length}|${v.lapCount}|${v.mode}|${v.bestLapMs}`;
 
+// Without compositing WebKit repaints the changed rectangles one by one only
+// while there are at most ten of them (and they cover under a quarter of the
+// rectangle around them); beyond that it repaints that whole rectangle, here
+// most of the four panels with their gradients and glow. Four clocks, rows
+// and totals make twelve, so the rows being run are written one display
+// frame later than the clocks and totals: eight and four rectangles.
+/** Row times due at the next display frame, per lane: [ticker, text]. @type {Map<number, [any, string]>} */
+const rowsDue = new Map();
+
 /**
  * Redraws the moving times of a running lane: its clock, the row being run and
  * the total. Only these texts change between triggers; anything else (a lap
@@ -382,11 +413,16 @@ function tickLane(i, v) {
     return;
   }
   const { head, tail } = clockParts(v);
-  setText(p.clockMain, head);
-  setText(p.clockMs, tail);
+  setTick(p.clockMain, head);
+  setTick(p.clockMs, tail);
+  setTick(p.totalTime, timeText(v.totalMs));
   const row = v.laps.length < v.lapCount ? p.rows[v.laps.length] : undefined;
-  if (row) setText(row.time, timeText(v.currentLapMs));
-  setText(p.totalTime, timeText(v.totalMs));
+  if (row) rowsDue.set(i, [row.time, timeText(v.currentLapMs)]);
+}
+
+function writeDueRows() {
+  for (const [node, text] of rowsDue.values()) setTick(node, text);
+  rowsDue.clear();
 }
 
 /**
@@ -412,12 +448,13 @@ let lastFrameAt = -Infinity;
 /** @param {number} ts */
 function onFrame(ts) {
   frameHandle = 0;
+  writeDueRows();
   if (ts - lastFrameAt < FRAME_GAP_MS) {
     frameHandle = requestAnimationFrame(onFrame);
     return;
   }
   lastFrameAt = ts;
-  if (frame()) frameHandle = requestAnimationFrame(onFrame);
+  if (frame() || rowsDue.size > 0) frameHandle = requestAnimationFrame(onFrame);
   else idleCheck();
 }
 
