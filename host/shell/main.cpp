@@ -28,14 +28,6 @@ void end_program_soon(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The page's script engine marks garbage with a helper thread per core (up
-  // to eight) that wait for work spinning in sched_yield; during the boot's
-  // collections they took the cores the page and the window need, most on a
-  // busy machine. One marker, as on a one-core machine, is plenty for the
-  // page's small heap. Set before any thread runs (setenv is not safe beside
-  // getenv) and before the page's processes start, which inherit it; a value
-  // given from outside stays.
-  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
   vl::shell::Options options;
   vl::SetupOptions setup;
   for (int i = 1; i < argc; ++i) {
@@ -48,6 +40,7 @@ int main(int argc, char** argv) {
       if (end && *end == '\0' && port > 0 && port <= 65535) setup.first_port = static_cast<std::uint16_t>(port);
     }
   }
+  vl::shell::prepare_page_environment(options);
 
   // The window's class instance (X11) and application id (Wayland), which
   // the desktop entry's StartupWMClass names, whatever the program file is

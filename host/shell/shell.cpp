@@ -8,7 +8,6 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -117,16 +116,6 @@ void apply_acceleration_policy(WebKitSettings* settings, bool automation) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 }
 
-// Compositing on the software GL renderer (WebDriver without a GPU) paints
-// with Skia's GL backend on several threads, and Mesa's software renderer
-// now and then crashes the page process when they share its textures
-// (segfaults inside swrast_dri.so on the painting and compositor threads).
-// Skia's own CPU raster paints the same pixels without them. Must run before
-// the first page process is started: it inherits this environment.
-void paint_on_cpu_without_gpu(bool automation) {
-  if (automation && !has_gpu_render_node() && !platform::env("VANTLAP_HWACCEL"))
-    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-}
 
 std::string bridge_script() {
   GBytes* bytes = g_resources_lookup_data("/vantlap/shell/bridge.js", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
@@ -310,6 +299,22 @@ struct ShellCallbacks {
 
 // ---- shell -------------------------------------------------------------------
 
+void prepare_page_environment(const Options& options) {
+  // The page's script engine marks garbage with a helper thread per core (up
+  // to eight) that wait for work spinning in sched_yield; during the boot's
+  // collections they took the cores the page and the window need, most on a
+  // busy machine. One marker, as on a one-core machine, is plenty for the
+  // page's small heap. A value given from outside stays.
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  // Compositing on the software GL renderer (WebDriver without a GPU) paints
+  // with Skia's GL backend on several threads, and Mesa's software renderer
+  // now and then crashes the page process when they share its textures
+  // (segfaults inside swrast_dri.so on the painting and compositor threads).
+  // Skia's own CPU raster paints the same pixels without them.
+  if (options.automation && !has_gpu_render_node() && !platform::env("VANTLAP_HWACCEL"))
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 Shell::Shell(HostApp& app, PageEvents& events, Options options)
     : app_(app),
       events_(events),
@@ -321,7 +326,6 @@ Shell::Shell(HostApp& app, PageEvents& events, Options options)
 }
 
 void Shell::build_window() {
-  paint_on_cpu_without_gpu(options_.automation);
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, "app", serve, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_), "app");

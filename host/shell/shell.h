@@ -22,6 +22,11 @@ struct Options {
   bool automation = false;  // started by WebDriver
 };
 
+// What the page's processes inherit from this one's environment for
+// `options`. Before any other thread runs (setting the environment is not
+// safe beside reading it) and before the first page process starts.
+void prepare_page_environment(const Options& options);
+
 // Host events → the page. emit() may run on any thread; events are delivered
 // on the main thread in the order they were emitted.
 class PageEvents final : public EventSink {
