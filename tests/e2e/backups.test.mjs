@@ -91,7 +91,7 @@ test('the start backup is listed and restoring it brings that state back', async
   const kept = backupFiles().find((f) => f.endsWith('-restore.db'));
   const keptNames = execFileSync('sqlite3', [join(backupsDir(), kept), 'SELECT name FROM pilots']).toString().trim();
   assert.equal(keptNames, '恢复后应消失');
-  assert.equal(await desk.text('#eventState'), '练习模式 · 不记录成绩');
+  assert.equal(await desk.settledText('#eventState', '练习模式 · 不记录成绩'), '练习模式 · 不记录成绩');
   await shot(desk, 'backups-restored');
 });
 

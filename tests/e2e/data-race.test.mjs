@@ -198,7 +198,7 @@ test('finish heat asks first; running lanes turn dns, keep timing and settle int
   assert.deepEqual([late.round_no, late.heat_no, late.status, late.laps], [1, 1, 'finished', 3]);
   assert.deepEqual(heats(), [{ round_no: 1, heat_no: 1, status: 'finished' }]);
   // The line names the heat the next start opens, not "no heat".
-  assert.equal(await desk.text('#eventState'), '夏季联赛 · 5 寸竞速 · 下一组：第 1 轮 2 组');
+  assert.equal(await desk.settledText('#eventState', '夏季联赛 · 5 寸竞速 · 下一组：第 1 轮 2 组'), '夏季联赛 · 5 寸竞速 · 下一组：第 1 轮 2 组');
 });
 
 test("'full' mode: when every bound lane is done the heat closes after the last settlement and the next opens", async (t) => {
@@ -226,7 +226,7 @@ test("'full' mode: when every bound lane is done the heat closes after the last 
   assert.equal(runsOf(ids.pilots[1]).at(-1).status, 'dnf');
   assert.deepEqual(heats().map((h) => [h.heat_no, h.status]), [[1, 'finished'], [2, 'finished'], [3, 'pending']]);
   assert.equal(await desk.eval(() => document.querySelector('.lane[data-lane="0"] .lane-sub').textContent), '点击绑定选手');
-  assert.equal(await desk.text('#eventState'), '夏季联赛 · 5 寸竞速 · 第 1 轮 3 组');
+  assert.equal(await desk.settledText('#eventState', '夏季联赛 · 5 寸竞速 · 第 1 轮 3 组'), '夏季联赛 · 5 寸竞速 · 第 1 轮 3 组');
 });
 
 test("'manual' mode without a heat: the start says nothing is stored, and nothing is", async (t) => {
@@ -246,7 +246,7 @@ test("'manual' mode without a heat: the start says nothing is stored, and nothin
   await writesDone();
   assert.deepEqual(runsOf(ids.pilots[2]), []);
   assert.equal(heats().length, 3);
-  assert.equal(await desk.text('#eventState'), '夏季联赛 · 5 寸竞速 · 未建组');
+  assert.equal(await desk.settledText('#eventState', '夏季联赛 · 5 寸竞速 · 未建组'), '夏季联赛 · 5 寸竞速 · 未建组');
   // The settings document holds the flow and the bindings.
   const config = JSON.parse(execFileSync('cat', [join(dataFolder(desk.home), 'vantlap.config.json')]).toString());
   assert.equal(config.raceFlow.autoMode, 'manual');

@@ -91,7 +91,9 @@ async function flyHeat(finish) {
 async function flyRound(roundNo, orders) {
   const between = [];
   for (const [i, order] of orders.entries()) {
-    assert.match(await desk.text('#eventState'), new RegExp(`第 ${roundNo} 轮 ${i + 1} 组$`));
+    // The context line is redrawn a moment after the notice that the heat changed.
+    const heatLine = new RegExp(`第 ${roundNo} 轮 ${i + 1} 组$`);
+    assert.match(await desk.settledText('#eventState', heatLine), heatLine);
     assert.equal((await laneNames()).filter((n) => !n.startsWith('赛道')).length, 4, `round ${roundNo} heat ${i + 1} is on the lanes`);
     assert.equal(await flyHeat(order), 5, 'a heat: Enter and four gates');
     const ended = presses.length;

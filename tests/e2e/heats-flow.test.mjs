@@ -73,7 +73,7 @@ test('seven drawn pilots: heat to heat with N, Enter starts, the end of the roun
   assert.deepEqual(await names(), ['陈杰', '杨帆', '赵磊', '赛道 4']);
   assert.deepEqual(await statuses(), ['待发车', '待发车', '待发车', '待发车']);
   assert.equal(await desk.eval(() => document.querySelectorAll('.lane.is-finished, .lane.is-aborted').length), 0);
-  assert.equal(await desk.text('#eventState'), '周末俱乐部赛 · 5 寸竞速 · 第 1 轮 2 组');
+  assert.equal(await desk.settledText('#eventState', '周末俱乐部赛 · 5 寸竞速 · 第 1 轮 2 组'), '周末俱乐部赛 · 5 寸竞速 · 第 1 轮 2 组');
   await desk.waitFor(() => document.getElementById('onDeck').textContent.startsWith('下一组：'), 5000);
   assert.equal(await desk.text('#onDeck'), '下一组：第 1 轮到此结束 · 之后在「轮 / 组」页生成第 2 轮分组（按 N 换组时自动打开）');
   for (const [w, h] of [[1600, 1000], [1280, 720]]) {
@@ -115,7 +115,7 @@ test('seven drawn pilots: heat to heat with N, Enter starts, the end of the roun
   await desk.waitFor(() => document.getElementById('dataHint')?.textContent.startsWith('已生成第 2 轮 2 组'), 5000);
   await desk.click('#dataDialog [data-role="close"]');
   await desk.waitFor(() => document.querySelectorAll('.lane .lane-name')[3]?.textContent !== '赛道 4', 5000);
-  assert.match(await desk.text('#eventState'), /第 2 轮 1 组$/);
+  assert.match(await desk.settledText('#eventState', /第 2 轮 1 组$/), /第 2 轮 1 组$/);
 });
 
 test('a category won by 最快单圈: chosen in the category form, the ranking and the board rank by the best lap', async () => {

@@ -156,10 +156,10 @@ test('the heat sheet of round 1 from the heats page: every heat and lane with it
     assert.equal(channel, want, `${pilot} on lane ${lane}`);
   }
   // Each heat's table head comes with its heading on the same page.
-  texts.forEach((t) => {
+  texts.forEach((t, i) => {
     const headings = (t.match(/^\s*第\s*1\s*轮\s*\d\s*组/gm) ?? []).length;
     const heads = (t.match(/赛道\s*图传频道\s*号码\s*选手\s*队伍/g) ?? []).length;
-    assert.equal(heads, headings, 'one table head per heat heading');
+    assert.equal(heads, headings, `one table head per heat heading, page ${i + 1} as read from the PDF:\n${t}`);
   });
   const pngs = pngPages(path, 'heat-sheet');
   assert.equal(pngs.length, pages);

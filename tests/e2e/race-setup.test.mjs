@@ -91,7 +91,7 @@ test('16 pilots from nothing to the first start in 14 clicks', async () => {
   const names = () => desk.eval(() => [...document.querySelectorAll('.lane .lane-name')].map((n) => n.textContent));
   await desk.waitFor(() => document.querySelectorAll('.lane .lane-name')[3]?.textContent === '刘洋', 4000);
   assert.deepEqual(await names(), ['张伟', '王芳', '李娜', '刘洋']);
-  assert.equal(await desk.text('#eventState'), '周末俱乐部赛 · 5 寸竞速 · 第 1 轮 1 组');
+  assert.equal(await desk.settledText('#eventState', '周末俱乐部赛 · 5 寸竞速 · 第 1 轮 1 组'), '周末俱乐部赛 · 5 寸竞速 · 第 1 轮 1 组');
 
   await desk.click('#startAllBtn'); // 14
   await desk.waitFor(() => document.querySelector('.lane').classList.contains('is-running'), 4000);

@@ -212,7 +212,7 @@ test('backup, clear and import through the maintenance page bring everything bac
   });
   assert.equal(await dd.hint(), '已清空全部业务数据');
   for (const t of tables) assert.equal(dbRows(`SELECT COUNT(*) AS n FROM ${t}`)[0].n, 0, t);
-  assert.equal(await desk.text('#eventState'), '练习模式 · 不记录成绩');
+  assert.equal(await desk.settledText('#eventState', '练习模式 · 不记录成绩'), '练习模式 · 不记录成绩');
   // No lane shows a time of the cleared runs.
   await desk.waitFor(() => [...document.querySelectorAll('.lane .lane-status')].every((x) => x.textContent === '待发车'), 3000);
   assert.deepEqual(await desk.eval(() => [...document.querySelectorAll('.lane .total b')].map((b) => b.textContent)), ['0:00.000', '0:00.000', '0:00.000', '0:00.000']);

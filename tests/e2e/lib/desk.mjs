@@ -294,6 +294,26 @@ export class Desk {
     return this.eval((s) => document.querySelector(s)?.textContent ?? null, css);
   }
 
+  /**
+   * The element's text once it equals `want` (a string) or matches it (a
+   * pattern), or as it stands after `timeoutMs`: for texts the page redraws
+   * a moment after what the test waited for, so a failed assertion on the
+   * answer still shows what was there.
+   * @param {string} css @param {string | RegExp} want
+   */
+  async settledText(css, want, timeoutMs = 5000) {
+    const source = want instanceof RegExp ? want.source : null;
+    try {
+      await this.waitFor((s, w, src) => {
+        const t = document.querySelector(s)?.textContent ?? '';
+        return src !== null ? new RegExp(src).test(t) : t === w;
+      }, timeoutMs, css, source === null ? want : '', source);
+    } catch {
+      /* the caller's assertion tells what was shown instead */
+    }
+    return this.text(css);
+  }
+
   keys(...k) {
     return this.session.keys(...k);
   }
