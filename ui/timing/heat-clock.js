@@ -6,6 +6,7 @@
 // counts from the earliest first event of the lanes (the shared start when
 // there was one), as the engine counts each lane's limit from its own.
 import { byId } from '../core/dom.js';
+import { setTick } from '../core/ticker.js';
 import { desk, mirrorLookOn } from './state.js';
 import { tickBeep, tone } from './beeps.js';
 
@@ -107,17 +108,22 @@ export function drawHeatClock(now = desk.now()) {
   }
   sound(c);
   const label = clockLabel(c);
-  const key = `${c.phase}|${label.caption}|${label.figure}|${label.note}`;
+  // The figure is a ticker: its second by second changes repaint only itself.
+  const figure = /** @type {any} */ (byId('heatClockFigure'));
+  if (figure) {
+    if (figure.__tick === undefined) figure.__tick = figure.textContent;
+    setTick(figure, label.figure);
+  }
+  const last = c.phase === 'running' && c.remainingMs <= LAST_SECONDS * 1000;
+  const key = `${c.phase}|${label.caption}|${label.note}|${last}`;
   if (key === shown) return;
   shown = key;
   host.hidden = false;
   host.dataset.phase = c.phase;
-  host.classList.toggle('last', c.phase === 'running' && c.remainingMs <= LAST_SECONDS * 1000);
+  host.classList.toggle('last', last);
   const caption = byId('heatClockCaption');
-  const figure = byId('heatClockFigure');
   const note = byId('heatClockNote');
   if (caption) caption.textContent = label.caption;
-  if (figure) figure.textContent = label.figure;
   if (note) {
     note.textContent = label.note;
     note.hidden = label.note === '';
