@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { Key } from './lib/webdriver.mjs';
 import { dataFolder, newHome } from './lib/desk.mjs';
 import { startTimingDesk, lane, text, menuItem, focusBody, removeHome, configWritten, resetAllKeys, pageGone } from './lib/timing-helpers.mjs';
@@ -67,6 +68,32 @@ test('lap count, mode, names, keys and countdown survive a restart', async () =>
   }
 });
 
+/**
+ * A local storage value as the web view has written it to its file (null
+ * until then): WebKit writes local storage behind the page, so a desk
+ * stopped at once after setItem may never have written it.
+ * @param {string} home @param {string} key
+ */
+function storedOnDisk(home, key) {
+  const file = join(home, 'share', 'vantlap', 'localstorage', 'app_main_0.localstorage');
+  if (!existsSync(file)) return null;
+  try {
+    const hex = execFileSync('sqlite3', [file, `SELECT hex(value) FROM ItemTable WHERE key = '${key}'`]).toString().trim();
+    return hex ? Buffer.from(hex, 'hex').toString('utf16le') : null;
+  } catch {
+    return null; /* the web view is writing it */
+  }
+}
+
+/** Waits (bounded) until every key holds its value in the web view's file. @param {string} home @param {Record<string, string>} values */
+async function storageWritten(home, values) {
+  for (let i = 0; i < 100; i++) {
+    if (Object.entries(values).every(([k, v]) => storedOnDisk(home, k) === v)) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`local storage not written: ${JSON.stringify(Object.keys(values).map((k) => [k, storedOnDisk(home, k)]))}`);
+}
+
 test('settings of older versions in local storage are taken over once', async () => {
   const home = newHome();
   let desk;
@@ -81,6 +108,11 @@ test('settings of older versions in local storage are taken over once', async ()
       localStorage.setItem('vantlap.session', JSON.stringify({ eventGuid: 'e-1', categoryGuid: null, heatGuid: null }));
       localStorage.setItem('vantlap.race-flow', JSON.stringify({ autoMode: 'full', autoCreateHeat: true, autoNextHeat: true, confirmFinishHeat: false }));
       return true;
+    });
+    await storageWritten(home, {
+      'vantlap.lap-count': '7',
+      'vantlap.mode': 'split-gate',
+      'vantlap.race-flow': JSON.stringify({ autoMode: 'full', autoCreateHeat: true, autoNextHeat: true, confirmFinishHeat: false }),
     });
     await desk.stop();
     rmSync(configFile(home));
@@ -102,6 +134,7 @@ test('settings of older versions in local storage are taken over once', async ()
     await resetAllKeys(desk);
     // Changed again by an old program: the file now rules, the keys are not read again.
     await desk.eval(() => { localStorage.setItem('vantlap.lap-count', '2'); return true; });
+    await storageWritten(home, { 'vantlap.lap-count': '2' });
     await desk.stop();
 
     desk = await startTimingDesk({ home });
