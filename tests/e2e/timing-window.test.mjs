@@ -82,9 +82,22 @@ test('a close from the window manager (Alt+F4) asks like the close button while 
     return d && d.open ? d.querySelector('.dd-confirm-message').textContent : null;
   });
   const altF4 = () => execFileSync('xdotool', ['windowactivate', '--sync', wid, 'key', '--clearmodifiers', 'alt+F4']);
+  // The window manager takes the key only while the window is active: a
+  // press it missed (a loaded X server) is pressed again; the desk asks once
+  // however many close requests arrive (checked below).
+  const askedAfterAltF4 = async () => {
+    for (let attempt = 1; ; attempt++) {
+      altF4();
+      try {
+        return await desk.waitFor(() => document.getElementById('confirmDialog')?.open === true, 2000);
+      } catch (err) {
+        if (attempt === 3) throw err;
+      }
+    }
+  };
   await desk.keys('1');
-  altF4();
-  await desk.waitFor(() => document.getElementById('confirmDialog')?.open === true, 3000);
+  await desk.waitFor(() => document.querySelector('.lane[data-lane="0"]')?.classList.contains('is-running'), 3000);
+  await askedAfterAltF4();
   assert.equal(await question(), '赛道 1 正在计时，关闭后本组未完成的计时将丢失。确定关闭吗？');
   altF4();
   await sleep(300);
@@ -93,8 +106,7 @@ test('a close from the window manager (Alt+F4) asks like the close button while 
   await sleep(300);
   assert.equal(await desk.eval(() => document.querySelector('.lane[data-lane="1"]') !== null), true, 'declined: the desk stays');
 
-  altF4();
-  await desk.waitFor(() => document.getElementById('confirmDialog')?.open === true, 3000);
+  await askedAfterAltF4();
   await desk.eval(() => { setTimeout(() => document.querySelector('#confirmDialog [data-role="confirm"]').click(), 50); return true; });
   await pageGone(desk);
 });
