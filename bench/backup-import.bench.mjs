@@ -12,7 +12,7 @@
 // Run: node bench/backup-import.bench.mjs [--runs 100000] [--rounds 3] [--desk]
 // Goals: desk ≤ 1.2× the floor and ≤ 8 s; host peak memory ≤ 2× the file.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -26,6 +26,7 @@ import {
   clearStatements, BACKUP_TABLES, REWRITE_CACHE_KIB,
 } from '../ui/data/backup.js';
 import { generate } from './lib/race-data.mjs';
+import { deskPid } from './lib/proc.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const arg = (name, fallback) => {
@@ -122,19 +123,6 @@ try {
   rmSync(scratch, { recursive: true, force: true });
 }
 
-/** The desk's own process with this home (not the WebDriver that started it). */
-function deskPid() {
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (readFileSync(`/proc/${d}/comm`, 'utf8').trim() !== 'vantlap') continue;
-      if ((readFileSync(`/proc/${d}/environ`, 'latin1') + '\0').includes(`HOME=${home}\0`)) return Number(d);
-    } catch {
-      /* gone */
-    }
-  }
-  throw new Error('desk process not found');
-}
 
 /**
  * Imports the file `rounds` times through a freshly started desk each time:
@@ -150,7 +138,7 @@ async function importThroughDesk(path, rounds) {
     const desk = await startTimingDesk({ home });
     try {
       await desk.waitFor(() => __vl.load('./data/db.js').then((m) => Boolean(m.databaseHandle())), 20000);
-      out.rest.push(Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${deskPid()}/status`, 'utf8'))[1]) / 1024);
+      out.rest.push(Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${deskPid(home)}/status`, 'utf8'))[1]) / 1024);
       const dd = new DataDialog(desk);
       await dd.open('maintain');
       const t0 = performance.now();
@@ -161,7 +149,7 @@ async function importThroughDesk(path, rounds) {
       await desk.click('#confirmDialog [data-role="confirm"]');
       await desk.waitFor(() => document.getElementById('dataHint').textContent.startsWith('已导入'), 120000);
       out.s.push((read + performance.now() - t1) / 1000);
-      out.peaks.push(peakMb(deskPid()));
+      out.peaks.push(peakMb(deskPid(home)));
     } finally {
       await desk.stop();
     }

@@ -5,41 +5,22 @@
 // Run: xvfb-run -a node bench/clock-cpu.bench.mjs [rounds] [seconds per round]
 // Goal: desk ≤ 1.2× the floor and ≤ 25 % of one core.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startTimingDesk } from '../tests/e2e/lib/timing-helpers.mjs';
 import { buildDir } from '../tests/e2e/lib/desk.mjs';
 import { Key } from '../tests/e2e/lib/webdriver.mjs';
-import { TICKS, cpuTicks, sleep, tree } from './lib/proc.mjs';
+import { TICKS, cpuTicks, deskPid, sleep, tree } from './lib/proc.mjs';
+import { hasGpu } from './lib/desk-mode.mjs';
 
 const args = process.argv.slice(2).filter((a) => /^\d+(\.\d+)?$/.test(a)).map(Number);
 const rounds = args[0] ?? 6;
 const seconds = args[1] ?? 4;
 const floorProgram = process.env.VANTLAP_FLOOR_PROGRAM ?? join(buildDir, 'bench', 'bench_bare_webview');
 if (!existsSync(floorProgram)) throw new Error(`${floorProgram} is missing: build first`);
-const hasGpu = (() => {
-  try {
-    return readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
-  } catch {
-    return false;
-  }
-})();
 const mode = hasGpu ? 'default' : 'never';
 
-/** The desk's own process (not the WebDriver that started it) with this home. */
-function deskPid(home) {
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (readFileSync(`/proc/${d}/comm`, 'utf8').trim() !== 'vantlap') continue;
-      if ((readFileSync(`/proc/${d}/environ`, 'latin1') + '\0').includes(`HOME=${home}\0`)) return Number(d);
-    } catch {
-      /* gone */
-    }
-  }
-  throw new Error('desk process not found');
-}
 
 const comm = (pid) => {
   try {

@@ -9,11 +9,11 @@
 // accelerated compositing on; the bench asks for the mode a normal start
 // picks on this machine (without a GPU render node: no compositing).
 // Extra environment for the desk as JSON in VANTLAP_BENCH_ENV.
-import { readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { startTimingDesk, sleep, resetAllKeys } from '../tests/e2e/lib/timing-helpers.mjs';
 import { Key } from '../tests/e2e/lib/webdriver.mjs';
 import { compared, loadLine } from './lib/report.mjs';
+import { hasGpu } from './lib/desk-mode.mjs';
 const load0 = loadavg();
 
 const stats = (xs) => {
@@ -22,13 +22,6 @@ const stats = (xs) => {
   return { n: s.length, mean: +(s.reduce((a, b) => a + b, 0) / s.length).toFixed(4), p50: +q(0.5).toFixed(4), p99: +q(0.99).toFixed(4), max: +s[s.length - 1].toFixed(4) };
 };
 
-const hasGpu = (() => {
-  try {
-    return readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
-  } catch {
-    return false;
-  }
-})();
 const mode = hasGpu ? 'default' : 'never';
 /** "全部重置" as the operator does it (Backspace, the question answered yes), until every lane is idle. */
 async function resetAll() {

@@ -36,3 +36,17 @@ export const cpuTicks = (pids) => pids.reduce((s, p) => {
     return s;
   }
 }, 0);
+
+/** The desk's own process (not the WebDriver that started it) for the desk with this home. */
+export function deskPid(home) {
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (readFileSync(`/proc/${d}/comm`, 'utf8').trim() !== 'vantlap') continue;
+      if ((readFileSync(`/proc/${d}/environ`, 'latin1') + '\0').includes(`HOME=${home}\0`)) return Number(d);
+    } catch {
+      /* gone */
+    }
+  }
+  throw new Error('desk process not found');
+}
